@@ -56,4 +56,8 @@ inline double NextRandom(MersenneTwister& mt) { return static_cast<double>(NextU
 // The real draw of an output: y * kRealScale, so 0 gives 0.0 and 2^32 - 1 gives 1.0.
 inline double ToUnitReal(std::uint32_t y) { return static_cast<double>(y) * kRealScale; }
 
+// An integer draw reduced below n (n > 0) by plain unsigned remainder, with
+// no rejection of the incomplete top range: the stream must be consumed as is.
+constexpr std::uint32_t DrawBelow(std::uint32_t y, std::uint32_t n) { return y % n; }
+
 }  // namespace pgg
