@@ -1,0 +1,17 @@
+// The subcommands of pgg. Each Add...Command registers its subcommand and,
+// when that one is chosen on the command line, sets run to the work to do
+// after parsing; run returns the exit status.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+
+namespace pgg::app {
+
+constexpr int kExitUsage = 2;
+
+void AddSweepCommand(CLI::App& app, std::function<int()>& run);
+void AddSnapshotCommand(CLI::App& app, std::function<int()>& run);
+
+}  // namespace pgg::app

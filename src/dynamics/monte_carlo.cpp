@@ -1,0 +1,39 @@
+#include "dynamics/monte_carlo.hpp"
+
+#include <cmath>
+
+#include "dynamics/payoff.hpp"
+#include "population/neighbourhoods.hpp"
+
+namespace pgg {
+
+void MonteCarloStep(SimState& state) {
+    const auto live = static_cast<std::size_t>(state.agentCount);
+    auto& agents = state.agents;
+    for (std::size_t i = 0; i < live; ++i) agents[i].strategy = agents[i].nextStrategy;
+    for (std::size_t i = 0; i < live; ++i) AgentPayoff(state, agents[i]);
+    for (std::size_t i = 0; i < live; ++i) {
+        Agent& a = agents[i];
+        if (a.learningCount == 0) continue;
+        const std::uint32_t j = DrawBelow(NextU32(state.rng), static_cast<std::uint32_t>(a.learningCount));
+        const Agent& b = agents[static_cast<std::size_t>(a.neighbours[j])];
+        const double d = a.payoff - b.payoff;
+        const double w = 1.0 / (1.0 + std::exp(d / state.noise));
+        const double u = ToUnitReal(NextU32(state.rng));
+        a.nextStrategy = u < w ? b.strategy : a.strategy;
+    }
+}
+
+std::int32_t CountCooperators(const SimState& state) {
+    std::int32_t total = 0;
+    for (std::int32_t i = 0; i < state.agentCount; ++i) total += state.agents[static_cast<std::size_t>(i)].strategy;
+    return total;
+}
+
+void PlainEngine::Build(SimState& state) { BuildNeighbourhoods(state); }
+
+void PlainEngine::Strategies(const SimState& state, std::span<std::uint8_t> out) const {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(state.agents[i].strategy);
+}
+
+}  // namespace pgg

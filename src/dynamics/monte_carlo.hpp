@@ -1,0 +1,27 @@
+// The plain synchronous Fermi-imitation step on the agent table: the
+// reference that every faster engine is compared against.
+#pragma once
+
+#include "dynamics/engine.hpp"
+
+namespace pgg {
+
+// Commits every agent's next strategy, computes all payoffs from the
+// committed strategies, then lets every agent with learning neighbours draw a
+// model j = y1 mod learningCount and imitate it when y2 * kRealScale <
+// 1 / (1 + exp((Pa - Pb) / noise)). Agents without learning neighbours draw nothing.
+void MonteCarloStep(SimState& state);
+
+// Sum of the strategies in force over agents 0..agentCount-1.
+std::int32_t CountCooperators(const SimState& state);
+
+// The plain engine: BuildNeighbourhoods plus MonteCarloStep on state.agents.
+class PlainEngine final : public Engine {
+public:
+    void Build(SimState& state) override;
+    void Step(SimState& state) override { MonteCarloStep(state); }
+    std::int32_t CountCooperators(const SimState& state) const override { return pgg::CountCooperators(state); }
+    void Strategies(const SimState& state, std::span<std::uint8_t> out) const override;
+};
+
+}  // namespace pgg

@@ -1,0 +1,42 @@
+#include "population/neighbourhoods.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace pgg {
+
+void CheckNeighbourhoodSizes(int LN, int NI) {
+    if (LN < 0 || LN > kMaxNeighbours || NI < 0 || NI > kMaxNeighbours)
+        throw std::invalid_argument("neighbourhood sizes must lie in 0..24, got LN=" +
+                                    std::to_string(LN) + " NI=" + std::to_string(NI));
+}
+
+void BuildNeighbourhoods(SimState& state) {
+    CheckNeighbourhoodSizes(state.LN, state.NI);
+    if (state.agents.size() < static_cast<std::size_t>(kSites)) state.agents.resize(kSites);
+    const int shared = std::min(state.LN, state.NI);
+    const int longest = std::max(state.LN, state.NI);
+    const bool interactionLonger = state.NI > state.LN;
+    for (int r = 0; r < kSide; ++r) {
+        for (int c = 0; c < kSide; ++c) {
+            const std::int32_t index = state.lattice[static_cast<std::size_t>(r * kSide + c)];
+            if (index < 0) continue;
+            Agent& a = state.agents[static_cast<std::size_t>(index)];
+            int count = 0;
+            for (int j = 0; j < longest; ++j) {
+                if (j == shared) a.interactionCount = a.learningCount = count;
+                const std::int32_t other = state.lattice[static_cast<std::size_t>(NeighbourSite(r, c, j))];
+                if (other >= 0) a.neighbours[static_cast<std::size_t>(count++)] = other;
+            }
+            if (longest == shared) a.interactionCount = a.learningCount = count;
+            else if (interactionLonger) a.interactionCount = count;
+            else a.learningCount = count;
+            std::fill(a.neighbours.begin() + count, a.neighbours.begin() + longest, 0);
+            a.payoff = 0.0;
+            a.strategy = a.nextStrategy = static_cast<std::int32_t>(NextU32(state.rng) & 1u);
+        }
+    }
+}
+
+}  // namespace pgg

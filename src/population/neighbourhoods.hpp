@@ -1,0 +1,18 @@
+// Resolution of every agent's interaction and learning neighbours on the
+// wrapped lattice, with its initial strategy.
+#pragma once
+
+#include "population/sim_state.hpp"
+
+namespace pgg {
+
+// Throws std::invalid_argument unless 0 <= LN, NI <= 24.
+void CheckNeighbourhoodSizes(int LN, int NI);
+
+// Fills the agent records 0..agentCount-1 from the lattice: neighbours in
+// offset order with empty sites skipped (interaction list = first NI entries,
+// learning list = first LN entries, one a prefix of the other), payoff 0 and
+// one strategy draw (low bit) per agent in ascending index order.
+void BuildNeighbourhoods(SimState& state);
+
+}  // namespace pgg
