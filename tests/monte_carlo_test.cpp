@@ -1,0 +1,105 @@
+#include "dynamics/monte_carlo.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "population/placement.hpp"
+#include "reference_model.hpp"
+
+namespace pgg {
+namespace {
+
+std::unique_ptr<SimState> Populated(int prate, int LN, int NI, std::uint32_t seed) {
+    auto state = std::make_unique<SimState>();
+    SeedRandom(state->rng, seed);
+    state->LN = LN;
+    state->NI = NI;
+    state->G = NI + 1;
+    state->PRate = prate;
+    state->agentCount = prate * 3600;
+    std::ostringstream sink;
+    DrawGraph(*state, sink);
+    PlainEngine().Build(*state);
+    return state;
+}
+
+int Learners(const SimState& state) {
+    int learners = 0;
+    for (int i = 0; i < state.agentCount; ++i) learners += state.agents[static_cast<std::size_t>(i)].learningCount > 0;
+    return learners;
+}
+
+void Advance(MersenneTwister& mt, long draws) {
+    for (long i = 0; i < draws; ++i) NextU32(mt);
+}
+
+TEST(MonteCarloStep, AbsorbingPopulationsStayAndDrawTwicePerLearner) {
+    for (std::int32_t strategy : {0, 1}) {
+        auto state = Populated(30, 8, 4, 5);
+        for (int i = 0; i < state->agentCount; ++i)
+            state->agents[static_cast<std::size_t>(i)].strategy = state->agents[static_cast<std::size_t>(i)].nextStrategy = strategy;
+        MersenneTwister reference = state->rng;
+        const int learners = Learners(*state);
+        ASSERT_GT(learners, 0);
+        ASSERT_LT(learners, state->agentCount);  // some agents are isolated at this density
+        for (int step = 0; step < 3; ++step) {
+            MonteCarloStep(*state);
+            EXPECT_EQ(CountCooperators(*state), strategy * state->agentCount);
+        }
+        Advance(reference, 3L * 2 * learners);
+        EXPECT_EQ(state->rng.state, reference.state);
+        EXPECT_EQ(state->rng.position, reference.position);
+    }
+}
+
+TEST(MonteCarloStep, NoLearningNeighboursMeansNoDrawsAndNoChange) {
+    auto state = Populated(50, 0, 8, 11);
+    const std::int32_t initial = CountCooperators(*state);
+    const MersenneTwister before = state->rng;
+    for (int step = 0; step < 5; ++step) {
+        MonteCarloStep(*state);
+        EXPECT_EQ(CountCooperators(*state), initial);
+    }
+    EXPECT_EQ(state->rng.state, before.state);
+    EXPECT_EQ(state->rng.position, before.position);
+}
+
+// Replays one step's draws against the payoffs the step stored: every learner
+// looks at neighbour y1 mod learningCount and imitates iff y2 * scale < W.
+TEST(MonteCarloStep, DecisionsFollowTheDrawsInAgentOrder) {
+    auto state = Populated(60, 12, 8, 2024);
+    MonteCarloStep(*state);  // first step: strategies drawn, now commit them
+    MersenneTwister replay = state->rng;
+    MonteCarloStep(*state);
+    int imitations = 0;
+    for (int i = 0; i < state->agentCount; ++i) {
+        const Agent& a = state->agents[static_cast<std::size_t>(i)];
+        if (a.learningCount == 0) continue;
+        const Agent& b = state->agents[static_cast<std::size_t>(a.neighbours[NextU32(replay) % static_cast<std::uint32_t>(a.learningCount)])];
+        const double w = 1.0 / (1.0 + std::exp((a.payoff - b.payoff) + (a.payoff - b.payoff)));
+        const bool imitate = static_cast<double>(NextU32(replay)) * 2.3283064370807974e-10 < w;
+        ASSERT_EQ(a.nextStrategy, imitate ? b.strategy : a.strategy) << "agent " << i;
+        imitations += imitate && b.strategy != a.strategy;
+    }
+    EXPECT_GT(imitations, 0);
+    EXPECT_EQ(state->rng.state, replay.state);
+    EXPECT_EQ(state->rng.position, replay.position);
+}
+
+TEST(CountCooperators, RightAfterBuildCountsInitialStrategies) {
+    auto state = std::make_unique<SimState>();
+    SeedRandom(state->rng, 31);
+    state->LN = 4;
+    state->NI = 4;
+    state->agentCount = 20 * 3600;
+    std::ostringstream sink;
+    DrawGraph(*state, sink);
+    MersenneTwister reference = state->rng;
+    PlainEngine().Build(*state);
+    EXPECT_EQ(CountCooperators(*state), testing::ReferenceInitialCooperators(reference, state->agentCount));
+}
+
+}  // namespace
+}  // namespace pgg

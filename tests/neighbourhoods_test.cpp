@@ -1,0 +1,126 @@
+#include "population/neighbourhoods.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <stdexcept>
+
+#include "population/placement.hpp"
+#include "reference_model.hpp"
+
+namespace pgg {
+namespace {
+
+using testing::Site;
+using testing::StateWithSites;
+
+std::vector<int> AllSites() {
+    std::vector<int> sites(kSites);
+    for (int i = 0; i < kSites; ++i) sites[static_cast<std::size_t>(i)] = i;
+    return sites;
+}
+
+std::vector<std::int32_t> List(const Agent& a, int count) {
+    return {a.neighbours.begin(), a.neighbours.begin() + count};
+}
+
+TEST(BuildNeighbourhoods, FullLatticeVonNeumannOrderAndWrapAround) {
+    auto state = StateWithSites(AllSites(), 8, 4);
+    BuildNeighbourhoods(*state);
+    for (int i = 0; i < kSites; i += 997) {
+        EXPECT_EQ(state->agents[static_cast<std::size_t>(i)].interactionCount, 4);
+        EXPECT_EQ(state->agents[static_cast<std::size_t>(i)].learningCount, 8);
+    }
+    // Up, down, left, right, then the diagonals, across the wrapped edges.
+    const Agent& corner = state->agents[static_cast<std::size_t>(Site(0, 0))];
+    EXPECT_EQ(List(corner, 8), (std::vector<std::int32_t>{Site(599, 0), Site(1, 0), Site(0, 599), Site(0, 1),
+                                                          Site(1, 1), Site(1, 599), Site(599, 1), Site(599, 599)}));
+    const Agent& rightEdge = state->agents[static_cast<std::size_t>(Site(5, 599))];
+    EXPECT_EQ(List(rightEdge, 4), (std::vector<std::int32_t>{Site(4, 599), Site(6, 599), Site(5, 598), Site(5, 0)}));
+}
+
+// A small hand-made population around (10, 10): the lists follow the offset
+// order with empty sites skipped, and the shorter list is a prefix of the longer.
+TEST(BuildNeighbourhoods, SparseListsForShorterEqualAndLongerLearning) {
+    const int centre = Site(10, 10);
+    // up, right, diagonal (+1,+1), two up (-2,0), knight (-1,+2), three down (+3,0)
+    const std::vector<int> sites = {centre, Site(9, 10), Site(10, 11), Site(11, 11), Site(8, 10), Site(9, 12), Site(13, 10)};
+    const auto layout = StateWithSites(sites, 0, 0);
+    auto index = [&](int site) { return layout->lattice[static_cast<std::size_t>(site)]; };
+    const std::vector<std::int32_t> byOffsetOrder = {index(Site(9, 10)), index(Site(10, 11)), index(Site(11, 11)),
+                                                     index(Site(8, 10)), index(Site(9, 12)), index(Site(13, 10))};
+    struct Case { int LN, NI, interaction, learning; };
+    for (const Case c : {Case{4, 20, 5, 2}, Case{8, 8, 3, 3}, Case{24, 4, 2, 6}, Case{0, 12, 4, 0}, Case{12, 0, 0, 4}}) {
+        auto state = StateWithSites(sites, c.LN, c.NI);
+        BuildNeighbourhoods(*state);
+        const Agent& a = state->agents[static_cast<std::size_t>(index(centre))];
+        EXPECT_EQ(a.interactionCount, c.interaction) << "LN " << c.LN << " NI " << c.NI;
+        EXPECT_EQ(a.learningCount, c.learning) << "LN " << c.LN << " NI " << c.NI;
+        const int longest = std::max(c.interaction, c.learning);
+        EXPECT_EQ(List(a, longest), std::vector<std::int32_t>(byOffsetOrder.begin(), byOffsetOrder.begin() + longest));
+    }
+}
+
+TEST(BuildNeighbourhoods, IsolatedAgentStillGetsPayoffAndStrategy) {
+    auto state = StateWithSites({Site(300, 300), Site(0, 0)}, 4, 20);
+    state->agents.resize(kSites);
+    state->agents[1].payoff = 99.0;
+    MersenneTwister reference = state->rng;
+    BuildNeighbourhoods(*state);
+    for (int i = 0; i < 2; ++i) {
+        const Agent& a = state->agents[static_cast<std::size_t>(i)];
+        EXPECT_EQ(a.interactionCount, 0);
+        EXPECT_EQ(a.learningCount, 0);
+        EXPECT_EQ(a.payoff, 0.0);
+        const auto bit = static_cast<std::int32_t>(NextU32(reference) & 1u);
+        EXPECT_EQ(a.strategy, bit);
+        EXPECT_EQ(a.nextStrategy, bit);
+    }
+    EXPECT_EQ(state->rng.state, reference.state);
+    EXPECT_EQ(state->rng.position, reference.position);
+}
+
+// On a random sparse lattice every neighbourhood size that is closed under
+// negation gives symmetric lists; one strategy draw per agent, whatever LN and NI.
+TEST(BuildNeighbourhoods, SymmetricListsAndOneDrawPerAgent) {
+    auto state = std::make_unique<SimState>();
+    SeedRandom(state->rng, 99);
+    state->agentCount = 40 * 3600;
+    std::ostringstream sink;
+    DrawGraph(*state, sink);
+    const MersenneTwister afterPlacement = state->rng;
+    std::vector<std::int32_t> firstStrategies;
+    for (int size : {4, 8, 12, 20, 24}) {
+        state->rng = afterPlacement;
+        state->LN = size;
+        state->NI = size;
+        BuildNeighbourhoods(*state);
+        MersenneTwister reference = afterPlacement;
+        for (int i = 0; i < state->agentCount; ++i) NextU32(reference);
+        EXPECT_EQ(state->rng.state, reference.state);
+        EXPECT_EQ(state->rng.position, reference.position);
+        std::vector<std::int32_t> strategies;
+        for (int i = 0; i < state->agentCount; ++i) strategies.push_back(state->agents[static_cast<std::size_t>(i)].strategy);
+        if (firstStrategies.empty()) firstStrategies = strategies;
+        EXPECT_EQ(strategies, firstStrategies);
+        for (int i = 0; i < state->agentCount; i += 13) {
+            const Agent& a = state->agents[static_cast<std::size_t>(i)];
+            for (int k = 0; k < a.interactionCount; ++k) {
+                const Agent& b = state->agents[static_cast<std::size_t>(a.neighbours[static_cast<std::size_t>(k)])];
+                ASSERT_NE(a.neighbours[static_cast<std::size_t>(k)], i);
+                const auto* end = b.neighbours.begin() + b.interactionCount;
+                ASSERT_NE(std::find(b.neighbours.begin(), end, i), end) << "size " << size << " agent " << i;
+            }
+        }
+    }
+}
+
+TEST(BuildNeighbourhoods, RefusesSizesOutsideTheOffsetTable) {
+    for (auto [LN, NI] : {std::pair{25, 4}, std::pair{-1, 4}, std::pair{8, 25}}) {
+        auto state = StateWithSites({0}, LN, NI);
+        EXPECT_THROW(BuildNeighbourhoods(*state), std::invalid_argument);
+    }
+}
+
+}  // namespace
+}  // namespace pgg

@@ -1,0 +1,46 @@
+// Deliberately plain re-statements of placement and initial strategies for
+// the tests: an ordered set of drawn sites, then one low bit per agent.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "population/sim_state.hpp"
+
+namespace pgg::testing {
+
+// The distinct sites that placement draws for agentCount agents, in ascending order.
+inline std::set<int> ReferenceSites(MersenneTwister& mt, int agentCount) {
+    std::set<int> sites;
+    while (static_cast<int>(sites.size()) < agentCount)
+        sites.insert(static_cast<int>(NextU32(mt) % static_cast<std::uint32_t>(kSites)));
+    return sites;
+}
+
+// The number of cooperators among agentCount initial strategy draws.
+inline int ReferenceInitialCooperators(MersenneTwister& mt, int agentCount) {
+    int cooperators = 0;
+    for (int i = 0; i < agentCount; ++i) cooperators += static_cast<int>(NextU32(mt) & 1u);
+    return cooperators;
+}
+
+// A state with the given sites occupied, numbered in site order.
+inline std::unique_ptr<SimState> StateWithSites(const std::vector<int>& sites, int LN, int NI) {
+    auto state = std::make_unique<SimState>();
+    std::fill(state->lattice.begin(), state->lattice.end(), kEmpty);
+    std::set<int> ordered(sites.begin(), sites.end());
+    int next = 0;
+    for (int site : ordered) state->lattice[static_cast<std::size_t>(site)] = next++;
+    state->agentCount = next;
+    state->LN = LN;
+    state->NI = NI;
+    state->G = NI + 1;
+    SeedRandom(state->rng, 1);
+    return state;
+}
+
+inline int Site(int row, int col) { return row * kSide + col; }
+
+}  // namespace pgg::testing
