@@ -6,14 +6,13 @@ and the drawn figure are checked in-process by loading the script as a
 module; exit status, messages and the written files by running it.
 """
 
-import importlib.machinery
-import importlib.util
 import os
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import types
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -23,11 +22,11 @@ SCRIPT = os.path.abspath(
 
 
 def load_script():
-    sys.dont_write_bytecode = True  # no __pycache__ beside the script
-    loader = importlib.machinery.SourceFileLoader("plot_fc", SCRIPT)
-    spec = importlib.util.spec_from_loader("plot_fc", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
+    """The script as a module; its main() does not run on import."""
+    module = types.ModuleType("plot_fc")
+    module.__file__ = SCRIPT
+    with open(SCRIPT, encoding="utf-8") as f:
+        exec(compile(f.read(), SCRIPT, "exec"), module.__dict__)
     return module
 
 
