@@ -1,0 +1,168 @@
+// Whole-program behaviour of the classic plan: input handling, refusal of
+// impossible LN values, and golden transcripts and result files of short
+// fixed-seed sweeps. Set PGG_UPDATE_GOLDEN=1 to rewrite the golden files.
+#include "experiment/classic_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "dynamics/engine_factory.hpp"
+#include "experiment/result_file.hpp"
+#include "experiment/sweep.hpp"
+#include "reference_model.hpp"
+
+namespace pgg {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kGoldenSeed = 20261222u;
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ScratchDir {
+public:
+    ScratchDir() : path_(fs::temp_directory_path() / ("pgg_classic_" + std::to_string(::getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~ScratchDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void ExpectGolden(const std::string& name, const std::string& actual) {
+    const fs::path path = fs::path(PGG_TEST_DATA_DIR) / "golden" / name;
+    if (std::getenv("PGG_UPDATE_GOLDEN") != nullptr) {
+        std::ofstream(path, std::ios::binary) << actual;
+        GTEST_SKIP() << "rewrote " << path;
+    }
+    ASSERT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(actual, Slurp(path)) << "differs from " << path;
+}
+
+TEST(ReadLearningSize, LeadingIntegerOrZero) {
+    struct Case { const char* input; std::int32_t expected; };
+    for (const Case c : {Case{"8\n", 8}, Case{"  20\n", 20}, Case{"12abc", 12}, Case{"abc\n", 0}, Case{"", 0},
+                         Case{"99999999999\n", 0}, Case{"-99999999999\n", 0}, Case{"-3\n", -3},
+                         Case{"2147483647", 2147483647}}) {
+        std::istringstream in(c.input);
+        EXPECT_EQ(ReadLearningSize(in), c.expected) << '"' << c.input << '"';
+    }
+}
+
+TEST(RunClassicProgram, RefusesLnOutsideTheOffsetTable) {
+    for (const char* input : {"25\n", "-1\n", "2147483647\n"}) {
+        ScratchDir dir;
+        auto state = std::make_unique<SimState>();
+        const auto engine = MakeDefaultEngine(1);
+        std::istringstream in(input);
+        std::ostringstream out, err;
+        EXPECT_EQ(RunClassicProgram(*state, *engine, 5, in, out, err, ConsoleTexts{}, dir.path()), kExitBadInput);
+        EXPECT_EQ(out.str(), "Start->R/G=0.7\nLN can be /4/8/12/20\nInput (\u5b66\u4e60\u90bb\u5c45)LN=\n");
+        EXPECT_NE(err.str().find("seed: 5\n"), std::string::npos);
+        EXPECT_NE(err.str().find("from 0 to 24"), std::string::npos) << err.str();
+        EXPECT_TRUE(fs::is_empty(dir.path())) << "no result file may be created";
+    }
+}
+
+// Ends a sweep after a number of densities, as a kill would.
+class StopAfterDensities final : public SweepObserver {
+public:
+    struct Stop {};
+    explicit StopAfterDensities(int densities) : left_(densities) {}
+    void OnDensity(const SimState&, const Agreement&, double) override {
+        if (--left_ == 0) throw Stop{};
+    }
+
+private:
+    int left_;
+};
+
+struct GoldenRun {
+    std::string transcript;
+    std::string file;
+};
+
+GoldenRun RunNi4Sweep(int LN, SweepObserver* observer) {
+    ScratchDir dir;
+    auto state = std::make_unique<SimState>();
+    SeedRandom(state->rng, kGoldenSeed);
+    state->LN = LN;
+    state->NI = 4;
+    const auto engine = MakeDefaultEngine(0);
+    std::ostringstream out, warnings;
+    SweepOutput io{out, warnings, ConsoleTexts{}, dir.path(), observer};
+    const std::vector<int> densities = ClassicDensities();
+    try {
+        EXPECT_TRUE(RunDensitySweep(*state, *engine, 5, densities, io));
+    } catch (const StopAfterDensities::Stop&) {
+    }
+    EXPECT_EQ(warnings.str(), "");
+    return {out.str(), Slurp(dir.path() / ResultFileName(4, LN))};
+}
+
+// With LN = 0 nobody ever changes, so every realisation's cnum is its number
+// of initial cooperators: recount them with the plain reference model.
+std::vector<int> ReferenceCnumsLn0(const std::vector<std::vector<int>>& realisationsPerDensity) {
+    MersenneTwister mt;
+    SeedRandom(mt, kGoldenSeed);
+    std::vector<int> cnums;
+    for (std::size_t d = 0; d < realisationsPerDensity.size(); ++d) {
+        const int agents = static_cast<int>(5 * (d + 1)) * 3600;
+        for (std::size_t r = 0; r < realisationsPerDensity[d].size(); ++r) {
+            testing::ReferenceSites(mt, agents);
+            cnums.push_back(testing::ReferenceInitialCooperators(mt, agents));
+        }
+    }
+    return cnums;
+}
+
+TEST(GoldenSweep, Ni4Ln0AllDensities) {
+    const GoldenRun run = RunNi4Sweep(0, nullptr);
+    ExpectGolden("ni4_ln0.transcript", run.transcript);
+    ExpectGolden("PRate_fc_NI_4NL_0.csv", run.file);
+
+    // Independent check of the numbers: the cnum of every realisation, and the
+    // realisation counts, follow from the reference model of placement.
+    std::vector<std::vector<int>> perDensity(1);
+    const std::regex cnumPattern("n=(\\d+),cnum=(\\d+)");
+    for (auto it = std::sregex_iterator(run.transcript.begin(), run.transcript.end(), cnumPattern);
+         it != std::sregex_iterator(); ++it) {
+        const int n = std::stoi((*it)[1]);
+        if (n == 0 && !perDensity.back().empty()) perDensity.emplace_back();
+        perDensity.back().push_back(std::stoi((*it)[2]));
+    }
+    ASSERT_EQ(perDensity.size(), 20u);
+    const std::vector<int> expected = ReferenceCnumsLn0(perDensity);
+    std::vector<int> actual;
+    for (const auto& cnums : perDensity) actual.insert(actual.end(), cnums.begin(), cnums.end());
+    EXPECT_EQ(actual, expected);
+    std::istringstream lines(run.transcript);
+    long bareProbes = 0;
+    for (std::string line; std::getline(lines, line);) bareProbes += line == ".";
+    EXPECT_EQ(bareProbes, static_cast<long>(expected.size())) << "every LN = 0 realisation is stationary at its first probe";
+}
+
+TEST(GoldenSweep, Ni4Ln8FirstTwoDensities) {
+    StopAfterDensities stop(2);
+    const GoldenRun run = RunNi4Sweep(8, &stop);
+    ExpectGolden("ni4_ln8_first2.transcript", run.transcript);
+    ExpectGolden("PRate_fc_NI_4NL_8.first2.csv", run.file);
+}
+
+}  // namespace
+}  // namespace pgg
