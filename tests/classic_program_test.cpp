@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +15,7 @@
 #include "experiment/result_file.hpp"
 #include "experiment/sweep.hpp"
 #include "reference_model.hpp"
+#include "test_support.hpp"
 
 namespace pgg {
 namespace {
@@ -25,24 +24,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kGoldenSeed = 20261222u;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class ScratchDir {
-public:
-    ScratchDir() : path_(fs::temp_directory_path() / ("pgg_classic_" + std::to_string(::getpid()) + "_" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name())) {
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::ScratchDir;
+using testing::Slurp;
 
 void ExpectGolden(const std::string& name, const std::string& actual) {
     const fs::path path = fs::path(PGG_TEST_DATA_DIR) / "golden" / name;

@@ -11,14 +11,9 @@
 namespace pgg {
 namespace {
 
+using testing::AllSites;
 using testing::Site;
 using testing::StateWithSites;
-
-std::vector<int> AllSites() {
-    std::vector<int> sites(kSites);
-    for (int i = 0; i < kSites; ++i) sites[static_cast<std::size_t>(i)] = i;
-    return sites;
-}
 
 std::vector<std::int32_t> List(const Agent& a, int count) {
     return {a.neighbours.begin(), a.neighbours.begin() + count};

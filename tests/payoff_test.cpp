@@ -8,14 +8,9 @@
 namespace pgg {
 namespace {
 
+using testing::AllSites;
 using testing::Site;
 using testing::StateWithSites;
-
-std::vector<int> AllSites() {
-    std::vector<int> sites(kSites);
-    for (int i = 0; i < kSites; ++i) sites[static_cast<std::size_t>(i)] = i;
-    return sites;
-}
 
 void SetAll(SimState& state, std::int32_t strategy) {
     for (int i = 0; i < state.agentCount; ++i) state.agents[static_cast<std::size_t>(i)].strategy = strategy;

@@ -43,4 +43,11 @@ inline std::unique_ptr<SimState> StateWithSites(const std::vector<int>& sites, i
 
 inline int Site(int row, int col) { return row * kSide + col; }
 
+// Every site of the lattice, for a full population.
+inline std::vector<int> AllSites() {
+    std::vector<int> sites(kSites);
+    for (int i = 0; i < kSites; ++i) sites[static_cast<std::size_t>(i)] = i;
+    return sites;
+}
+
 }  // namespace pgg::testing

@@ -6,30 +6,20 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "experiment/sweep.hpp"
+#include "test_support.hpp"
 
 namespace pgg {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testing::Slurp;
 
 class ResultFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("pgg_result_file_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    testing::ScratchDir scratch_;
+    const fs::path dir_ = scratch_.path();
     std::ostringstream warnings_;
     const std::vector<int> densities_ = ClassicDensities();
 };
