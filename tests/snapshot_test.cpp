@@ -1,6 +1,12 @@
 #include "experiment/snapshot.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <fstream>
 #include <memory>
@@ -91,6 +97,36 @@ TEST(LatticePng, FailedWritesLeaveNoFileBehind) {
     for (int scale : {0, kMaxSnapshotScale + 1})
         EXPECT_THROW(WritePng(dir.path() / "scale.png", image, scale), std::invalid_argument) << scale;
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"blocked.png"});
+}
+
+// A write that fails inside libpng (here: the file size limit) takes the
+// error path out of the encoder; checked in a child so the limit stays there.
+TEST(LatticePng, ErrorInsideTheEncoderIsReportedAndCleanedUp) {
+    ScratchDir dir("png-limit");
+    SiteImage noisy{kSide, kSide, std::vector<Rgb>(kSites)};
+    MersenneTwister mt;
+    SeedRandom(mt, 3);
+    for (Rgb& site : noisy.sites) site = Rgb{0, static_cast<std::uint8_t>(NextU32(mt)), 0};
+    const auto path = dir.path() / "limited.png";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        int code = 3;
+        try {
+            WritePng(path, noisy, 1);
+        } catch (const std::runtime_error& e) {
+            code = std::string(e.what()).find("limited.png") != std::string::npos ? 0 : 4;
+        }
+        std::exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no error reported, 4: message does not name the file";
+    EXPECT_TRUE(dir.Files().empty());
 }
 
 TEST(LatticePng, RenderRefusesAgentsWithoutAStrategy) {
