@@ -120,15 +120,16 @@ void AddSnapshotCommand(CLI::App& app, std::function<int()>& run) {
         "snapshot", "Build one population as a sweep's first realisation does and write PNGs of the lattice at chosen "
                     "steps (blue cooperators, orange defectors, white empty sites)");
     auto args = std::make_shared<SnapshotArgs>();
-    sub->add_option("--ln", args->ln, "Learning neighbourhood size, 0..24")->required();
-    sub->add_option("--ni", args->ni, "Interaction neighbourhood size: 4, 8, 12, 20 or 24")->required();
-    sub->add_option("--density", args->density, "Density in percent of sites, 1..100")->required();
-    auto* seed = sub->add_option("--seed", args->seed, "Generator seed, 0..4294967295 (default: the clock)");
+    sub->add_option("--ln", args->ln, "Learning neighbourhood size, 0..24")->type_name("INT")->required();
+    sub->add_option("--ni", args->ni, "Interaction neighbourhood size: 4, 8, 12, 20 or 24")->type_name("INT")->required();
+    sub->add_option("--density", args->density, "Density in percent of sites, 1..100")->type_name("INT")->required();
+    auto* seed = sub->add_option("--seed", args->seed, "Generator seed, 0..4294967295 (default: the clock)")->type_name("INT");
     sub->add_option("--steps", args->steps, "Steps to picture, comma-separated; 0 is the initial state")
+        ->type_name("LIST")
         ->capture_default_str();
-    sub->add_option("--scale", args->scale, "Pixels per site along each axis, 1..16")->capture_default_str();
-    sub->add_option("--out", args->out, "Directory for the images, created if missing")->capture_default_str();
-    sub->add_option("--threads", args->threads, "Worker threads, 0 means all cores")->capture_default_str();
+    sub->add_option("--scale", args->scale, "Pixels per site along each axis, 1..16")->type_name("INT")->capture_default_str();
+    sub->add_option("--out", args->out, "Directory for the images, created if missing")->type_name("DIR")->capture_default_str();
+    sub->add_option("--threads", args->threads, "Worker threads, 0 means all cores")->type_name("INT")->capture_default_str();
     sub->callback([&run, args, seed] {
         const bool seedGiven = seed->count() > 0;
         run = [args, seedGiven] { return Run(*args, seedGiven); };
