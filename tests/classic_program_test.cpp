@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "dynamics/engine_factory.hpp"
@@ -122,12 +121,11 @@ TEST(GoldenSweep, Ni4Ln0AllDensities) {
     // Independent check of the numbers: the cnum of every realisation, and the
     // realisation counts, follow from the reference model of placement.
     std::vector<std::vector<int>> perDensity(1);
-    const std::regex cnumPattern("n=(\\d+),cnum=(\\d+)");
-    for (auto it = std::sregex_iterator(run.transcript.begin(), run.transcript.end(), cnumPattern);
-         it != std::sregex_iterator(); ++it) {
-        const int n = std::stoi((*it)[1]);
+    for (std::size_t at = run.transcript.find("n="); at != std::string::npos; at = run.transcript.find("n=", at + 1)) {
+        const std::size_t comma = run.transcript.find(",cnum=", at);
+        const int n = std::stoi(run.transcript.substr(at + 2, comma - at - 2));
         if (n == 0 && !perDensity.back().empty()) perDensity.emplace_back();
-        perDensity.back().push_back(std::stoi((*it)[2]));
+        perDensity.back().push_back(std::stoi(run.transcript.substr(comma + 6)));
     }
     ASSERT_EQ(perDensity.size(), 20u);
     const std::vector<int> expected = ReferenceCnumsLn0(perDensity);
