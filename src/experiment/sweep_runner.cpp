@@ -57,6 +57,8 @@ void CheckWritable(const fs::path& dir) {
 
 void PrepareFreshDirectory(const fs::path& dir) {
     std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+        throw UsageError("--out " + dir.string() + ": exists and is not a directory");
     fs::create_directories(dir, ec);
     if (ec) throw UsageError("--out " + dir.string() + ": cannot create the directory (" + ec.message() + ")");
     if (!fs::is_directory(dir, ec)) throw UsageError("--out " + dir.string() + ": not a directory");
@@ -162,6 +164,7 @@ int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, con
     const auto now = hooks.now ? hooks.now : [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     const SweepPlan& plan = run.plan;
     PlanPosition& pos = run.position;
+    SetDurableWrites(hooks.durable);
 
     NullBuffer nothing;
     std::ostream quiet(&nothing);
@@ -222,8 +225,8 @@ int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, con
 
     WriteRunRecord(run, version, std::nullopt);
     if (fresh) {
-        checkpoint();
         out << "Start->R/G=" << state->RG << std::endl;
+        checkpoint();
     } else if (!pos.Done(plan)) {
         console.err << "resuming at LN=" << plan.SweepLn(pos.sweep) << " NI=" << plan.SweepNi(pos.sweep)
                     << " PRate=" << plan.Density(pos.density) << ", realisation n=" << pos.agreement.n << std::endl;

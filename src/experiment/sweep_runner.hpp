@@ -32,6 +32,9 @@ struct SweepHooks {
     // number of realisations this invocation has finished. Throwing from it
     // stops the run there, as a kill would.
     std::function<void(int realisations, bool saved)> onCheckpoint;
+    // False skips every fsync: for tests, where durability after a power cut
+    // cannot be observed and the syncs only cost time.
+    bool durable = true;
 };
 
 // Runs `pgg sweep` with checked or unchecked options; returns the exit

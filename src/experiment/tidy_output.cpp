@@ -60,6 +60,10 @@ std::string SeriesRow(const CellKey& cell, int realisation, int step, std::int32
 
 namespace {
 
+bool durableWrites = true;
+
+int Fsync(int fd) { return durableWrites ? ::fsync(fd) : 0; }
+
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int reason) {
     throw OutputError("cannot " + what + " " + path.string() + ": " + std::strerror(reason));
 }
@@ -76,6 +80,8 @@ void WriteAll(int fd, std::string_view text, const std::filesystem::path& path) 
 }
 
 }  // namespace
+
+void SetDurableWrites(bool durable) { durableWrites = durable; }
 
 AppendFile::AppendFile(std::filesystem::path path, bool truncate) : path_(std::move(path)) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
@@ -110,13 +116,13 @@ void AppendFile::Flush() {
 
 void AppendFile::Sync() {
     Flush();
-    if (::fsync(fd_) != 0) Fail("sync", path_, errno);
+    if (Fsync(fd_) != 0) Fail("sync", path_, errno);
 }
 
 void SyncPath(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) Fail("open", path, errno);
-    const int rc = ::fsync(fd);
+    const int rc = Fsync(fd);
     const int reason = errno;
     ::close(fd);
     if (rc != 0) Fail("sync", path, reason);
@@ -125,7 +131,7 @@ void SyncPath(const std::filesystem::path& path) {
 void SyncDirectory(const std::filesystem::path& dir) {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) Fail("open directory", dir, errno);
-    const int rc = ::fsync(fd);
+    const int rc = Fsync(fd);
     const int reason = errno;
     ::close(fd);
     if (rc != 0 && reason != EINVAL) Fail("sync directory", dir, reason);
@@ -143,7 +149,7 @@ void WriteFileAtomically(const std::filesystem::path& path, const std::string& t
             ::close(fd);
             throw;
         }
-        const int rc = ::fsync(fd);
+        const int rc = Fsync(fd);
         const int reason = errno;
         ::close(fd);
         if (rc != 0) Fail("sync", temp, reason);

@@ -74,6 +74,10 @@ private:
     std::string pending_;
 };
 
+// Whether SyncPath, SyncDirectory, AppendFile::Sync and WriteFileAtomically
+// call fsync (default true; tests may turn it off to save time).
+void SetDurableWrites(bool durable);
+
 // Makes a file's content durable (fsync by path); throws OutputError.
 void SyncPath(const std::filesystem::path& path);
 // Makes the entries of a directory durable, so a rename in it survives.
