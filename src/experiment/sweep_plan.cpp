@@ -31,10 +31,12 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
     throw UsageError(Cat({option, " \"", text, "\": ", problem, "; expected ", form}));
 }
 
-// A plain decimal integer: digits only, no sign, no spaces.
+// A plain decimal integer: digits only, no sign, no spaces. Values too long
+// to matter read as 10^13, so they fail the range checks as too large.
 std::optional<std::uint64_t> ReadDigits(std::string_view item) {
-    if (item.empty() || item.size() > 12) return std::nullopt;
+    if (item.empty()) return std::nullopt;
     if (!std::all_of(item.begin(), item.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    if (item.size() > 13) return 10000000000000ull;
     std::uint64_t value = 0;
     std::from_chars(item.data(), item.data() + item.size(), value);
     return value;
