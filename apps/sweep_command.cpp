@@ -36,6 +36,7 @@ std::optional<std::string> IfGiven(const CLI::Option* option, const std::string&
 
 void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
     auto* sub = app.add_subcommand("sweep", "Run density sweeps from one seeded stream, resumable, with tidy results");
+    sub->set_version_flag("--version", std::string("pgg ") + PGG_VERSION);
     auto line = std::make_shared<SweepCommandLine>();
     const std::string ln = std::string("LN values: ") + std::string(pgg::kLnForm) + " (required unless --resume)";
     auto* lnOpt = sub->add_option("--ln", line->ln, ln)->type_name("LIST");
