@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <set>
 
+#include "experiment/tidy_output.hpp"
+
 namespace pgg {
 
 void PlanPosition::NextDensity(const SweepPlan& plan) {
@@ -178,12 +180,6 @@ namespace {
                           "(leave the other options out to keep the run's own)"}));
 }
 
-std::string Shortest(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
-
 }  // namespace
 
 void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded) {
@@ -193,9 +189,9 @@ void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded) {
         RefuseResume("--density", JoinList(*request.densities), JoinList(recorded.densities));
     if (request.seed && *request.seed != recorded.seed)
         RefuseResume("--seed", std::to_string(*request.seed), std::to_string(recorded.seed));
-    if (request.rg && *request.rg != recorded.rg) RefuseResume("--rg", Shortest(*request.rg), Shortest(recorded.rg));
+    if (request.rg && *request.rg != recorded.rg) RefuseResume("--rg", FormatShortest(*request.rg), FormatShortest(recorded.rg));
     if (request.noise && *request.noise != recorded.noise)
-        RefuseResume("--noise", Shortest(*request.noise), Shortest(recorded.noise));
+        RefuseResume("--noise", FormatShortest(*request.noise), FormatShortest(recorded.noise));
     if (request.series && !recorded.series) RefuseResume("--series", "(given)", "run without --series");
 }
 

@@ -1,9 +1,7 @@
 #include "experiment/sweep_runner.hpp"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <ctime>
 #include <memory>
 #include <ostream>
