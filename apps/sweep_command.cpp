@@ -1,16 +1,85 @@
-// pgg sweep: not built yet.
+// pgg sweep: the command line of the scripted density sweep. Parsing only;
+// the checks and the run live in the library (experiment/sweep_runner).
+#include <unistd.h>
+
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "commands.hpp"
+#include "experiment/console_texts.hpp"
+#include "experiment/sweep_plan.hpp"
+#include "experiment/sweep_runner.hpp"
+
+#ifndef PGG_VERSION
+#define PGG_VERSION "unknown"
+#endif
 
 namespace pgg::app {
 
+namespace {
+
+struct SweepCommandLine {
+    std::string ln, ni, density, seed, rg, noise, threads;
+    std::string out = ".";
+    bool resume = false;
+    bool quiet = false;
+    bool progress = false;
+    bool series = false;
+};
+
+std::optional<std::string> IfGiven(const CLI::Option* option, const std::string& value) {
+    return option->count() > 0 ? std::optional<std::string>(value) : std::nullopt;
+}
+
+}  // namespace
+
 void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
-    auto* sub = app.add_subcommand("sweep", "(not built yet)");
-    sub->callback([&run] {
-        run = [] {
-            std::cerr << "pgg sweep: not built yet" << std::endl;
-            return kExitUsage;
+    auto* sub = app.add_subcommand("sweep", "Run density sweeps from one seeded stream, resumable, with tidy results");
+    sub->set_version_flag("--version", std::string("pgg ") + PGG_VERSION);
+    auto line = std::make_shared<SweepCommandLine>();
+    const std::string ln = std::string("LN values: ") + std::string(pgg::kLnForm) + " (required unless --resume)";
+    auto* lnOpt = sub->add_option("--ln", line->ln, ln)->type_name("LIST");
+    auto* niOpt = sub->add_option("--ni", line->ni, std::string("NI values: ") + std::string(pgg::kNiForm) +
+                                                        " (default 4,8,12,20)")
+                      ->type_name("LIST");
+    auto* densityOpt = sub->add_option("--density", line->density,
+                                       std::string("densities in percent: ") + std::string(pgg::kDensityForm) +
+                                           " (default 5:100:5)")
+                           ->type_name("LIST");
+    auto* seedOpt = sub->add_option("--seed", line->seed,
+                                    std::string("generator seed, ") + std::string(pgg::kSeedForm) +
+                                        " (default: the clock, as pgg-density)")
+                        ->type_name("S");
+    auto* rgOpt = sub->add_option("--rg", line->rg, "the ratio r/G, positive (default 0.7)")->type_name("X");
+    auto* noiseOpt = sub->add_option("--noise", line->noise, "the Fermi noise K, positive (default 0.5)")->type_name("K");
+    auto* threadsOpt = sub->add_option("--threads", line->threads, "worker threads, 1 to 1024 (default: all cores)")
+                           ->type_name("N");
+    sub->add_option("--out", line->out, "output directory, created if missing (default: .)")->type_name("DIR");
+    sub->add_flag("--resume", line->resume, "continue the killed run whose checkpoint is in --out");
+    sub->add_flag("--quiet", line->quiet, "no transcript on standard output");
+    auto* progressOpt = sub->add_flag("--progress,!--no-progress", line->progress,
+                                      "show (or hide) the progress line on standard error (default: when it is a terminal)");
+    sub->add_flag("--series", line->series, "also write series.csv, the cooperator count after every step");
+
+    sub->callback([&run, line, lnOpt, niOpt, densityOpt, seedOpt, rgOpt, noiseOpt, threadsOpt, progressOpt] {
+        pgg::SweepArgs args;
+        args.ln = IfGiven(lnOpt, line->ln);
+        args.ni = IfGiven(niOpt, line->ni);
+        args.density = IfGiven(densityOpt, line->density);
+        args.seed = IfGiven(seedOpt, line->seed);
+        args.rg = IfGiven(rgOpt, line->rg);
+        args.noise = IfGiven(noiseOpt, line->noise);
+        args.threads = IfGiven(threadsOpt, line->threads);
+        args.out = line->out;
+        args.resume = line->resume;
+        args.quiet = line->quiet;
+        if (progressOpt->count() > 0) args.progress = line->progress;
+        args.series = line->series;
+        run = [args] {
+            const pgg::ConsoleTexts texts = pgg::TextsForCodeset(pgg::EnvironmentCodeset());
+            const pgg::SweepConsole console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
+            return pgg::RunSweep(args, PGG_VERSION, texts, console);
         };
     });
 }

@@ -111,26 +111,45 @@ double RunDensity(SimState& state, Engine& engine, Agreement& agreement, SweepOu
         done = agreement.Add(result.cnum);
         if (io.observer != nullptr) io.observer->OnRealisation(state, n, result, agreement);
     }
-    return static_cast<double>(agreement.Mean()) / static_cast<double>(state.agentCount);
+    return DensityFc(state, agreement);
 }
 
-bool RunDensitySweep(SimState& state, Engine& engine, int groupSize, std::span<const int> densities,
-                     SweepOutput& io) {
+ResultFile BeginSweep(SimState& state, int groupSize, std::span<const int> densities, SweepOutput& io) {
     state.G = groupSize;
     const std::string name = ResultFileName(state.NI, state.LN);
     io.out << "Printing:" << name << std::endl;
     ResultFile file(io.dir / name, io.warnings);
     file.WriteHeader(densities);
+    return file;
+}
+
+void EnterDensity(SimState& state, int density) {
+    state.PRate = density;
+    state.agentCount = density * kAgentsPerPercent;
+}
+
+double DensityFc(const SimState& state, const Agreement& agreement) {
+    return static_cast<double>(agreement.Mean()) / static_cast<double>(state.agentCount);
+}
+
+void FinishDensity(ResultFile& file, double fc, SweepOutput& io) {
+    file.Append(fc);
+    io.out << std::endl << io.texts.fcLabel << fc << std::endl;
+}
+
+void EndSweep(SweepOutput& io) { io.out << "Success:1" << std::endl; }
+
+bool RunDensitySweep(SimState& state, Engine& engine, int groupSize, std::span<const int> densities,
+                     SweepOutput& io) {
+    ResultFile file = BeginSweep(state, groupSize, densities, io);
     for (int density : densities) {
-        state.PRate = density;
-        state.agentCount = density * kAgentsPerPercent;
+        EnterDensity(state, density);
         Agreement agreement;
         const double fc = RunDensity(state, engine, agreement, io);
-        file.Append(fc);
-        io.out << std::endl << io.texts.fcLabel << fc << std::endl;
+        FinishDensity(file, fc, io);
         if (io.observer != nullptr) io.observer->OnDensity(state, agreement, fc);
     }
-    io.out << "Success:1" << std::endl;
+    EndSweep(io);
     return !file.Failed();
 }
 

@@ -11,6 +11,7 @@
 
 #include "dynamics/engine.hpp"
 #include "experiment/console_texts.hpp"
+#include "experiment/result_file.hpp"
 
 namespace pgg {
 
@@ -79,6 +80,19 @@ RealisationResult RunRealisation(SimState& state, Engine& engine, int n, SweepOu
 // continuing from agreement, until the agreement test ends it; prints
 // "PRate=" first only when agreement is fresh. Returns Fc.
 double RunDensity(SimState& state, Engine& engine, Agreement& agreement, SweepOutput& io);
+
+// The pieces of a sweep, for front ends that drive the densities themselves.
+// BeginSweep stores groupSize as G, prints "Printing:" with the result file's
+// name and writes the file's header for densities.
+ResultFile BeginSweep(SimState& state, int groupSize, std::span<const int> densities, SweepOutput& io);
+// Sets PRate and agentCount for a density in percent.
+void EnterDensity(SimState& state, int density);
+// Fc of a finished density: the truncated mean over agentCount.
+double DensityFc(const SimState& state, const Agreement& agreement);
+// Appends fc to the result file and prints the density's closing lines.
+void FinishDensity(ResultFile& file, double fc, SweepOutput& io);
+// Prints the sweep's closing "Success:1".
+void EndSweep(SweepOutput& io);
 
 // One sweep for state.NI and state.LN over densities: names and starts the
 // result file, runs every density, appends and prints each Fc, prints

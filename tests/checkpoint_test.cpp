@@ -1,0 +1,161 @@
+#include "experiment/checkpoint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "sweep_test_support.hpp"
+
+namespace pgg {
+namespace {
+
+using testing_support::ReadFile;
+using testing_support::ScratchDir;
+using testing_support::WriteFile;
+
+// A checkpoint in the middle of a density, with a generator that has drawn.
+Checkpoint Sample() {
+    Checkpoint c;
+    c.plan.ln = {8, 0};
+    c.plan.ni = {4, 20};
+    c.plan.densities = {100, 5, 50};
+    c.plan.seed = 4294967295u;
+    c.plan.rg = 0.1 + 0.2;  // not a short decimal: must come back bit for bit
+    c.plan.noise = 5e-324;
+    c.plan.series = true;
+    c.position.sweep = 2;
+    c.position.density = 1;
+    c.position.agreement = Agreement{330, -1, 110, 3};
+    c.position.cnums = {100, 120, 110};
+    SeedRandom(c.rng, 12345);
+    for (int i = 0; i < 1000; ++i) NextU32(c.rng);
+    c.files = {{"PRate_fc_NI_4NL_8.csv", 123}, {"realisations.csv", 0}, {"series.csv", 1ull << 40}};
+    c.started = 1700000000;
+    c.resumed = {1700000100, 1700000200};
+    return c;
+}
+
+void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
+    EXPECT_EQ(a.plan.ln, b.plan.ln);
+    EXPECT_EQ(a.plan.ni, b.plan.ni);
+    EXPECT_EQ(a.plan.densities, b.plan.densities);
+    EXPECT_EQ(a.plan.seed, b.plan.seed);
+    EXPECT_EQ(a.plan.seedFromClock, b.plan.seedFromClock);
+    EXPECT_EQ(a.plan.rg, b.plan.rg);
+    EXPECT_EQ(a.plan.noise, b.plan.noise);
+    EXPECT_EQ(a.plan.series, b.plan.series);
+    EXPECT_EQ(a.position.sweep, b.position.sweep);
+    EXPECT_EQ(a.position.density, b.position.density);
+    EXPECT_EQ(a.position.agreement.sum, b.position.agreement.sum);
+    EXPECT_EQ(a.position.agreement.ref1, b.position.agreement.ref1);
+    EXPECT_EQ(a.position.agreement.ref2, b.position.agreement.ref2);
+    EXPECT_EQ(a.position.agreement.n, b.position.agreement.n);
+    EXPECT_EQ(a.position.cnums, b.position.cnums);
+    EXPECT_EQ(a.rng.state, b.rng.state);
+    EXPECT_EQ(a.rng.position, b.rng.position);
+    EXPECT_EQ(a.files, b.files);
+    EXPECT_EQ(a.started, b.started);
+    EXPECT_EQ(a.resumed, b.resumed);
+}
+
+TEST(Checkpoint, RoundTripKeepsEveryFieldAndTheNextDraw) {
+    const Checkpoint c = Sample();
+    const Checkpoint back = ParseCheckpoint(FormatCheckpoint(c));
+    ExpectSame(back, c);
+    MersenneTwister a = c.rng, b = back.rng;
+    for (int i = 0; i < 700; ++i) ASSERT_EQ(NextU32(a), NextU32(b));
+    // Done and untouched generators are states too.
+    Checkpoint done = Sample();
+    done.position = PlanPosition{};
+    done.position.sweep = done.plan.Sweeps();
+    SeedRandom(done.rng, 1);
+    done.resumed.clear();
+    ExpectSame(ParseCheckpoint(FormatCheckpoint(done)), done);
+}
+
+TEST(Checkpoint, DamagedForeignOrInconsistentTextIsRefused) {
+    const std::string good = FormatCheckpoint(Sample());
+    // Rewrites a field and reseals the checksum, as a foreign writer would.
+    const auto resealed = [](std::function<Checkpoint(Checkpoint)> edit) { return FormatCheckpoint(edit(Sample())); };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    std::string flipped = good;
+    flipped[good.find("agreement 330") + 10] = '4';
+    std::string noChecksum = good.substr(0, good.rfind("checksum"));
+    const Case cases[] = {
+        {"empty", "", "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 1\" first line)"},
+        {"foreign", "PRate,0,5,\nValue,0.5,", "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 1\" first line)"},
+        {"newer format", "pgg-sweep-checkpoint 2\n" + good.substr(good.find('\n') + 1),
+         "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 1\" first line)"},
+        {"one digit changed", flipped, "its checksum does not match its content"},
+        {"cut short", good.substr(0, good.size() / 2), "it is cut short (no final line end)"},
+        {"no checksum line", noChecksum, "its checksum does not match its content"},
+        {"file outside the plan",
+         resealed([](Checkpoint c) { c.files.push_back({"../../etc/passwd", 0}); return c; }),
+         "it names a file the run does not write: ../../etc/passwd"},
+        {"series file without series",
+         resealed([](Checkpoint c) { c.plan.series = false; return c; }),
+         "it names a file the run does not write: series.csv"},
+        {"position past the plan", resealed([](Checkpoint c) { c.position.sweep = 4; return c; }),
+         "its position lies outside the plan"},
+        {"density past the list", resealed([](Checkpoint c) { c.position.density = 3; return c; }),
+         "its position lies outside the plan"},
+        {"cnums not matching n", resealed([](Checkpoint c) { c.position.cnums.pop_back(); return c; }),
+         "its agreement state does not fit its realisations"},
+        {"generator position", resealed([](Checkpoint c) { c.rng.position = 625; return c; }),
+         "bad generator position"},
+        {"bad list", resealed([](Checkpoint c) { c.plan.ln = {25}; return c; }),
+         "bad ln list (--ln \"25\": 25 is not allowed; expected an integer from 0 to 24, or a comma list of them "
+         "such as 4,8)"},
+        {"zero noise", resealed([](Checkpoint c) { c.plan.noise = 0; return c; }),
+         "bad noise (noise \"0\": not positive; expected a positive finite number such as 0.7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            ParseCheckpoint(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const CheckpointError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(Checkpoint, SavedAtomicallyAndLoadedFromTheDirectory) {
+    ScratchDir dir;
+    EXPECT_FALSE(LoadCheckpoint(dir.path()).has_value());
+    SaveCheckpoint(dir.path(), Sample());
+    Checkpoint second = Sample();
+    second.position.agreement.n = 4;
+    second.position.cnums.push_back(1);
+    SaveCheckpoint(dir.path(), second);
+    EXPECT_EQ(ReadFile(CheckpointPath(dir.path())), FormatCheckpoint(second));
+    EXPECT_FALSE(std::filesystem::exists(dir / (std::string(kCheckpointFile) + ".tmp")));
+    ExpectSame(*LoadCheckpoint(dir.path()), second);
+
+    WriteFile(CheckpointPath(dir.path()), "junk\n");
+    try {
+        LoadCheckpoint(dir.path());
+        ADD_FAILURE() << "accepted";
+    } catch (const CheckpointError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "checkpoint " + CheckpointPath(dir.path()).string() +
+                      " cannot be used: it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 1\" first line); "
+                      "remove it to start the run afresh");
+    }
+}
+
+TEST(Checkpoint, PlannedFilesInPlanOrder) {
+    SweepPlan plan;
+    plan.ln = {8, 0};
+    plan.ni = {20, 4};
+    EXPECT_EQ(PlannedFiles(plan),
+              (std::vector<std::string>{"PRate_fc_NI_20NL_8.csv", "PRate_fc_NI_4NL_8.csv", "PRate_fc_NI_20NL_0.csv",
+                                        "PRate_fc_NI_4NL_0.csv", "realisations.csv", "fc.csv"}));
+}
+
+}  // namespace
+}  // namespace pgg

@@ -1,0 +1,181 @@
+// g++ 12 reports false -Wrestrict overlaps for short string assignments
+// inlined into these lambdas (GCC bug 105329).
+#pragma GCC diagnostic ignored "-Wrestrict"
+
+#include "experiment/sweep_plan.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace pgg {
+namespace {
+
+// Message pieces joined by appending (g++ 12 misreports operator+ chains under -Wrestrict).
+std::string Cat(std::string_view a, std::string_view b) {
+    std::string text(a);
+    text.append(b);
+    return text;
+}
+
+SweepArgs WithLn() {
+    SweepArgs args;
+    args.ln = "8";
+    return args;
+}
+
+// Each bad input is refused with a message that names the option, quotes the
+// value, says what is wrong and shows the accepted form.
+TEST(SweepOptions, BadInputIsRefusedWithItsProblemAndTheAcceptedForm) {
+    struct Case {
+        std::function<void(SweepArgs&)> set;
+        std::string message;
+    };
+    const std::string ln = "; expected an integer from 0 to 24, or a comma list of them such as 4,8";
+    const std::string ni = "; expected a comma list of distinct values from 4, 8, 12, 20, 24 such as 4,8,12,20";
+    const std::string density =
+        "; expected distinct integers from 1 to 100 as a comma list such as 5,10,50, or a range A:B:STEP such as "
+        "5:100:5";
+    const std::string seed = "; expected an integer from 0 to 4294967295";
+    const std::string positive = "; expected a positive finite number such as 0.7";
+    const Case cases[] = {
+        {[](SweepArgs& a) { a.ln.reset(); }, Cat("--ln is required (unless --resume)", ln)},
+        {[](SweepArgs& a) { a.ln = ""; }, Cat("--ln \"\": no value given", ln)},
+        {[](SweepArgs& a) { a.ln = "25"; }, Cat("--ln \"25\": 25 is not allowed", ln)},
+        {[](SweepArgs& a) { a.ln = "-1"; }, Cat("--ln \"-1\": \"-1\" is not a whole number", ln)},
+        {[](SweepArgs& a) { a.ln = "4,,8"; }, Cat("--ln \"4,,8\": \"\" is not a whole number", ln)},
+        {[](SweepArgs& a) { a.ln = "8,"; }, Cat("--ln \"8,\": \"\" is not a whole number", ln)},
+        {[](SweepArgs& a) { a.ln = " 8"; }, Cat("--ln \" 8\": \" 8\" is not a whole number", ln)},
+        {[](SweepArgs& a) { a.ln = "4,8,4"; }, Cat("--ln \"4,8,4\": 4 is given twice", ln)},
+        {[](SweepArgs& a) { a.ln = "99999999999999"; }, Cat("--ln \"99999999999999\": 99999999999999 is not allowed", ln)},
+        {[](SweepArgs& a) { a.ni = "6"; }, Cat("--ni \"6\": 6 is not allowed", ni)},
+        {[](SweepArgs& a) { a.ni = "4,4"; }, Cat("--ni \"4,4\": 4 is given twice", ni)},
+        {[](SweepArgs& a) { a.ni = "4;8"; }, Cat("--ni \"4;8\": \"4;8\" is not a whole number", ni)},
+        {[](SweepArgs& a) { a.density = "0"; }, Cat("--density \"0\": 0 is not allowed", density)},
+        {[](SweepArgs& a) { a.density = "101"; }, Cat("--density \"101\": 101 is not allowed", density)},
+        {[](SweepArgs& a) { a.density = "5,10,5"; }, Cat("--density \"5,10,5\": 5 is given twice", density)},
+        {[](SweepArgs& a) { a.density = "5:100"; }, Cat("--density \"5:100\": a range needs exactly three parts A:B:STEP", density)},
+        {[](SweepArgs& a) { a.density = "5:10:5,20"; }, Cat("--density \"5:10:5,20\": a range needs exactly three parts A:B:STEP", density)},
+        {[](SweepArgs& a) { a.density = "5:x:5"; }, Cat("--density \"5:x:5\": A, B and STEP must be whole numbers", density)},
+        {[](SweepArgs& a) { a.density = "0:100:5"; }, Cat("--density \"0:100:5\": A and B must be from 1 to 100", density)},
+        {[](SweepArgs& a) { a.density = "50:10:5"; }, Cat("--density \"50:10:5\": A must not exceed B", density)},
+        {[](SweepArgs& a) { a.density = "5:100:0"; }, Cat("--density \"5:100:0\": STEP must be at least 1", density)},
+        {[](SweepArgs& a) { a.seed = "4294967296"; }, Cat("--seed \"4294967296\": too large", seed)},
+        {[](SweepArgs& a) { a.seed = "123456789012345678901234567890"; }, Cat("--seed \"123456789012345678901234567890\": too large", seed)},
+        {[](SweepArgs& a) { a.seed = "-1"; }, Cat("--seed \"-1\": not a whole number", seed)},
+        {[](SweepArgs& a) { a.seed = "0x10"; }, Cat("--seed \"0x10\": not a whole number", seed)},
+        {[](SweepArgs& a) { a.rg = "0"; }, Cat("--rg \"0\": not positive", positive)},
+        {[](SweepArgs& a) { a.rg = "-0.7"; }, Cat("--rg \"-0.7\": not positive", positive)},
+        {[](SweepArgs& a) { a.rg = "inf"; }, Cat("--rg \"inf\": not finite", positive)},
+        {[](SweepArgs& a) { a.rg = "1e999"; }, Cat("--rg \"1e999\": not finite", positive)},
+        {[](SweepArgs& a) { a.rg = "0.7x"; }, Cat("--rg \"0.7x\": not a number", positive)},
+        {[](SweepArgs& a) { a.noise = "nan"; }, Cat("--noise \"nan\": not finite", positive)},
+        {[](SweepArgs& a) { a.noise = ""; }, Cat("--noise \"\": not a number", positive)},
+        {[](SweepArgs& a) { a.threads = "0"; }, "--threads \"0\": out of range; expected an integer from 1 to 1024"},
+        {[](SweepArgs& a) { a.threads = "two"; }, "--threads \"two\": not a whole number; expected an integer from 1 to 1024"},
+        {[](SweepArgs& a) { a.out = ""; }, "--out \"\": no directory given; expected a directory path"},
+    };
+    for (const Case& c : cases) {
+        SweepArgs args = WithLn();
+        c.set(args);
+        try {
+            CheckSweepArgs(args);
+            ADD_FAILURE() << "accepted; expected: " << c.message;
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(SweepOptions, ListsKeepTheirOrderAndRangesExpand) {
+    struct Case {
+        std::string text;
+        std::vector<int> densities;
+    };
+    const Case cases[] = {
+        {"5:100:5", ClassicDensities()},
+        {"50", {50}},
+        {"100,5,50", {100, 5, 50}},
+        {"1:100:1", [] {
+             std::vector<int> all;
+             for (int p = 1; p <= 100; ++p) all.push_back(p);
+             return all;
+         }()},
+        {"5:98:5", {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95}},
+        {"7:7:3", {7}},
+        {"1:100:100", {1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseDensityList(c.text), c.densities) << c.text;
+    EXPECT_EQ(ParseLnList("24,0,8"), (std::vector<int>{24, 0, 8}));
+    EXPECT_EQ(ParseNiList("24,4"), (std::vector<int>{24, 4}));
+    EXPECT_EQ(ParseSeed("4294967295"), 4294967295u);
+    EXPECT_EQ(ParseSeed("0"), 0u);
+}
+
+TEST(SweepOptions, FreshPlanTakesTheClassicDefaults) {
+    const SweepPlan plan = FreshPlan(CheckSweepArgs(WithLn()), 1234);
+    EXPECT_EQ(plan.ln, std::vector<int>{8});
+    EXPECT_EQ(plan.ni, (std::vector<int>{4, 8, 12, 20}));
+    EXPECT_EQ(plan.densities, ClassicDensities());
+    EXPECT_EQ(plan.seed, 1234u);
+    EXPECT_TRUE(plan.seedFromClock);
+    // The knobs as given are the classic doubles exactly.
+    SweepArgs args = WithLn();
+    args.rg = "0.7";
+    args.noise = "0.5";
+    args.seed = "0";
+    const SweepPlan given = FreshPlan(CheckSweepArgs(args), 1234);
+    EXPECT_EQ(given.rg, kClassicRG);
+    EXPECT_EQ(given.noise, kClassicNoise);
+    EXPECT_EQ(given.seed, 0u);
+    EXPECT_FALSE(given.seedFromClock);
+}
+
+TEST(SweepOptions, ResumeNeedsNoLnAndRefusesEachDifferingOption) {
+    SweepArgs args;
+    args.resume = true;
+    EXPECT_NO_THROW(CheckSweepArgs(args));
+
+    SweepPlan recorded;
+    recorded.ln = {8};
+    recorded.seed = 7;
+    recorded.series = true;
+    const std::string tail =
+        "; --resume may change only --threads, --quiet and --progress/--no-progress (leave the other options out to "
+        "keep the run's own)";
+    struct Case {
+        std::function<void(SweepArgs&)> set;
+        std::string message;  // empty: accepted
+    };
+    const Case cases[] = {
+        {[](SweepArgs&) {}, ""},
+        {[](SweepArgs& a) { a.threads = "3"; a.quiet = true; a.progress = false; }, ""},
+        {[](SweepArgs& a) { a.ln = "8"; a.ni = "4,8,12,20"; a.density = "5:100:5"; a.seed = "7"; a.rg = "0.70"; a.series = true; }, ""},
+        {[](SweepArgs& a) { a.ln = "4"; }, Cat("--ln 4 differs from the interrupted run's 8", tail)},
+        {[](SweepArgs& a) { a.ni = "20,12,8,4"; }, Cat("--ni 20,12,8,4 differs from the interrupted run's 4,8,12,20", tail)},
+        {[](SweepArgs& a) { a.density = "5:95:5"; }, Cat("--density 5,10,15,20,25,30,35,40,45,50,55,60,65,70,75,80,85,90,95 differs from the interrupted run's 5,10,15,20,25,30,35,40,45,50,55,60,65,70,75,80,85,90,95,100", tail)},
+        {[](SweepArgs& a) { a.seed = "8"; }, Cat("--seed 8 differs from the interrupted run's 7", tail)},
+        {[](SweepArgs& a) { a.rg = "0.7000000000000001"; }, Cat("--rg 0.7000000000000001 differs from the interrupted run's 0.7", tail)},
+        {[](SweepArgs& a) { a.noise = "1"; }, Cat("--noise 1 differs from the interrupted run's 0.5", tail)},
+    };
+    for (const Case& c : cases) {
+        SweepArgs resume;
+        resume.resume = true;
+        c.set(resume);
+        try {
+            CheckResumeAgrees(CheckSweepArgs(resume), recorded);
+            EXPECT_EQ(c.message, "");
+        } catch (const UsageError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    SweepPlan withoutSeries = recorded;
+    withoutSeries.series = false;
+    SweepArgs series;
+    series.resume = true;
+    series.series = true;
+    EXPECT_THROW(CheckResumeAgrees(CheckSweepArgs(series), withoutSeries), UsageError);
+}
+
+}  // namespace
+}  // namespace pgg
