@@ -2,12 +2,14 @@
 // the checks and the run live in the library (experiment/sweep_runner).
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 
 #include "commands.hpp"
 #include "experiment/console_texts.hpp"
+#include "experiment/plot.hpp"
 #include "experiment/sweep_plan.hpp"
 #include "experiment/sweep_runner.hpp"
 
@@ -26,6 +28,7 @@ struct SweepCommandLine {
     bool quiet = false;
     bool progress = false;
     bool series = false;
+    bool plot = false;
 };
 
 std::optional<std::string> IfGiven(const CLI::Option* option, const std::string& value) {
@@ -61,6 +64,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
     auto* progressOpt = sub->add_flag("--progress,!--no-progress", line->progress,
                                       "show (or hide) the progress line on standard error (default: when it is a terminal)");
     sub->add_flag("--series", line->series, "also write series.csv, the cooperator count after every step");
+    sub->add_flag("--plot", line->plot, "after the sweep, draw fc.png from fc.csv with plot-fc (needs python3-matplotlib)");
 
     sub->callback([&run, line, lnOpt, niOpt, densityOpt, seedOpt, rgOpt, noiseOpt, threadsOpt, progressOpt] {
         pgg::SweepArgs args;
@@ -76,10 +80,21 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
         args.quiet = line->quiet;
         if (progressOpt->count() > 0) args.progress = line->progress;
         args.series = line->series;
-        run = [args] {
+        run = [args, plot = line->plot] {
             const pgg::ConsoleTexts texts = pgg::TextsForCodeset(pgg::EnvironmentCodeset());
             const pgg::SweepConsole console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
-            return pgg::RunSweep(args, PGG_VERSION, texts, console);
+            const int status = pgg::RunSweep(args, PGG_VERSION, texts, console);
+            if (status == 0 && plot) {
+                // A missing plotter never fails the sweep: its results are already complete.
+                const std::filesystem::path out = args.out;
+                if (const auto script = pgg::FindPlotScript())
+                    pgg::DrawFcPlot(*script, out / "fc.csv", out / "fc.png", std::cerr);
+                else
+                    std::cerr << "warning: fc.png was not drawn: plot-fc is not installed beside pgg "
+                                 "(cmake --install puts it there; or run scripts/plot-fc -o fc.png fc.csv)"
+                              << std::endl;
+            }
+            return status;
         };
     });
 }
