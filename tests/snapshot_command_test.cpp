@@ -33,7 +33,7 @@ Outcome RunSnapshot(const ScratchDir& dir, const std::string& args) {
     const auto out = dir.path() / "stdout.txt";
     const auto err = dir.path() / "stderr.txt";
     const std::string command =
-        std::string(PGG_EXE) + " snapshot " + args + " >" + out.string() + " 2>" + err.string();
+        std::string(PGG_BINARY) + " snapshot " + args + " >" + out.string() + " 2>" + err.string();
     const int raw = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
