@@ -13,9 +13,17 @@ namespace pgg::testing {
 
 // The distinct sites that placement draws for agentCount agents, in ascending order.
 inline std::set<int> ReferenceSites(MersenneTwister& mt, int agentCount) {
+    std::vector<bool> seen(kSites, false);
+    for (int distinct = 0; distinct < agentCount;) {
+        const std::uint32_t site = NextU32(mt) % static_cast<std::uint32_t>(kSites);
+        if (!seen[site]) {
+            seen[site] = true;
+            ++distinct;
+        }
+    }
     std::set<int> sites;
-    while (static_cast<int>(sites.size()) < agentCount)
-        sites.insert(static_cast<int>(NextU32(mt) % static_cast<std::uint32_t>(kSites)));
+    for (int s = 0; s < kSites; ++s)
+        if (seen[static_cast<std::size_t>(s)]) sites.insert(sites.end(), s);
     return sites;
 }
 
