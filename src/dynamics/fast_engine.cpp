@@ -407,6 +407,8 @@ FastEngine::~FastEngine() = default;
 
 unsigned FastEngine::Threads() const { return impl_->pool.Threads(); }
 
+std::int32_t FastEngine::Learners() const { return impl_->learners; }
+
 void FastEngine::Build(SimState& state) { impl_->Build(state); }
 
 void FastEngine::Step(SimState& state) { impl_->Step(state); }

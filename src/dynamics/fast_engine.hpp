@@ -32,6 +32,8 @@ public:
 
     // Threads the engine runs on, the calling one included.
     unsigned Threads() const;
+    // Agents of the last Build with learning neighbours: a step draws twice as many numbers.
+    std::int32_t Learners() const;
 
 private:
     struct Impl;
