@@ -29,9 +29,13 @@ inline void CpuRelax() {
 #endif
 }
 
-// A fixed set of threads that run one job at a time: Run(f) calls f(0) on
-// the calling thread and f(1) ... f(n - 1) on the workers, and returns when
-// all are done. Workers spin briefly between jobs, then sleep.
+// A fixed set of threads that run one job at a time: Run(job, tasks) calls
+// job(0) ... job(tasks - 1), each exactly once, on the calling thread (thread
+// 0) and the workers, and returns when all are done. Thread w first takes the
+// tasks w, w + threads, ... so that it keeps working on the same data from
+// step to step, then any task still untaken, so that a descheduled thread
+// holds up only what it has started. Workers spin briefly between jobs, then
+// sleep.
 class WorkerPool {
 public:
     explicit WorkerPool(unsigned threads) : threads_(threads) {
@@ -46,20 +50,24 @@ public:
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
+    static constexpr unsigned kMaxTasks = 128;
+
     unsigned Threads() const { return threads_; }
 
     template <class F>
-    void Run(F& job) {
+    void Run(F& job, unsigned tasks) {
         if (threads_ == 1) {
-            job(0u);
+            for (unsigned t = 0; t < tasks; ++t) job(t);
             return;
         }
         call_ = &Call<F>;
         context_ = &job;
+        tasks_ = tasks;  // at most kMaxTasks
+        for (unsigned t = 0; t < tasks_; ++t) taken_[t].store(false, std::memory_order_relaxed);
         pending_.store(threads_ - 1, std::memory_order_relaxed);
         generation_.fetch_add(1, std::memory_order_release);
         generation_.notify_all();
-        job(0u);
+        Work(0);
         int spins = 0;
         for (unsigned p; (p = pending_.load(std::memory_order_acquire)) != 0;) {
             if (++spins < kSpins) CpuRelax();
@@ -71,9 +79,16 @@ private:
     static constexpr int kSpins = 1 << 14;
 
     template <class F>
-    static void Call(void* context, unsigned index) { (*static_cast<F*>(context))(index); }
+    static void Call(void* context, unsigned task) { (*static_cast<F*>(context))(task); }
 
-    void Loop(unsigned index) {
+    void Work(unsigned w) {
+        for (unsigned t = w; t < tasks_; t += threads_)
+            if (!taken_[t].exchange(true, std::memory_order_relaxed)) call_(context_, t);
+        for (unsigned t = 0; t < tasks_; ++t)
+            if (!taken_[t].exchange(true, std::memory_order_relaxed)) call_(context_, t);
+    }
+
+    void Loop(unsigned w) {
         unsigned seen = 0;
         for (;;) {
             unsigned g;
@@ -84,7 +99,7 @@ private:
             }
             seen = g;
             if (stop_.load(std::memory_order_relaxed)) return;
-            call_(context_, index);
+            Work(w);
             if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
         }
     }
@@ -93,7 +108,9 @@ private:
     std::vector<std::thread> workers_;
     void (*call_)(void*, unsigned) = nullptr;
     void* context_ = nullptr;
+    unsigned tasks_ = 0;
     alignas(64) std::atomic<unsigned> generation_{0};
+    std::atomic<bool> taken_[kMaxTasks] = {};
     alignas(64) std::atomic<unsigned> pending_{0};
     std::atomic<bool> stop_{false};
 };
@@ -103,6 +120,10 @@ constexpr int kReach = 3;
 // Bands must be at least twice the reach tall, so that a flip near one edge
 // of a band touches only its own band and the one beyond that edge.
 constexpr int kMaxBands = kSide / (2 * kReach);
+// Bands per thread when several share the work, so that a late thread holds
+// up only a small part of a step.
+constexpr unsigned kBandsPerThread = 1;
+static_assert(kMaxBands <= WorkerPool::kMaxTasks);
 constexpr int kMaxMembers = kMaxNeighbours + 1;
 
 template <class T>
@@ -146,7 +167,7 @@ struct FastEngine::Impl {
     };
 
     explicit Impl(unsigned threads)
-        : pool(threads), bands(pool.Threads()), fermi(kClassicNoise) {}
+        : pool(threads), bands(threads == 1 ? 1 : std::min<unsigned>(kMaxBands, threads * kBandsPerThread)), fermi(kClassicNoise) {}
 
     WorkerPool pool;
     std::vector<Band> bands;
@@ -390,15 +411,15 @@ void FastEngine::Impl::Step(SimState& state) {
         stamp = 1;
     }
     auto commit = [this](unsigned b) { Commit(b); };
-    pool.Run(commit);
+    pool.Run(commit, static_cast<unsigned>(bands.size()));
     auto decide = [this](unsigned b) { Decide(b); };
-    pool.Run(decide);
+    pool.Run(decide, static_cast<unsigned>(bands.size()));
 }
 
 namespace {
 unsigned ResolveThreads(unsigned threads) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    return std::min<unsigned>(threads, kMaxBands);
+    return std::min<unsigned>(threads, kMaxBands);  // more could never be busy
 }
 }  // namespace
 
