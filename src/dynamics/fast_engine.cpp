@@ -1,6 +1,7 @@
 #include "dynamics/fast_engine.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -145,6 +146,24 @@ bool SymmetricPrefix(int ni) {
     return true;
 }
 
+// Set bits per byte value, without relying on a population count instruction.
+constexpr auto kBitsInByte = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) table[b] = static_cast<std::uint8_t>(std::popcount(b));
+    return table;
+}();
+
+// kSelectInByte[b][j]: the position of the j-th set bit of byte b.
+constexpr auto kSelectInByte = [] {
+    std::array<std::array<std::uint8_t, 8>, 256> table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        unsigned j = 0;
+        for (unsigned bit = 0; bit < 8; ++bit)
+            if ((b >> bit) & 1u) table[b][j++] = static_cast<std::uint8_t>(bit);
+    }
+    return table;
+}();
+
 }  // namespace
 
 struct FastEngine::Impl {
@@ -152,88 +171,160 @@ struct FastEngine::Impl {
     struct alignas(64) Band {
         int rowBegin = 0;
         int rowEnd = 0;
-        std::int32_t first = 0;      // first agent of the band
-        std::int32_t end = 0;        // one past its last agent
-        std::int32_t lowLimit = 0;   // agents below this lie in its first kReach rows
-        std::int32_t highLimit = 0;  // agents from this on lie in its last kReach rows
-        std::size_t drawOffset = 0;  // where its draws start in a step's block
-        // The flips decided in the last step, as (agent << 1) | new strategy in
-        // ascending agent order at flips[first ...]; [0, lowEnd) lie in the
-        // first kReach rows, [highBegin, flipCount) in the last.
+        std::int32_t first = 0;      // first site of the band
+        std::int32_t end = 0;        // one past its last site
+        std::int32_t lowLimit = 0;   // sites below this lie in its first kReach rows
+        std::int32_t highLimit = 0;  // sites from this on lie in its last kReach rows
+        std::int32_t learnerBegin = 0;  // its learners in learnerSites; their
+        std::int32_t learnerEnd = 0;    // draws start at 2 * learnerBegin
+        // The flips decided in the last step, as (site << 1) | new strategy in
+        // ascending order at flips[first ...]; [0, lowEnd) lie in the first
+        // kReach rows, [highBegin, flipCount) in the last.
         std::int32_t flipCount = 0;
         std::int32_t lowEnd = 0;
         std::int32_t highBegin = 0;
-        std::int32_t cooperators = 0;  // cooperators in force among its agents
+        std::int32_t cooperators = 0;  // cooperators in force in the band
     };
 
+    // A step's draws taken straight from the generator in small blocks that
+    // stay in the cache: the single-threaded path.
+    struct StreamDraws {
+        static constexpr std::size_t kBlock = 4 * kMtWords;
+        StreamDraws(MersenneTwister& generator, std::size_t total) : rng(generator), remaining(total) {}
+        MersenneTwister& rng;
+        std::size_t remaining;
+        std::size_t next = 0;
+        std::size_t filled = 0;
+        std::uint32_t block[kBlock];
+        const std::uint32_t* Pair() {
+            if (next == filled) {
+                filled = std::min(kBlock, remaining);
+                remaining -= filled;
+                FillDraws(rng, std::span(block, filled));
+                next = 0;
+            }
+            next += 2;
+            return block + next - 2;
+        }
+    };
+
+    // A band's share of a step's block of draws, produced beforehand.
+    struct BlockDraws {
+        const std::uint32_t* next;
+        const std::uint32_t* Pair() {
+            next += 2;
+            return next - 2;
+        }
+    };
+
+    // Site flags beside the 24 neighbour bits.
+    static constexpr std::uint32_t kOccupied = 1u << 31;
+    static constexpr std::uint32_t kNearEdge = 1u << 30;  // a neighbour may wrap around the torus
+
     explicit Impl(unsigned threads)
-        : pool(threads), bands(threads == 1 ? 1 : std::min<unsigned>(kMaxBands, threads * kBandsPerThread)), fermi(kClassicNoise) {}
+        : pool(threads),
+          bands(threads == 1 ? 1 : std::min<unsigned>(kMaxBands, threads * kBandsPerThread)),
+          fermi(kClassicNoise) {
+        for (std::size_t k = 0; k < kMaxNeighbours; ++k) shift[k] = kNeighbourOffsets[k].row * kSide + kNeighbourOffsets[k].col;
+    }
 
     WorkerPool pool;
     std::vector<Band> bands;
 
-    // Per agent, sized once for a full lattice.
-    std::unique_ptr<std::int32_t[]> neighbours = Buffer<std::int32_t>(static_cast<std::size_t>(kSites) * kMaxNeighbours);
-    std::unique_ptr<std::int32_t[]> siteOf = Buffer<std::int32_t>(kSites);
-    std::unique_ptr<std::uint8_t[]> interactionCount = Buffer<std::uint8_t>(kSites);
-    std::unique_ptr<std::uint8_t[]> learningCount = Buffer<std::uint8_t>(kSites);
+    // Everything is kept per site, in row-major order, which is agent order
+    // with the empty sites left out; sized once for the whole lattice.
+    // mask: bit k set when the site at neighbour offset k holds an agent
+    // (k < max(LN, NI)), with kOccupied and kNearEdge; the neighbour lists of
+    // the agent are its set bits in ascending order.
+    std::unique_ptr<std::uint32_t[]> mask = Buffer<std::uint32_t>(kSites);
+    std::unique_ptr<std::uint8_t[]> learningCount = Buffer<std::uint8_t>(kSites);  // 0 on empty sites
     std::unique_ptr<std::uint8_t[]> strategy = Buffer<std::uint8_t>(kSites);
-    std::unique_ptr<std::uint8_t[]> groupCooperators = Buffer<std::uint8_t>(kSites);
-    std::unique_ptr<double[]> groupShare = Buffer<double>(kSites);
+    // Each group's place in the share table, (interaction count of its
+    // centre) * kShareRow + (its cooperators): a flip moves it by one.
+    std::unique_ptr<std::uint16_t[]> groupKey = Buffer<std::uint16_t>(kSites);
     std::unique_ptr<double[]> payoff = Buffer<double>(kSites);
     std::unique_ptr<std::uint32_t[]> payoffStamp = Buffer<std::uint32_t>(kSites);
     std::unique_ptr<std::uint32_t[]> draws = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
     std::unique_ptr<std::uint32_t[]> flips = Buffer<std::uint32_t>(kSites);
-    std::vector<std::int32_t> rowStart = std::vector<std::int32_t>(kSide + 1, 0);
+    std::unique_ptr<std::int32_t[]> learnerSites = Buffer<std::int32_t>(kSites);  // sites with learning neighbours, ascending
+    int shift[kMaxNeighbours] = {};  // site index distance of each offset, away from the edges
 
     // The realisation.
     std::int32_t agents = 0;
     std::int32_t learners = 0;
-    int stride = 0;  // max(LN, NI)
+    std::uint32_t learnBits = 0;  // the first LN neighbour bits
+    std::uint32_t interBits = 0;  // the first NI neighbour bits
     int ni = 0;
     bool symmetric = true;
-    const std::int32_t* lattice = nullptr;
     std::uint32_t stamp = 0;
 
-    // Shares by (interaction count, cooperators) for the current RG and G.
-    double shareTable[kMaxMembers][kMaxMembers + 1] = {};
+    // Shares by (interaction count, cooperators) for the current RG and G,
+    // and the same less the cooperator's cost.
+    static constexpr int kShareRow = kMaxMembers + 1;
+    double shareTable[kMaxMembers * kShareRow] = {};
+    double costTable[kMaxMembers * kShareRow] = {};
     double rg = 0.0;
     int g = -1;
     FermiDecision fermi;
     FastRemainder remainders[kMaxMembers] = {};
 
-    double Share(std::int32_t c) const {
-        return shareTable[interactionCount[static_cast<std::size_t>(c)]][groupCooperators[static_cast<std::size_t>(c)]];
+    // The site at neighbour offset k of site s.
+    std::int32_t Neighbour(std::int32_t s, std::uint32_t m, int k) const {
+        if ((m & kNearEdge) == 0) return s + shift[k];
+        return NeighbourSite(s / kSide, s % kSide, k);
+    }
+
+    // The site whose neighbour offset k is site s.
+    static std::int32_t Centre(std::int32_t s, int k) {
+        int r = s / kSide - kNeighbourOffsets[static_cast<std::size_t>(k)].row;
+        int c = s % kSide - kNeighbourOffsets[static_cast<std::size_t>(k)].col;
+        r = r < 0 ? r + kSide : (r >= kSide ? r - kSide : r);
+        c = c < 0 ? c + kSide : (c >= kSide ? c - kSide : c);
+        return r * kSide + c;
+    }
+
+    // Calls f on the site of each interaction neighbour of site s, in list order.
+    template <class F>
+    void ForEachInteraction(std::int32_t s, F&& f) const {
+        const std::uint32_t m = mask[static_cast<std::size_t>(s)];
+        for (std::uint32_t bits = m & interBits; bits != 0; bits &= bits - 1)
+            f(Neighbour(s, m, std::countr_zero(bits)));
+    }
+
+    // The offset of learning neighbour j: the j-th set bit of the learning
+    // bits, found bytewise without branches.
+    int LearningOffset(std::uint32_t m, unsigned j) const {
+        const std::uint32_t bits = m & learnBits;
+        const unsigned c0 = kBitsInByte[bits & 0xffu];
+        const unsigned c01 = c0 + kBitsInByte[(bits >> 8) & 0xffu];
+        const unsigned byte = (j >= c0 ? 1u : 0u) + (j >= c01 ? 1u : 0u);
+        const unsigned before = byte == 0 ? 0u : (byte == 1 ? c0 : c01);
+        return static_cast<int>(8 * byte + kSelectInByte[(bits >> (8 * byte)) & 0xffu][j - before]);
     }
 
     void SetParameters(const SimState& state);
     void Build(SimState& state);
     void Step(SimState& state);
     void Commit(std::size_t b);
-    void Decide(std::size_t b);
+    template <class Draws>
+    void Decide(std::size_t b, Draws& draws);
     void ApplyFlips(const Band& me, const std::uint32_t* entries, std::int32_t count, bool own);
 
-    double ComputePayoff(std::int32_t i) const {
-        const auto a = static_cast<std::size_t>(i);
-        const std::int32_t* list = neighbours.get() + a * static_cast<std::size_t>(stride);
-        const int n = interactionCount[a];
-        if (strategy[a] != 0) {
-            double p = groupShare[a] - 1.0;
-            for (int k = 0; k < n; ++k) p = (groupShare[static_cast<std::size_t>(list[k])] - 1.0) + p;
-            return p;
-        }
-        double p = groupShare[a];
-        for (int k = 0; k < n; ++k) p = groupShare[static_cast<std::size_t>(list[k])] + p;
+    double ComputePayoff(std::int32_t s) const {
+        const auto a = static_cast<std::size_t>(s);
+        const double* table = strategy[a] != 0 ? costTable : shareTable;
+        double p = table[groupKey[a]];
+        ForEachInteraction(s, [&](std::int32_t c) { p = table[groupKey[static_cast<std::size_t>(c)]] + p; });
         return p;
     }
 
     // Payoffs of a band's own agents are kept for the rest of the step.
-    double Payoff(const Band& me, std::int32_t i) {
-        if (static_cast<std::uint32_t>(i - me.first) >= static_cast<std::uint32_t>(me.end - me.first))
-            return ComputePayoff(i);
-        const auto a = static_cast<std::size_t>(i);
+    double Payoff(const Band& me, std::int32_t s) {
+        if (static_cast<std::uint32_t>(s - me.first) >= static_cast<std::uint32_t>(me.end - me.first))
+            return ComputePayoff(s);
+        const auto a = static_cast<std::size_t>(s);
         if (payoffStamp[a] != stamp) {
-            payoff[a] = ComputePayoff(i);
+            payoff[a] = ComputePayoff(s);
             payoffStamp[a] = stamp;
         }
         return payoff[a];
@@ -246,82 +337,87 @@ void FastEngine::Impl::SetParameters(const SimState& state) {
     if (std::bit_cast<std::uint64_t>(state.RG) != std::bit_cast<std::uint64_t>(rg) || state.G != g) {
         rg = state.RG;
         g = state.G;
-        for (int n = 0; n < kMaxMembers; ++n)
-            for (int s = 0; s <= n + 1; ++s) shareTable[n][s] = GroupShare(s, n + 1, rg, g);
-        for (std::int32_t i = 0; i < agents; ++i) groupShare[static_cast<std::size_t>(i)] = Share(i);
+        for (int n = 0; n < kMaxMembers; ++n) {
+            for (int s = 0; s <= n + 1; ++s) {
+                double value = GroupShare(s, n + 1, rg, g);
+                shareTable[n * kShareRow + s] = value;
+                value -= 1.0;  // what a cooperating member draws
+                costTable[n * kShareRow + s] = value;
+            }
+        }
     }
 }
 
 void FastEngine::Impl::Build(SimState& state) {
     CheckNeighbourhoodSizes(state.LN, state.NI);
-    const int shared = std::min(state.LN, state.NI);
-    stride = std::max(state.LN, state.NI);
+    const int longest = std::max(state.LN, state.NI);
+    learnBits = (1u << state.LN) - 1u;
+    interBits = (1u << state.NI) - 1u;
     ni = state.NI;
     symmetric = SymmetricPrefix(ni);
-    lattice = state.lattice.data();
     for (int d = 1; d < kMaxMembers; ++d) remainders[d] = MakeFastRemainder(static_cast<std::uint32_t>(d));
 
+    const std::int32_t* lattice = state.lattice.data();
     std::int32_t count = 0;
     learners = 0;
     for (int r = 0; r < kSide; ++r) {
-        rowStart[static_cast<std::size_t>(r)] = count;
         for (int c = 0; c < kSide; ++c) {
-            const std::int32_t index = lattice[r * kSide + c];
-            if (index < 0) continue;
-            if (index != count) throw std::invalid_argument("lattice agents are not numbered in site order");
-            const auto a = static_cast<std::size_t>(index);
-            std::int32_t* list = neighbours.get() + a * static_cast<std::size_t>(stride);
-            int n = 0;
-            int inShared = 0;
-            for (int j = 0; j < stride; ++j) {
-                if (j == shared) inShared = n;
-                const std::int32_t other = lattice[NeighbourSite(r, c, j)];
-                if (other >= 0) list[n++] = other;
+            const auto s = static_cast<std::size_t>(r * kSide + c);
+            strategy[s] = 0;
+            groupKey[s] = 0;
+            payoffStamp[s] = 0;
+            if (lattice[s] < 0) {
+                mask[s] = 0;
+                learningCount[s] = 0;
+                continue;
             }
-            if (stride == shared) inShared = n;
-            interactionCount[a] = static_cast<std::uint8_t>(state.NI > state.LN ? n : inShared);
-            learningCount[a] = static_cast<std::uint8_t>(state.NI > state.LN ? inShared : n);
-            siteOf[a] = r * kSide + c;
-            learners += learningCount[a] != 0;
+            if (lattice[s] != count) throw std::invalid_argument("lattice agents are not numbered in site order");
+            std::uint32_t m = kOccupied;
+            if (r < kReach || r >= kSide - kReach || c < kReach || c >= kSide - kReach) m |= kNearEdge;
+            for (int k = 0; k < longest; ++k)
+                if (lattice[NeighbourSite(r, c, k)] >= 0) m |= 1u << k;
+            mask[s] = m;
+            learningCount[s] = static_cast<std::uint8_t>(std::popcount(m & learnBits));
+            if (learningCount[s] != 0) learnerSites[static_cast<std::size_t>(learners++)] = static_cast<std::int32_t>(s);
             ++count;
         }
     }
-    rowStart[kSide] = count;
     if (count != state.agentCount)
         throw std::invalid_argument("lattice holds " + std::to_string(count) + " agents, agentCount is " +
                                     std::to_string(state.agentCount));
     agents = count;
 
-    const auto live = static_cast<std::size_t>(agents);
-    FillDraws(state.rng, std::span(draws.get(), live));
+    FillDraws(state.rng, std::span(draws.get(), static_cast<std::size_t>(agents)));
     std::int32_t cooperators = 0;
-    for (std::size_t a = 0; a < live; ++a) {
-        strategy[a] = static_cast<std::uint8_t>(draws[a] & 1u);
-        cooperators += strategy[a];
+    for (std::size_t s = 0, a = 0; s < static_cast<std::size_t>(kSites); ++s) {
+        if ((mask[s] & kOccupied) == 0) continue;
+        strategy[s] = static_cast<std::uint8_t>(draws[a++] & 1u);
+        cooperators += strategy[s];
     }
-    for (std::size_t a = 0; a < live; ++a) {
-        const std::int32_t* list = neighbours.get() + a * static_cast<std::size_t>(stride);
-        int s = strategy[a];
-        for (int k = 0; k < interactionCount[a]; ++k) s += strategy[static_cast<std::size_t>(list[k])];
-        groupCooperators[a] = static_cast<std::uint8_t>(s);
-        payoffStamp[a] = 0;
+    for (std::int32_t s = 0; s < kSites; ++s) {
+        const auto a = static_cast<std::size_t>(s);
+        if ((mask[a] & kOccupied) == 0) continue;
+        int cooperating = strategy[a];
+        ForEachInteraction(s, [&](std::int32_t m) { cooperating += strategy[static_cast<std::size_t>(m)]; });
+        groupKey[a] = static_cast<std::uint16_t>(std::popcount(mask[a] & interBits) * kShareRow + cooperating);
     }
     stamp = 0;
-    g = -1;  // force the share table and the shares
+    g = -1;  // force the share tables
     SetParameters(state);
 
     const std::size_t nb = bands.size();
-    std::size_t drawOffset = 0;
+    std::int32_t learner = 0;
     for (std::size_t b = 0; b < nb; ++b) {
         Band& band = bands[b];
         band.rowBegin = static_cast<int>(b * kSide / nb);
         band.rowEnd = static_cast<int>((b + 1) * kSide / nb);
-        band.first = rowStart[static_cast<std::size_t>(band.rowBegin)];
-        band.end = rowStart[static_cast<std::size_t>(band.rowEnd)];
-        band.lowLimit = rowStart[static_cast<std::size_t>(std::min(band.rowBegin + kReach, band.rowEnd))];
-        band.highLimit = rowStart[static_cast<std::size_t>(std::max(band.rowEnd - kReach, band.rowBegin))];
-        band.drawOffset = drawOffset;
-        for (std::int32_t i = band.first; i < band.end; ++i) drawOffset += learningCount[static_cast<std::size_t>(i)] != 0 ? 2 : 0;
+        band.first = band.rowBegin * kSide;
+        band.end = band.rowEnd * kSide;
+        band.lowLimit = std::min(band.rowBegin + kReach, band.rowEnd) * kSide;
+        band.highLimit = std::max(band.rowEnd - kReach, band.rowBegin) * kSide;
+        band.learnerBegin = learner;
+        while (learner < learners && learnerSites[static_cast<std::size_t>(learner)] < band.end) ++learner;
+        band.learnerEnd = learner;
         band.flipCount = band.lowEnd = band.highBegin = 0;
         band.cooperators = 0;
     }
@@ -333,28 +429,19 @@ void FastEngine::Impl::ApplyFlips(const Band& me, const std::uint32_t* entries, 
     auto touch = [&](std::int32_t c, int delta) {
         if (static_cast<std::uint32_t>(c - me.first) >= span) return;
         const auto a = static_cast<std::size_t>(c);
-        groupCooperators[a] = static_cast<std::uint8_t>(groupCooperators[a] + delta);
-        groupShare[a] = Share(c);
+        groupKey[a] = static_cast<std::uint16_t>(groupKey[a] + delta);
     };
     for (std::int32_t e = 0; e < count; ++e) {
         const std::int32_t x = static_cast<std::int32_t>(entries[e] >> 1);
         const int delta = (entries[e] & 1u) != 0 ? 1 : -1;
-        const auto a = static_cast<std::size_t>(x);
         if (own) touch(x, delta);
         if (symmetric) {
-            const std::int32_t* list = neighbours.get() + a * static_cast<std::size_t>(stride);
-            for (int k = 0; k < interactionCount[a]; ++k) touch(list[k], delta);
+            ForEachInteraction(x, [&](std::int32_t c) { touch(c, delta); });
         } else {
-            // x belongs to the group of every agent at x minus an interaction offset.
-            const int row = siteOf[a] / kSide;
-            const int col = siteOf[a] % kSide;
-            for (int j = 0; j < ni; ++j) {
-                int r = row - kNeighbourOffsets[static_cast<std::size_t>(j)].row;
-                int c = col - kNeighbourOffsets[static_cast<std::size_t>(j)].col;
-                r = r < 0 ? r + kSide : (r >= kSide ? r - kSide : r);
-                c = c < 0 ? c + kSide : (c >= kSide ? c - kSide : c);
-                const std::int32_t centre = lattice[r * kSide + c];
-                if (centre >= 0) touch(centre, delta);
+            // x belongs to the group of every agent of which it is interaction neighbour k.
+            for (int k = 0; k < ni; ++k) {
+                const std::int32_t centre = Centre(x, k);
+                if ((mask[static_cast<std::size_t>(centre)] & kOccupied) != 0) touch(centre, delta);
             }
         }
     }
@@ -378,24 +465,23 @@ void FastEngine::Impl::Commit(std::size_t b) {
     }
 }
 
-void FastEngine::Impl::Decide(std::size_t b) {
+template <class Draws>
+void FastEngine::Impl::Decide(std::size_t b, Draws& source) {
     Band& me = bands[b];
-    const std::uint32_t* d = draws.get() + me.drawOffset;
     std::uint32_t* out = flips.get() + me.first;
     std::int32_t count = 0;
-    for (std::int32_t i = me.first; i < me.end; ++i) {
-        const auto a = static_cast<std::size_t>(i);
+    for (std::int32_t k = me.learnerBegin; k < me.learnerEnd; ++k) {
+        const std::int32_t s = learnerSites[static_cast<std::size_t>(k)];
+        const auto a = static_cast<std::size_t>(s);
         const unsigned lc = learningCount[a];
-        if (lc == 0) continue;
-        const std::uint32_t y1 = d[0];
-        const std::uint32_t y2 = d[1];
-        d += 2;
-        const std::int32_t model = neighbours[a * static_cast<std::size_t>(stride) + Remainder(y1, remainders[lc])];
+        const std::uint32_t* y = source.Pair();
+        const std::uint32_t m = mask[a];
+        const std::int32_t model = Neighbour(s, m, LearningOffset(m, Remainder(y[0], remainders[lc])));
         const std::uint8_t own = strategy[a];
         const std::uint8_t other = strategy[static_cast<std::size_t>(model)];
         if (own == other) continue;
-        const double difference = Payoff(me, i) - Payoff(me, model);
-        if (fermi.Imitates(difference, y2)) out[count++] = (static_cast<std::uint32_t>(i) << 1) | other;
+        const double difference = Payoff(me, s) - Payoff(me, model);
+        if (fermi.Imitates(difference, y[1])) out[count++] = (static_cast<std::uint32_t>(s) << 1) | other;
     }
     me.flipCount = count;
     const auto below = [](std::int32_t limit) { return [limit](std::uint32_t e) { return static_cast<std::int32_t>(e >> 1) < limit; }; };
@@ -405,14 +491,24 @@ void FastEngine::Impl::Decide(std::size_t b) {
 
 void FastEngine::Impl::Step(SimState& state) {
     SetParameters(state);
-    FillDraws(state.rng, std::span(draws.get(), 2 * static_cast<std::size_t>(learners)));
     if (++stamp == 0) {
-        std::fill(payoffStamp.get(), payoffStamp.get() + agents, 0u);
+        std::fill(payoffStamp.get(), payoffStamp.get() + kSites, 0u);
         stamp = 1;
     }
+    const std::size_t total = 2 * static_cast<std::size_t>(learners);
+    if (bands.size() == 1) {
+        Commit(0);
+        StreamDraws source(state.rng, total);
+        Decide(0, source);
+        return;
+    }
+    FillDraws(state.rng, std::span(draws.get(), total));
     auto commit = [this](unsigned b) { Commit(b); };
     pool.Run(commit, static_cast<unsigned>(bands.size()));
-    auto decide = [this](unsigned b) { Decide(b); };
+    auto decide = [this](unsigned b) {
+        BlockDraws source{draws.get() + 2 * static_cast<std::size_t>(bands[b].learnerBegin)};
+        Decide(b, source);
+    };
     pool.Run(decide, static_cast<unsigned>(bands.size()));
 }
 
@@ -441,7 +537,9 @@ std::int32_t FastEngine::CountCooperators(const SimState&) const {
 }
 
 void FastEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const {
-    std::memcpy(out.data(), impl_->strategy.get(), out.size());
+    std::size_t a = 0;
+    for (std::size_t s = 0; s < static_cast<std::size_t>(kSites) && a < out.size(); ++s)
+        if ((impl_->mask[s] & Impl::kOccupied) != 0) out[a++] = impl_->strategy[s];
 }
 
 }  // namespace pgg
