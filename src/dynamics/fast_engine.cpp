@@ -123,8 +123,8 @@ constexpr int kReach = 3;
 constexpr int kMaxBands = kSide / (2 * kReach);
 // Bands per thread when several share the work, so that a late thread holds
 // up only a small part of a step.
-constexpr unsigned kBandsPerThread = 1;
-static_assert(kMaxBands <= WorkerPool::kMaxTasks);
+constexpr unsigned kBandsPerThread = 6;
+static_assert(kMaxBands < WorkerPool::kMaxTasks);
 constexpr int kMaxMembers = kMaxNeighbours + 1;
 
 template <class T>
@@ -186,36 +186,10 @@ struct FastEngine::Impl {
         std::int32_t cooperators = 0;  // cooperators in force in the band
     };
 
-    // A step's draws taken straight from the generator in small blocks that
-    // stay in the cache: the single-threaded path.
-    struct StreamDraws {
-        static constexpr std::size_t kBlock = 4 * kMtWords;
-        StreamDraws(MersenneTwister& generator, std::size_t total) : rng(generator), remaining(total) {}
-        MersenneTwister& rng;
-        std::size_t remaining;
-        std::size_t next = 0;
-        std::size_t filled = 0;
-        std::uint32_t block[kBlock];
-        const std::uint32_t* Pair() {
-            if (next == filled) {
-                filled = std::min(kBlock, remaining);
-                remaining -= filled;
-                FillDraws(rng, std::span(block, filled));
-                next = 0;
-            }
-            next += 2;
-            return block + next - 2;
-        }
-    };
-
-    // A band's share of a step's block of draws, produced beforehand.
-    struct BlockDraws {
-        const std::uint32_t* next;
-        const std::uint32_t* Pair() {
-            next += 2;
-            return next - 2;
-        }
-    };
+    // Learners are decided in chunks whose draws are at hand in one piece:
+    // taken straight from the generator into a small buffer that stays in
+    // the cache (one thread), or from the step's block drawn beforehand.
+    static constexpr std::int32_t kChunk = 1024;
 
     // Site flags beside the 24 neighbour bits.
     static constexpr std::uint32_t kOccupied = 1u << 31;
@@ -245,6 +219,15 @@ struct FastEngine::Impl {
     std::unique_ptr<double[]> payoff = Buffer<double>(kSites);
     std::unique_ptr<std::uint32_t[]> payoffStamp = Buffer<std::uint32_t>(kSites);
     std::unique_ptr<std::uint32_t[]> draws = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
+    // With several threads, one of them draws the next step's block while
+    // the others decide: from a copy of the generator as the step leaves it
+    // (aheadFrom), ending at aheadTo. The next step takes that block only if
+    // it finds the generator still at aheadFrom; state.rng itself always
+    // stands exactly where the plain step would leave it.
+    std::unique_ptr<std::uint32_t[]> ahead = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
+    bool aheadReady = false;
+    MersenneTwister aheadFrom;
+    MersenneTwister aheadTo;
     std::unique_ptr<std::uint32_t[]> flips = Buffer<std::uint32_t>(kSites);
     std::unique_ptr<std::int32_t[]> learnerSites = Buffer<std::int32_t>(kSites);  // sites with learning neighbours, ascending
     int shift[kMaxNeighbours] = {};  // site index distance of each offset, away from the edges
@@ -287,6 +270,10 @@ struct FastEngine::Impl {
     template <class F>
     void ForEachInteraction(std::int32_t s, F&& f) const {
         const std::uint32_t m = mask[static_cast<std::size_t>(s)];
+        if ((m & (interBits | kNearEdge)) == interBits) {  // all present, none across the edge
+            for (int k = 0; k < ni; ++k) f(s + shift[k]);
+            return;
+        }
         for (std::uint32_t bits = m & interBits; bits != 0; bits &= bits - 1)
             f(Neighbour(s, m, std::countr_zero(bits)));
     }
@@ -295,6 +282,7 @@ struct FastEngine::Impl {
     // bits, found bytewise without branches.
     int LearningOffset(std::uint32_t m, unsigned j) const {
         const std::uint32_t bits = m & learnBits;
+        if (bits == learnBits) return static_cast<int>(j);
         const unsigned c0 = kBitsInByte[bits & 0xffu];
         const unsigned c01 = c0 + kBitsInByte[(bits >> 8) & 0xffu];
         const unsigned byte = (j >= c0 ? 1u : 0u) + (j >= c01 ? 1u : 0u);
@@ -306,8 +294,12 @@ struct FastEngine::Impl {
     void Build(SimState& state);
     void Step(SimState& state);
     void Commit(std::size_t b);
-    template <class Draws>
-    void Decide(std::size_t b, Draws& draws);
+    // Decides band b's learners with the step's block of draws, or with
+    // draws taken from rng as they go when rng is given.
+    void Decide(std::size_t b, MersenneTwister* rng);
+    std::int32_t DecideChunk(const Band& me, std::int32_t begin, std::int32_t end, const std::uint32_t* y,
+                             std::uint32_t* out, std::int32_t count);
+    [[gnu::noinline]] bool Contest(const Band& me, std::int32_t s, std::int32_t model, std::uint32_t y2);
     void ApplyFlips(const Band& me, const std::uint32_t* entries, std::int32_t count, bool own);
 
     double ComputePayoff(std::int32_t s) const {
@@ -402,6 +394,7 @@ void FastEngine::Impl::Build(SimState& state) {
         groupKey[a] = static_cast<std::uint16_t>(std::popcount(mask[a] & interBits) * kShareRow + cooperating);
     }
     stamp = 0;
+    aheadReady = false;
     g = -1;  // force the share tables
     SetParameters(state);
 
@@ -465,28 +458,47 @@ void FastEngine::Impl::Commit(std::size_t b) {
     }
 }
 
-template <class Draws>
-void FastEngine::Impl::Decide(std::size_t b, Draws& source) {
+void FastEngine::Impl::Decide(std::size_t b, MersenneTwister* rng) {
     Band& me = bands[b];
     std::uint32_t* out = flips.get() + me.first;
     std::int32_t count = 0;
-    for (std::int32_t k = me.learnerBegin; k < me.learnerEnd; ++k) {
-        const std::int32_t s = learnerSites[static_cast<std::size_t>(k)];
-        const auto a = static_cast<std::size_t>(s);
-        const unsigned lc = learningCount[a];
-        const std::uint32_t* y = source.Pair();
-        const std::uint32_t m = mask[a];
-        const std::int32_t model = Neighbour(s, m, LearningOffset(m, Remainder(y[0], remainders[lc])));
-        const std::uint8_t own = strategy[a];
-        const std::uint8_t other = strategy[static_cast<std::size_t>(model)];
-        if (own == other) continue;
-        const double difference = Payoff(me, s) - Payoff(me, model);
-        if (fermi.Imitates(difference, y[1])) out[count++] = (static_cast<std::uint32_t>(s) << 1) | other;
+    std::uint32_t local[2 * kChunk];
+    for (std::int32_t k = me.learnerBegin; k < me.learnerEnd; k += kChunk) {
+        const std::int32_t end = std::min(me.learnerEnd, k + kChunk);
+        const std::uint32_t* y = draws.get() + 2 * static_cast<std::size_t>(k);
+        if (rng != nullptr) {
+            FillDraws(*rng, std::span(local, 2 * static_cast<std::size_t>(end - k)));
+            y = local;
+        }
+        count = DecideChunk(me, k, end, y, out, count);
     }
     me.flipCount = count;
     const auto below = [](std::int32_t limit) { return [limit](std::uint32_t e) { return static_cast<std::int32_t>(e >> 1) < limit; }; };
     me.lowEnd = static_cast<std::int32_t>(std::partition_point(out, out + count, below(me.lowLimit)) - out);
     me.highBegin = static_cast<std::int32_t>(std::partition_point(out, out + count, below(me.highLimit)) - out);
+}
+
+// The hot loop: most learners pick a model of their own strategy and are
+// done after a few loads; the others go to Contest.
+std::int32_t FastEngine::Impl::DecideChunk(const Band& me, std::int32_t begin, std::int32_t end, const std::uint32_t* y,
+                                           std::uint32_t* out, std::int32_t count) {
+    const std::int32_t* const sites = learnerSites.get();
+    const std::uint32_t* const masks = mask.get();
+    const std::uint8_t* const counts = learningCount.get();
+    const std::uint8_t* const strategies = strategy.get();
+    for (std::int32_t k = begin; k < end; ++k, y += 2) {
+        const std::int32_t s = sites[k];
+        const std::uint32_t m = masks[s];
+        const std::int32_t model = Neighbour(s, m, LearningOffset(m, Remainder(y[0], remainders[counts[s]])));
+        const std::uint8_t other = strategies[model];
+        if (strategies[s] == other) continue;
+        if (Contest(me, s, model, y[1])) out[count++] = (static_cast<std::uint32_t>(s) << 1) | other;
+    }
+    return count;
+}
+
+bool FastEngine::Impl::Contest(const Band& me, std::int32_t s, std::int32_t model, std::uint32_t y2) {
+    return fermi.Imitates(Payoff(me, s) - Payoff(me, model), y2);
 }
 
 void FastEngine::Impl::Step(SimState& state) {
@@ -498,18 +510,30 @@ void FastEngine::Impl::Step(SimState& state) {
     const std::size_t total = 2 * static_cast<std::size_t>(learners);
     if (bands.size() == 1) {
         Commit(0);
-        StreamDraws source(state.rng, total);
-        Decide(0, source);
+        Decide(0, &state.rng);
         return;
     }
-    FillDraws(state.rng, std::span(draws.get(), total));
+    if (aheadReady && state.rng.position == aheadFrom.position && state.rng.state == aheadFrom.state) {
+        std::swap(draws, ahead);
+        state.rng = aheadTo;
+    } else {
+        FillDraws(state.rng, std::span(draws.get(), total));
+    }
+    aheadReady = false;
     auto commit = [this](unsigned b) { Commit(b); };
     pool.Run(commit, static_cast<unsigned>(bands.size()));
-    auto decide = [this](unsigned b) {
-        BlockDraws source{draws.get() + 2 * static_cast<std::size_t>(bands[b].learnerBegin)};
-        Decide(b, source);
+    aheadFrom = state.rng;
+    // Task 0 draws ahead; task b + 1 decides band b.
+    auto decide = [this, total](unsigned task) {
+        if (task == 0) {
+            aheadTo = aheadFrom;
+            FillDraws(aheadTo, std::span(ahead.get(), total));
+            return;
+        }
+        Decide(task - 1, nullptr);
     };
-    pool.Run(decide, static_cast<unsigned>(bands.size()));
+    pool.Run(decide, static_cast<unsigned>(bands.size()) + 1);
+    aheadReady = true;
 }
 
 namespace {
