@@ -492,7 +492,8 @@ std::int32_t FastEngine::Impl::DecideChunk(const Band& me, std::int32_t begin, s
         const std::int32_t model = Neighbour(s, m, LearningOffset(m, Remainder(y[0], remainders[counts[s]])));
         const std::uint8_t other = strategies[model];
         if (strategies[s] == other) continue;
-        if (Contest(me, s, model, y[1])) out[count++] = (static_cast<std::uint32_t>(s) << 1) | other;
+        out[count] = (static_cast<std::uint32_t>(s) << 1) | other;
+        count += Contest(me, s, model, y[1]) ? 1 : 0;
     }
     return count;
 }

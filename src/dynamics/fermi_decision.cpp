@@ -8,7 +8,15 @@ namespace pgg {
 
 static_assert(2.3283064370807974e-10 == kRealScale);
 
-FermiDecision::FermiDecision(double noise) : noise_(noise) {
+namespace {
+bool PowerOfTwo(double v) {
+    int exponent = 0;
+    return std::isfinite(v) && v > 0.0 && std::frexp(v, &exponent) == 0.5 && std::isnormal(1.0 / v);
+}
+}  // namespace
+
+FermiDecision::FermiDecision(double noise)
+    : noise_(noise), powerOfTwo_(PowerOfTwo(noise)), reciprocal_(powerOfTwo_ ? 1.0 / noise : 0.0) {
     const auto cells = static_cast<int>(2.0 * kRange * kCellsPerUnit);
     table_.resize(static_cast<std::size_t>(cells) + 1);
     for (int k = 0; k <= cells; ++k) {

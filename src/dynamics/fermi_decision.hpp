@@ -34,12 +34,13 @@ public:
     // Whether an agent whose payoff exceeds its model's by d imitates the
     // model, given its acceptance draw y2; the same answer as the full test.
     bool Imitates(double d, std::uint32_t y2) const {
-        const double x = d / noise_;
+        const double x = powerOfTwo_ ? d * reciprocal_ : d / noise_;
         if (x >= -kEdge && x <= kEdge) {
             const double u = static_cast<double>(y2) * kScale;
             const auto k = static_cast<std::size_t>((x + kRange) * kCellsPerUnit);
-            if (u < table_[k + 2] * kBelow) return true;
-            if (u >= table_[k - 1] * kAbove) return false;
+            const bool below = u < table_[k + 2] * kBelow;
+            const bool above = u >= table_[k - 1] * kAbove;
+            if (below | above) return below;
         } else if (x < -kEdge) {
             return y2 != UINT32_MAX;
         } else if (x > kEdge && y2 != 0) {
@@ -61,6 +62,10 @@ private:
     static constexpr double kAbove = 1.0 + 1e-9;
 
     double noise_;
+    // For a noise that is a power of two, such as the classic 0.5, d / noise
+    // equals d * (1 / noise) exactly: both round the same real number.
+    bool powerOfTwo_;
+    double reciprocal_;
     std::vector<double> table_;
 };
 
