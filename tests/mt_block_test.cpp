@@ -21,7 +21,8 @@ struct Implementation {
 std::vector<Implementation> Implementations() {
     return {{"portable", &FillDrawsPortable, true},
             {"avx2", &FillDrawsAvx2, HaveAvx2()},
-            {"dispatched", &FillDraws, true}};
+            {"dispatched", &FillDraws, true},
+            {"shared", &FillDrawsShared, true}};
 }
 
 // A generator whose next draw comes from state word `position` (0..624), or

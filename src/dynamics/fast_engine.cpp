@@ -528,7 +528,7 @@ void FastEngine::Impl::Step(SimState& state) {
     auto decide = [this, total](unsigned task) {
         if (task == 0) {
             aheadTo = aheadFrom;
-            FillDraws(aheadTo, std::span(ahead.get(), total));
+            FillDrawsShared(aheadTo, std::span(ahead.get(), total));
             return;
         }
         Decide(task - 1, nullptr);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -77,18 +78,27 @@ __attribute__((target("avx2"))) void RegenerateAvx2(MersenneTwister& mt) {
     mt.position = 0;
 }
 
+__attribute__((target("avx2"))) inline __m256i Temper8(__m256i y) {
+    y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), _mm256_set1_epi32(static_cast<int>(0x9d2c5680u))));
+    y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), _mm256_set1_epi32(static_cast<int>(0xefc60000u))));
+    return _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
+}
+
 __attribute__((target("avx2"))) void TemperAvx2(const std::uint32_t* words, std::uint32_t* out, std::size_t n) {
     std::size_t i = 0;
-    const __m256i b = _mm256_set1_epi32(static_cast<int>(0x9d2c5680u));
-    const __m256i c = _mm256_set1_epi32(static_cast<int>(0xefc60000u));
-    for (; i + 8 <= n; i += 8) {
-        __m256i y = Load8(words + i);
-        y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 11));
-        y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 7), b));
-        y = _mm256_xor_si256(y, _mm256_and_si256(_mm256_slli_epi32(y, 15), c));
-        y = _mm256_xor_si256(y, _mm256_srli_epi32(y, 18));
-        Store8(out + i, y);
-    }
+    for (; i + 8 <= n; i += 8) Store8(out + i, Temper8(Load8(words + i)));
+    for (; i < n; ++i) out[i] = Temper(words[i]);
+}
+
+// The same with streaming stores that bypass this core's caches, for a
+// block that other cores will read: writing it then costs no ownership
+// requests for lines they still hold from the last block.
+__attribute__((target("avx2"))) void TemperAvx2Streaming(const std::uint32_t* words, std::uint32_t* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i < n && (reinterpret_cast<std::uintptr_t>(out + i) & 31u) != 0; ++i) out[i] = Temper(words[i]);
+    for (; i + 8 <= n; i += 8)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), Temper8(Load8(words + i)));
     for (; i < n; ++i) out[i] = Temper(words[i]);
 }
 #endif
@@ -122,6 +132,17 @@ void FillDrawsAvx2(MersenneTwister& mt, std::span<std::uint32_t> out) {
 #else
     FillDrawsPortable(mt, out);
 #endif
+}
+
+void FillDrawsShared(MersenneTwister& mt, std::span<std::uint32_t> out) {
+#if PGG_HAVE_X86
+    if (HaveAvx2()) {
+        Fill<&RegenerateAvx2, &TemperAvx2Streaming>(mt, out);
+        _mm_sfence();
+        return;
+    }
+#endif
+    FillDrawsPortable(mt, out);
 }
 
 void FillDraws(MersenneTwister& mt, std::span<std::uint32_t> out) {

@@ -16,6 +16,10 @@ namespace pgg {
 // implementation this CPU supports.
 void FillDraws(MersenneTwister& mt, std::span<std::uint32_t> out);
 
+// The same outputs, written for other threads to read: with AVX2 the
+// stores bypass the calling core's caches.
+void FillDrawsShared(MersenneTwister& mt, std::span<std::uint32_t> out);
+
 // The two implementations behind FillDraws, for tests and benchmarks.
 // FillDrawsAvx2 may only be called when HaveAvx2() is true.
 void FillDrawsPortable(MersenneTwister& mt, std::span<std::uint32_t> out);
