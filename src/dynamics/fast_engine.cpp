@@ -521,17 +521,20 @@ void FastEngine::Impl::Step(SimState& state) {
         FillDraws(state.rng, std::span(draws.get(), total));
     }
     aheadReady = false;
-    auto commit = [this](unsigned b) { Commit(b); };
-    pool.Run(commit, static_cast<unsigned>(bands.size()));
+    // Task 0 of both passes draws the next step's block, a quarter of it
+    // while the others commit, the rest while they decide; task b + 1
+    // commits, then decides, band b.
     aheadFrom = state.rng;
-    // Task 0 draws ahead; task b + 1 decides band b.
-    auto decide = [this, total](unsigned task) {
-        if (task == 0) {
-            aheadTo = aheadFrom;
-            FillDrawsShared(aheadTo, std::span(ahead.get(), total));
-            return;
-        }
-        Decide(task - 1, nullptr);
+    aheadTo = state.rng;
+    const std::size_t early = total / 4;
+    auto commit = [this, early](unsigned task) {
+        if (task == 0) FillDrawsShared(aheadTo, std::span(ahead.get(), early));
+        else Commit(task - 1);
+    };
+    pool.Run(commit, static_cast<unsigned>(bands.size()) + 1);
+    auto decide = [this, early, total](unsigned task) {
+        if (task == 0) FillDrawsShared(aheadTo, std::span(ahead.get() + early, total - early));
+        else Decide(task - 1, nullptr);
     };
     pool.Run(decide, static_cast<unsigned>(bands.size()) + 1);
     aheadReady = true;

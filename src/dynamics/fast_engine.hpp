@@ -1,14 +1,17 @@
 // The fast engine: the same strategies, counts and generator stream as the
-// plain step, from compact per-agent data instead of the agent table.
+// plain step, from compact per-site data instead of the agent table.
 //
-// What it keeps per realisation: each agent's neighbour list sized to
-// max(LN, NI), strategies as bytes, and every group's cooperator count and
-// share, updated only where strategies flipped. A step then draws its whole
-// block of numbers at once, and only an agent whose chosen model plays the
-// other strategy needs payoffs and a Fermi test; most of those tests are
-// settled by proven bounds on W without calling exp. The lattice is cut into
-// bands of rows, one per thread, and every band knows where its draws start,
-// so any number of threads gives the same result as one.
+// What it keeps per realisation, per lattice site: a mask of which
+// neighbour offsets hold an agent (the neighbour lists are its set bits in
+// offset order), the strategy as a byte, and the place of the group centred
+// there in a table of shares by (group size, cooperators), moved by one
+// whenever a member flips. A step draws its numbers in blocks, and only a
+// learner whose chosen model plays the other strategy needs payoffs and a
+// Fermi test; most of those tests are settled by proven bounds on W without
+// calling exp. The lattice is cut into bands of rows, and every band knows
+// where its draws start, so any number of threads gives the result of one;
+// with several threads one of them draws the next step's block while the
+// others decide.
 #pragma once
 
 #include <memory>
