@@ -30,7 +30,8 @@ std::ostream& operator<<(std::ostream& os, const Case& c) {
               << " noise=" << c.noise;
 }
 
-constexpr unsigned kThreadCounts[] = {1, 2, 3, 8};
+// 17 threads cut the lattice into the most bands, six rows each.
+constexpr unsigned kThreadCounts[] = {1, 2, 3, 8, 17};
 
 std::vector<std::uint8_t> StrategiesOf(const Engine& engine, const SimState& state) {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(state.agentCount));
