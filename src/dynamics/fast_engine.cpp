@@ -125,6 +125,8 @@ constexpr int kMaxBands = kSide / (2 * kReach);
 // up only a small part of a step.
 constexpr unsigned kBandsPerThread = 6;
 static_assert(kMaxBands < WorkerPool::kMaxTasks);
+// The fewest learners a band should hold.
+constexpr std::size_t kLearnersPerBand = 1500;
 constexpr int kMaxMembers = kMaxNeighbours + 1;
 
 template <class T>
@@ -204,6 +206,7 @@ struct FastEngine::Impl {
 
     WorkerPool pool;
     std::vector<Band> bands;
+    std::size_t activeBands = 1;  // bands in use for this realisation
 
     // Everything is kept per site, in row-major order, which is agent order
     // with the empty sites left out; sized once for the whole lattice.
@@ -398,7 +401,11 @@ void FastEngine::Impl::Build(SimState& state) {
     g = -1;  // force the share tables
     SetParameters(state);
 
-    const std::size_t nb = bands.size();
+    // Small populations are cut into fewer bands, down to one, which runs on
+    // the calling thread alone: there the threads would cost more than they save.
+    activeBands = std::clamp<std::size_t>(static_cast<std::size_t>(learners) / kLearnersPerBand, 1, bands.size());
+    for (Band& band : bands) band = Band{};
+    const std::size_t nb = activeBands;
     std::int32_t learner = 0;
     for (std::size_t b = 0; b < nb; ++b) {
         Band& band = bands[b];
@@ -442,7 +449,7 @@ void FastEngine::Impl::ApplyFlips(const Band& me, const std::uint32_t* entries, 
 
 void FastEngine::Impl::Commit(std::size_t b) {
     Band& me = bands[b];
-    const std::size_t nb = bands.size();
+    const std::size_t nb = activeBands;
     const std::uint32_t* mine = flips.get() + me.first;
     ApplyFlips(me, mine, me.flipCount, true);
     if (nb > 1) {
@@ -509,7 +516,7 @@ void FastEngine::Impl::Step(SimState& state) {
         stamp = 1;
     }
     const std::size_t total = 2 * static_cast<std::size_t>(learners);
-    if (bands.size() == 1) {
+    if (activeBands == 1) {
         Commit(0);
         Decide(0, &state.rng);
         return;
@@ -531,12 +538,12 @@ void FastEngine::Impl::Step(SimState& state) {
         if (task == 0) FillDrawsShared(aheadTo, std::span(ahead.get(), early));
         else Commit(task - 1);
     };
-    pool.Run(commit, static_cast<unsigned>(bands.size()) + 1);
+    pool.Run(commit, static_cast<unsigned>(activeBands) + 1);
     auto decide = [this, early, total](unsigned task) {
         if (task == 0) FillDrawsShared(aheadTo, std::span(ahead.get() + early, total - early));
         else Decide(task - 1, nullptr);
     };
-    pool.Run(decide, static_cast<unsigned>(bands.size()) + 1);
+    pool.Run(decide, static_cast<unsigned>(activeBands) + 1);
     aheadReady = true;
 }
 
