@@ -116,8 +116,13 @@ private:
     std::atomic<bool> stop_{false};
 };
 
-// The farthest any neighbour offset reaches along the rows.
+// The farthest any neighbour offset reaches along the rows or the columns.
 constexpr int kReach = 3;
+static_assert([] {
+    for (const Offset& o : kNeighbourOffsets)
+        if (o.row < -kReach || o.row > kReach || o.col < -kReach || o.col > kReach) return false;
+    return true;
+}());
 // Bands must be at least twice the reach tall, so that a flip near one edge
 // of a band touches only its own band and the one beyond that edge.
 constexpr int kMaxBands = kSide / (2 * kReach);
