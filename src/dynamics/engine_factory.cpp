@@ -1,9 +1,9 @@
 #include "dynamics/engine_factory.hpp"
 
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/fast_engine.hpp"
 
 namespace pgg {
 
-std::unique_ptr<Engine> MakeDefaultEngine(unsigned /*threads*/) { return std::make_unique<PlainEngine>(); }
+std::unique_ptr<Engine> MakeDefaultEngine(unsigned threads) { return std::make_unique<FastEngine>(threads); }
 
 }  // namespace pgg

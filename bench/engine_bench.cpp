@@ -1,0 +1,112 @@
+// Step cost of the fast engine beside the yardstick: the time std::mt19937
+// (built -O3 -march=native) needs just to produce one step's draws, two per
+// learning agent of the same population. Counters per benchmark:
+//   step_us            mean time of one step over the window of 200 steps
+//   ns_per_agent_step  step_us per agent
+//   yardstick_us       std::mt19937 producing one step's draws
+//   ratio              step_us / yardstick_us
+// Arguments: PRate, NI, LN, first step of the window (1 or 1000), threads (0 = all).
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "dynamics/fast_engine.hpp"
+#include "population/placement.hpp"
+#include "rng/mt_block.hpp"
+#include "yardstick.hpp"
+
+namespace {
+
+constexpr std::uint32_t kSeed = 20240601u;
+constexpr int kWindow = 200;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// A realisation from the fixed seed, run up to just before step `first`.
+void Prepare(pgg::SimState& state, pgg::FastEngine& engine, int prate, int ni, int ln, int first) {
+    pgg::SeedRandom(state.rng, kSeed);
+    state.LN = ln;
+    state.NI = ni;
+    state.G = ni + 1;
+    state.PRate = prate;
+    state.agentCount = prate * pgg::kSites / 100;
+    std::ostringstream sink;
+    pgg::DrawGraph(state, sink);
+    engine.Build(state);
+    for (int step = 1; step < first; ++step) engine.Step(state);
+}
+
+// std::mt19937 producing one step's draws, averaged over a window of steps.
+double YardstickSeconds(std::size_t drawsPerStep) {
+    std::mt19937 gen(kSeed);
+    std::uint32_t sink = 0;
+    const auto t0 = Clock::now();
+    for (int step = 0; step < kWindow; ++step) sink ^= pgg::bench::YardstickDraws(gen, drawsPerStep);
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(sink);
+    return Seconds(t1 - t0) / kWindow;
+}
+
+void BM_Step(benchmark::State& bm) {
+    const int prate = static_cast<int>(bm.range(0));
+    const int ni = static_cast<int>(bm.range(1));
+    const int ln = static_cast<int>(bm.range(2));
+    const int first = static_cast<int>(bm.range(3));
+    auto state = std::make_unique<pgg::SimState>();
+    pgg::FastEngine engine(static_cast<unsigned>(bm.range(4)));
+    double total = 0.0;
+    for (auto _ : bm) {
+        Prepare(*state, engine, prate, ni, ln, first);
+        const auto t0 = Clock::now();
+        for (int step = 0; step < kWindow; ++step) engine.Step(*state);
+        const double window = Seconds(Clock::now() - t0);
+        bm.SetIterationTime(window);
+        total += window;
+    }
+    const double step = total / static_cast<double>(bm.iterations()) / kWindow;
+    const double yardstick = YardstickSeconds(2 * static_cast<std::size_t>(engine.Learners()));
+    bm.counters["threads"] = engine.Threads();
+    bm.counters["step_us"] = step * 1e6;
+    bm.counters["ns_per_agent_step"] = step * 1e9 / state->agentCount;
+    bm.counters["yardstick_us"] = yardstick * 1e6;
+    bm.counters["ratio"] = step / yardstick;
+}
+
+void StepCases(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"PRate", "NI", "LN", "from", "threads"});
+    for (int threads : {1, 0})
+        for (int from : {1000, 1})
+            for (auto [prate, ni, ln] : {std::tuple{100, 20, 8}, std::tuple{60, 8, 8}, std::tuple{30, 12, 4},
+                                         std::tuple{100, 4, 24}})
+                b->Args({prate, ni, ln, from, threads});
+}
+BENCHMARK(BM_Step)->Apply(StepCases)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The block generator alone, for 720000 draws (one full-lattice step), beside the yardstick.
+void BM_Draws(benchmark::State& bm) {
+    constexpr std::size_t kDraws = 2 * pgg::kSites;
+    std::vector<std::uint32_t> buffer(kDraws);
+    pgg::MersenneTwister mt;
+    pgg::SeedRandom(mt, kSeed);
+    std::mt19937 gen(kSeed);
+    const bool yardstick = bm.range(0) == 0;
+    for (auto _ : bm) {
+        if (yardstick) benchmark::DoNotOptimize(pgg::bench::YardstickDraws(gen, kDraws));
+        else if (bm.range(0) == 1) pgg::FillDrawsPortable(mt, buffer);
+        else pgg::FillDraws(mt, buffer);
+        benchmark::ClobberMemory();
+    }
+    bm.counters["ns_per_draw"] = benchmark::Counter(static_cast<double>(kDraws) * static_cast<double>(bm.iterations()),
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bm.SetLabel(yardstick ? "std::mt19937 -O3 -march=native" : bm.range(0) == 1 ? "FillDrawsPortable" : "FillDraws");
+}
+BENCHMARK(BM_Draws)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,72 @@
+// The imitation test of the step, u < W with u = y2 * kRealScale and
+// W = 1 / (1 + exp(d / noise)), decided mostly without calling exp.
+//
+// Why the bounds hold. Let x = d / noise, the very double the full test
+// computes, w(x) = 1 / (1 + e^x) the exact value, strictly decreasing, and
+// W(x) the computed one. exp is within one ulp of e^x (glibc documents less
+// than one), so 1 + exp(x) and the division add two more roundings, and
+// W(x) = w(x) (1 + eta) with |eta| < 1e-15.
+//  - Table: wt[k] = W(x_k) on the exact grid x_k = -40 + k / 128. For x in
+//    [-39.9, 39.9] the cell index k = floor((x + 40) * 128) is computed with
+//    an error far below one cell, so x lies in [x_{k-1}, x_{k+2}] and
+//    wt[k+2] (1 - 1e-15)^2 <= W(x) <= wt[k-1] (1 + 1e-15)^2. Widening by
+//    1e-9 (relative) covers that and the rounding of the products, so
+//    u < wt[k+2] (1 - 1e-9) proves u < W(x), and u >= wt[k-1] (1 + 1e-9)
+//    proves u >= W(x). Only a u between the two needs exp.
+//  - x < -39.9: exp(x) < 2^-54, so 1 + exp(x) rounds to 1 and W is exactly
+//    1.0: imitate unless u = 1.0, that is y2 = 2^32 - 1.
+//  - x > 39.9: W < 5e-18, below the smallest non-zero u (2.3e-10): only
+//    y2 = 0 can imitate, and that case is computed in full (exp may overflow).
+//  - Anything else (a NaN) is computed in full.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace pgg {
+
+class FermiDecision {
+public:
+    explicit FermiDecision(double noise);
+
+    double Noise() const { return noise_; }
+
+    // Whether an agent whose payoff exceeds its model's by d imitates the
+    // model, given its acceptance draw y2; the same answer as the full test.
+    bool Imitates(double d, std::uint32_t y2) const {
+        const double x = powerOfTwo_ ? d * reciprocal_ : d / noise_;
+        if (x >= -kEdge && x <= kEdge) {
+            const double u = static_cast<double>(y2) * kScale;
+            const auto k = static_cast<std::size_t>((x + kRange) * kCellsPerUnit);
+            const bool below = u < table_[k + 2] * kBelow;
+            const bool above = u >= table_[k - 1] * kAbove;
+            if (below | above) return below;
+        } else if (x < -kEdge) {
+            return y2 != UINT32_MAX;
+        } else if (x > kEdge && y2 != 0) {
+            return false;
+        }
+        return Full(x, y2);
+    }
+
+    // The full test on x = d / noise, as the plain step computes it.
+    static bool Full(double x, std::uint32_t y2);
+
+    static constexpr double kRange = 40.0;
+    static constexpr double kEdge = 39.9;
+    static constexpr double kCellsPerUnit = 128.0;
+
+private:
+    static constexpr double kScale = 2.3283064370807974e-10;
+    static constexpr double kBelow = 1.0 - 1e-9;
+    static constexpr double kAbove = 1.0 + 1e-9;
+
+    double noise_;
+    // For a noise that is a power of two, such as the classic 0.5, d / noise
+    // equals d * (1 / noise) exactly: both round the same real number.
+    bool powerOfTwo_;
+    double reciprocal_;
+    std::vector<double> table_;
+};
+
+}  // namespace pgg

@@ -1,0 +1,68 @@
+// A whole density sweep run by the fast engine gives the plain engine's
+// transcript and result file byte for byte, and leaves the generator where
+// the plain run does.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include "dynamics/fast_engine.hpp"
+#include "dynamics/monte_carlo.hpp"
+#include "experiment/result_file.hpp"
+#include "experiment/sweep.hpp"
+
+namespace pgg {
+namespace {
+
+struct SweepRun {
+    std::string transcript;
+    std::string file;
+    MersenneTwister rng;
+};
+
+SweepRun RunSweep(Engine& engine, const std::filesystem::path& dir, int LN, int NI, std::vector<int> densities) {
+    std::filesystem::create_directories(dir);
+    auto state = std::make_unique<SimState>();
+    SeedRandom(state->rng, 1766016000u);
+    state->LN = LN;
+    state->NI = NI;
+    std::ostringstream out;
+    std::ostringstream warnings;
+    SweepOutput io{out, warnings, ConsoleTexts{}, dir, nullptr};
+    EXPECT_TRUE(RunDensitySweep(*state, engine, NI + 1, densities, io));
+    EXPECT_EQ(warnings.str(), "");
+    std::ifstream file(dir / ResultFileName(NI, LN), std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return {out.str(), content.str(), state->rng};
+}
+
+struct Plan {
+    int LN;
+    int NI;
+    std::vector<int> densities;
+};
+
+TEST(FastSweep, SameTranscriptFileAndStreamAsPlainEngine) {
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "pgg_fast_sweep";
+    for (const Plan& plan : {Plan{8, 4, {5}}, Plan{4, 4, {10, 5}}}) {
+        SCOPED_TRACE(testing::Message() << "LN=" << plan.LN << " NI=" << plan.NI);
+        std::filesystem::remove_all(dir);
+        PlainEngine plain;
+        FastEngine fast(3);
+        const SweepRun expected = RunSweep(plain, dir / "plain", plan.LN, plan.NI, plan.densities);
+        const SweepRun got = RunSweep(fast, dir / "fast", plan.LN, plan.NI, plan.densities);
+        EXPECT_EQ(got.transcript, expected.transcript);
+        EXPECT_EQ(got.file, expected.file);
+        EXPECT_FALSE(expected.file.empty());
+        EXPECT_EQ(got.rng.position, expected.rng.position);
+        EXPECT_TRUE(got.rng.state == expected.rng.state);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace pgg

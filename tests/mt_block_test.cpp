@@ -1,0 +1,89 @@
+// Block generation against the scalar generator: the same outputs and the
+// same state words and position afterwards, from every position in the
+// state, across regeneration points, for both implementations.
+#include "rng/mt_block.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace pgg {
+namespace {
+
+using FillFn = void (*)(MersenneTwister&, std::span<std::uint32_t>);
+
+struct Implementation {
+    const char* name;
+    FillFn fill;
+    bool available;
+};
+
+std::vector<Implementation> Implementations() {
+    return {{"portable", &FillDrawsPortable, true},
+            {"avx2", &FillDrawsAvx2, HaveAvx2()},
+            {"dispatched", &FillDraws, true},
+            {"shared", &FillDrawsShared, true}};
+}
+
+// A generator whose next draw comes from state word `position` (0..624), or
+// a never-seeded one for kMtUnseeded.
+MersenneTwister AtPosition(int position, std::uint32_t seed) {
+    MersenneTwister mt;
+    if (position == kMtUnseeded) return mt;
+    SeedRandom(mt, seed);
+    Regenerate(mt);
+    for (int i = 0; i < position; ++i) NextU32(mt);
+    return mt;
+}
+
+void ExpectSameBlock(FillFn fill, MersenneTwister start, std::size_t n) {
+    MersenneTwister scalar = start;
+    std::vector<std::uint32_t> expected(n);
+    for (auto& y : expected) y = NextU32(scalar);
+    std::vector<std::uint32_t> got(n, 0xdeadbeefu);
+    fill(start, got);
+    ASSERT_EQ(got, expected);
+    ASSERT_EQ(start.position, scalar.position);
+    ASSERT_TRUE(start.state == scalar.state);
+}
+
+TEST(MtBlock, SameAsScalarDrawsFromEveryPositionAndLength) {
+    constexpr std::size_t kLengths[] = {0, 1, 7, 8, 9, 226, 227, 228, 397, 623, 624, 625, 1249, 2500};
+    for (const auto& impl : Implementations()) {
+        if (!impl.available) continue;
+        for (int position = 0; position <= kMtUnseeded; ++position) {
+            for (std::size_t n : kLengths) {
+                SCOPED_TRACE(testing::Message() << impl.name << " position=" << position << " n=" << n);
+                ExpectSameBlock(impl.fill, AtPosition(position, 20240u + static_cast<std::uint32_t>(position)), n);
+                if (testing::Test::HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// Blocks of uneven sizes one after another continue the stream exactly,
+// interleaved with scalar draws on the same generator.
+TEST(MtBlock, ConsecutiveBlocksContinueTheStream) {
+    for (const auto& impl : Implementations()) {
+        if (!impl.available) continue;
+        SCOPED_TRACE(impl.name);
+        MersenneTwister block;
+        MersenneTwister scalar;
+        SeedRandom(block, 7);
+        SeedRandom(scalar, 7);
+        MersenneTwister sizes;
+        SeedRandom(sizes, 99);
+        std::vector<std::uint32_t> buffer;
+        for (int round = 0; round < 300; ++round) {
+            buffer.resize(NextU32(sizes) % 3000);
+            impl.fill(block, buffer);
+            for (std::size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], NextU32(scalar)) << "round " << round;
+            ASSERT_EQ(NextU32(block), NextU32(scalar));
+        }
+        EXPECT_TRUE(block.state == scalar.state);
+        EXPECT_EQ(block.position, scalar.position);
+    }
+}
+
+}  // namespace
+}  // namespace pgg
