@@ -13,6 +13,7 @@
 #include "dynamics/monte_carlo.hpp"
 #include "experiment/result_file.hpp"
 #include "experiment/sweep.hpp"
+#include "test_support.hpp"
 
 namespace pgg {
 namespace {
@@ -47,9 +48,10 @@ struct Plan {
 };
 
 TEST(FastSweep, SameTranscriptFileAndStreamAsPlainEngine) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "pgg_fast_sweep";
+    const testing::ScratchDir scratch;
+    const std::filesystem::path& dir = scratch.path();
     for (const Plan& plan : {Plan{8, 4, {5}}, Plan{4, 4, {10, 5}}}) {
-        SCOPED_TRACE(testing::Message() << "LN=" << plan.LN << " NI=" << plan.NI);
+        SCOPED_TRACE(::testing::Message() << "LN=" << plan.LN << " NI=" << plan.NI);
         std::filesystem::remove_all(dir);
         PlainEngine plain;
         FastEngine fast(3);
@@ -61,7 +63,6 @@ TEST(FastSweep, SameTranscriptFileAndStreamAsPlainEngine) {
         EXPECT_EQ(got.rng.position, expected.rng.position);
         EXPECT_TRUE(got.rng.state == expected.rng.state);
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
