@@ -6,10 +6,18 @@
 #include <CLI/CLI.hpp>
 
 #include <functional>
+#include <string>
+
+#ifndef PGG_VERSION
+#define PGG_VERSION "unknown"
+#endif
 
 namespace pgg::app {
 
 constexpr int kExitUsage = 2;
+
+// What --version prints, on pgg and on every subcommand.
+inline std::string VersionText() { return std::string("pgg ") + PGG_VERSION; }
 
 void AddSweepCommand(CLI::App& app, std::function<int()>& run);
 void AddSnapshotCommand(CLI::App& app, std::function<int()>& run);

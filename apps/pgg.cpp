@@ -4,13 +4,9 @@
 
 #include "commands.hpp"
 
-#ifndef PGG_VERSION
-#define PGG_VERSION "unknown"
-#endif
-
 int main(int argc, char** argv) {
     CLI::App app{"pgg: the spatial public goods game on a diluted 600 x 600 lattice"};
-    app.set_version_flag("--version", std::string("pgg ") + PGG_VERSION);
+    app.set_version_flag("--version", pgg::app::VersionText());
     app.require_subcommand(1);
     std::function<int()> run;
     pgg::app::AddSweepCommand(app, run);

@@ -119,6 +119,7 @@ void AddSnapshotCommand(CLI::App& app, std::function<int()>& run) {
     auto* sub = app.add_subcommand(
         "snapshot", "Build one population as a sweep's first realisation does and write PNGs of the lattice at chosen "
                     "steps (blue cooperators, orange defectors, white empty sites)");
+    sub->set_version_flag("--version", VersionText());
     auto args = std::make_shared<SnapshotArgs>();
     sub->add_option("--ln", args->ln, "Learning neighbourhood size, 0..24")->type_name("INT")->required();
     sub->add_option("--ni", args->ni, "Interaction neighbourhood size: 4, 8, 12, 20 or 24")->type_name("INT")->required();

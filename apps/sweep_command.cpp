@@ -13,10 +13,6 @@
 #include "experiment/sweep_plan.hpp"
 #include "experiment/sweep_runner.hpp"
 
-#ifndef PGG_VERSION
-#define PGG_VERSION "unknown"
-#endif
-
 namespace pgg::app {
 
 namespace {
@@ -39,7 +35,7 @@ std::optional<std::string> IfGiven(const CLI::Option* option, const std::string&
 
 void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
     auto* sub = app.add_subcommand("sweep", "Run density sweeps from one seeded stream, resumable, with tidy results");
-    sub->set_version_flag("--version", std::string("pgg ") + PGG_VERSION);
+    sub->set_version_flag("--version", VersionText());
     auto line = std::make_shared<SweepCommandLine>();
     const std::string ln = std::string("LN values: ") + std::string(pgg::kLnForm) + " (required unless --resume)";
     auto* lnOpt = sub->add_option("--ln", line->ln, ln)->type_name("LIST");

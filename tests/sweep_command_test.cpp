@@ -74,9 +74,11 @@ TEST(PggSweepCommand, HelpAndVersion) {
     for (const char* option : {"--ln", "--ni", "--density", "--seed", "--rg", "--noise", "--threads", "--out",
                                "--resume", "--quiet", "--progress", "--no-progress", "--series"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
-    const Result version = Pgg(scratch, "sweep --version");
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("pgg ", 0), 0u) << version.out;
+    for (const char* command : {"--version", "sweep --version", "snapshot --version"}) {
+        const Result version = Pgg(scratch, command);
+        EXPECT_EQ(version.status, 0) << command;
+        EXPECT_EQ(version.out.rfind("pgg ", 0), 0u) << command << ": " << version.out;
+    }
 }
 
 TEST(PggSweepCommand, TranscriptOnStdoutSeedAndNothingElseOnStderr) {
