@@ -11,19 +11,7 @@
 namespace pgg {
 namespace {
 
-std::unique_ptr<SimState> Populated(int prate, int LN, int NI, std::uint32_t seed) {
-    auto state = std::make_unique<SimState>();
-    SeedRandom(state->rng, seed);
-    state->LN = LN;
-    state->NI = NI;
-    state->G = NI + 1;
-    state->PRate = prate;
-    state->agentCount = prate * 3600;
-    std::ostringstream sink;
-    DrawGraph(*state, sink);
-    PlainEngine().Build(*state);
-    return state;
-}
+using testing::PlainPopulation;
 
 int Learners(const SimState& state) {
     int learners = 0;
@@ -37,7 +25,7 @@ void Advance(MersenneTwister& mt, long draws) {
 
 TEST(MonteCarloStep, AbsorbingPopulationsStayAndDrawTwicePerLearner) {
     for (std::int32_t strategy : {0, 1}) {
-        auto state = Populated(30, 8, 4, 5);
+        auto state = PlainPopulation(30, 8, 4, 5);
         for (int i = 0; i < state->agentCount; ++i)
             state->agents[static_cast<std::size_t>(i)].strategy = state->agents[static_cast<std::size_t>(i)].nextStrategy = strategy;
         MersenneTwister reference = state->rng;
@@ -55,7 +43,7 @@ TEST(MonteCarloStep, AbsorbingPopulationsStayAndDrawTwicePerLearner) {
 }
 
 TEST(MonteCarloStep, NoLearningNeighboursMeansNoDrawsAndNoChange) {
-    auto state = Populated(50, 0, 8, 11);
+    auto state = PlainPopulation(50, 0, 8, 11);
     const std::int32_t initial = CountCooperators(*state);
     const MersenneTwister before = state->rng;
     for (int step = 0; step < 5; ++step) {
@@ -69,7 +57,7 @@ TEST(MonteCarloStep, NoLearningNeighboursMeansNoDrawsAndNoChange) {
 // Replays one step's draws against the payoffs the step stored: every learner
 // looks at neighbour y1 mod learningCount and imitates iff y2 * scale < W.
 TEST(MonteCarloStep, DecisionsFollowTheDrawsInAgentOrder) {
-    auto state = Populated(60, 12, 8, 2024);
+    auto state = PlainPopulation(60, 12, 8, 2024);
     MonteCarloStep(*state);  // first step: strategies drawn, now commit them
     MersenneTwister replay = state->rng;
     MonteCarloStep(*state);

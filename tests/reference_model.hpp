@@ -7,6 +7,10 @@
 #include <set>
 #include <vector>
 
+#include <sstream>
+
+#include "dynamics/monte_carlo.hpp"
+#include "population/placement.hpp"
 #include "population/sim_state.hpp"
 
 namespace pgg::testing {
@@ -46,6 +50,21 @@ inline std::unique_ptr<SimState> StateWithSites(const std::vector<int>& sites, i
     state->NI = NI;
     state->G = NI + 1;
     SeedRandom(state->rng, 1);
+    return state;
+}
+
+// A sweep realisation's population: seeded, placed and built by the plain engine.
+inline std::unique_ptr<SimState> PlainPopulation(int prate, int LN, int NI, std::uint32_t seed) {
+    auto state = std::make_unique<SimState>();
+    SeedRandom(state->rng, seed);
+    state->LN = LN;
+    state->NI = NI;
+    state->G = NI + 1;
+    state->PRate = prate;
+    state->agentCount = prate * 3600;
+    std::ostringstream sink;
+    DrawGraph(*state, sink);
+    PlainEngine().Build(*state);
     return state;
 }
 

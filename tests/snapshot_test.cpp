@@ -15,6 +15,7 @@
 
 #include "dynamics/monte_carlo.hpp"
 #include "png_reader.hpp"
+#include "reference_model.hpp"
 #include "population/placement.hpp"
 
 namespace pgg {
@@ -149,17 +150,8 @@ TEST(SnapshotFileName, SortsByStep) {
 // plain engine by hand; colours per site at the given steps.
 std::vector<std::vector<Rgb>> ReferenceColours(int LN, int NI, int density, std::uint32_t seed,
                                                const std::vector<int>& steps, std::vector<std::int32_t>& counts) {
-    auto state = std::make_unique<SimState>();
-    SeedRandom(state->rng, seed);
-    state->LN = LN;
-    state->NI = NI;
-    state->G = NI + 1;
-    state->PRate = density;
-    state->agentCount = density * 3600;
-    std::ostringstream sink;
-    DrawGraph(*state, sink);
+    auto state = testing::PlainPopulation(density, LN, NI, seed);
     PlainEngine engine;
-    engine.Build(*state);
     std::vector<std::vector<Rgb>> colours;
     int done = 0;
     for (int step : steps) {
