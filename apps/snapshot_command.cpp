@@ -14,7 +14,7 @@
 
 #include "commands.hpp"
 #include "dynamics/engine_factory.hpp"
-#include "experiment/snapshot.hpp"
+#include "pictures/snapshot_job.hpp"
 
 namespace pgg::app {
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "commands.hpp"
-#include "experiment/console_texts.hpp"
-#include "experiment/plot.hpp"
-#include "experiment/sweep_plan.hpp"
-#include "experiment/sweep_runner.hpp"
+#include "classic/console_texts.hpp"
+#include "pictures/plot_launcher.hpp"
+#include "sweep/sweep_plan.hpp"
+#include "sweep/sweep_runner.hpp"
 
 namespace pgg::app {
 

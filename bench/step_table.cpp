@@ -10,8 +10,8 @@
 
 #include "dynamics/fast_engine.hpp"
 #include "dynamics/monte_carlo.hpp"
-#include "experiment/classic_program.hpp"
-#include "experiment/sweep.hpp"
+#include "classic/classic_program.hpp"
+#include "classic/density_sweep.hpp"
 #include "population/placement.hpp"
 
 namespace {

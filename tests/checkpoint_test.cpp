@@ -1,17 +1,18 @@
-#include "experiment/checkpoint.hpp"
+#include "sweep/checkpoint.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "sweep_test_support.hpp"
+#include "test_support.hpp"
 
 namespace pgg {
 namespace {
 
-using testing_support::ReadFile;
-using testing_support::ScratchDir;
-using testing_support::WriteFile;
+using testing::ReadFile;
+using testing::ThrowsWithMessage;
+using testing::ScratchDir;
+using testing::WriteFile;
 
 // A checkpoint in the middle of a density, with a generator that has drawn.
 Checkpoint Sample() {
@@ -115,37 +116,28 @@ TEST(Checkpoint, DamagedForeignOrInconsistentTextIsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            ParseCheckpoint(c.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const CheckpointError& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        EXPECT_THAT([&] { ParseCheckpoint(c.text); }, ThrowsWithMessage<CheckpointError>(c.message));
     }
 }
 
 TEST(Checkpoint, SavedAtomicallyAndLoadedFromTheDirectory) {
     ScratchDir dir;
     EXPECT_FALSE(LoadCheckpoint(dir.path()).has_value());
-    SaveCheckpoint(dir.path(), Sample());
+    SaveCheckpoint(dir.path(), Sample(), Durability::Unsynced);
     Checkpoint second = Sample();
     second.position.agreement.n = 4;
     second.position.cnums.push_back(1);
-    SaveCheckpoint(dir.path(), second);
+    SaveCheckpoint(dir.path(), second, Durability::Unsynced);
     EXPECT_EQ(ReadFile(CheckpointPath(dir.path())), FormatCheckpoint(second));
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string(kCheckpointFile) + ".tmp")));
     ExpectSame(*LoadCheckpoint(dir.path()), second);
 
     WriteFile(CheckpointPath(dir.path()), "junk\n");
-    try {
-        LoadCheckpoint(dir.path());
-        ADD_FAILURE() << "accepted";
-    } catch (const CheckpointError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "checkpoint " + CheckpointPath(dir.path()).string() +
-                      " cannot be used: it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 1\" first line); "
-                      "remove it to start the run afresh");
-    }
+    EXPECT_THAT([&] { LoadCheckpoint(dir.path()); },
+                ThrowsWithMessage<CheckpointError>(
+                    "checkpoint " + CheckpointPath(dir.path()).string() +
+                    " cannot be used: it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 1\" first line); "
+                    "remove it to start the run afresh"));
 }
 
 TEST(Checkpoint, PlannedFilesInPlanOrder) {

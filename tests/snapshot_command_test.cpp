@@ -13,6 +13,7 @@
 namespace pgg {
 namespace {
 
+using testing::ReadFile;
 using testing::ScratchDir;
 
 struct Outcome {
@@ -20,13 +21,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs "pgg snapshot <args>" with stdout and stderr captured in dir.
 Outcome RunSnapshot(const ScratchDir& dir, const std::string& args) {
@@ -37,8 +31,8 @@ Outcome RunSnapshot(const ScratchDir& dir, const std::string& args) {
     const int raw = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = Slurp(out);
-    outcome.err = Slurp(err);
+    outcome.out = ReadFile(out);
+    outcome.err = ReadFile(err);
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return outcome;

@@ -11,15 +11,15 @@
 #include <sstream>
 #include <thread>
 
-#include "experiment/checkpoint.hpp"
-#include "sweep_test_support.hpp"
+#include "sweep/checkpoint.hpp"
+#include "test_support.hpp"
 
 namespace pgg {
 namespace {
 
-using testing_support::ReadFile;
-using testing_support::ScratchDir;
-using testing_support::Snapshot;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::Snapshot;
 
 struct Result {
     int status = -1;

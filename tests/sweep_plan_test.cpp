@@ -2,7 +2,7 @@
 // inlined into these lambdas (GCC bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
 
-#include "experiment/sweep_plan.hpp"
+#include "sweep/sweep_plan.hpp"
 
 #include <gtest/gtest.h>
 

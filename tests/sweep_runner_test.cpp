@@ -1,4 +1,4 @@
-#include "experiment/sweep_runner.hpp"
+#include "sweep/sweep_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,17 @@
 #include <sstream>
 
 #include "dynamics/engine_factory.hpp"
-#include "experiment/checkpoint.hpp"
-#include "experiment/sweep.hpp"
-#include "sweep_test_support.hpp"
+#include "sweep/checkpoint.hpp"
+#include "classic/density_sweep.hpp"
+#include "test_support.hpp"
 
 namespace pgg {
 namespace {
 
-using testing_support::ReadFile;
-using testing_support::ScratchDir;
-using testing_support::Snapshot;
-using testing_support::WriteFile;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::Snapshot;
+using testing::WriteFile;
 
 constexpr std::int64_t kClock = 1700000000;
 
@@ -34,15 +34,15 @@ SweepHooks StillClocks() {
     SweepHooks hooks;
     hooks.seconds = [] { return 0.0; };
     hooks.now = [] { return kClock; };
-    hooks.durable = false;
+    hooks.durability = Durability::Unsynced;
     return hooks;
 }
 
 Outcome Sweep(const SweepArgs& args, std::function<void(int, bool)> onCheckpoint = {}, bool errIsTerminal = false,
-              bool durable = false) {
+              Durability durability = Durability::Unsynced) {
     std::ostringstream out, err;
     SweepHooks hooks = StillClocks();
-    hooks.durable = durable;
+    hooks.durability = durability;
     hooks.onCheckpoint = std::move(onCheckpoint);
     Outcome outcome;
     outcome.status = RunSweep(args, "test", ConsoleTexts{}, SweepConsole{out, err, errIsTerminal}, hooks);
@@ -117,7 +117,7 @@ std::string ClassicTranscript(std::uint32_t seed, int ln, std::vector<int> nis, 
 TEST(SweepEquivalence, TranscriptAndClassicFilesMatchTheClassicSweeps) {
     ScratchDir classic, sweep;
     const std::string expected = ClassicTranscript(20240501, 0, {4, 8}, {5, 10}, classic.path());
-    const Outcome run = Sweep(Args("0", "4,8", "5,10", "20240501", sweep.path()), {}, false, true);
+    const Outcome run = Sweep(Args("0", "4,8", "5,10", "20240501", sweep.path()), {}, false, Durability::Synced);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "seed: 20240501\n");
