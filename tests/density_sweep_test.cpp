@@ -63,7 +63,7 @@ struct Harness {
     Harness(int prate) {
         SeedRandom(state->rng, 1);
         state->PRate = prate;
-        state->agentCount = prate * kAgentsPerPercent;
+        state->agentCount = AgentCount(prate);
     }
 };
 

@@ -146,17 +146,16 @@ TEST(SnapshotFileName, SortsByStep) {
 // plain engine by hand; colours per site at the given steps.
 std::vector<std::vector<Rgb>> ReferenceColours(int LN, int NI, int density, std::uint32_t seed,
                                                const std::vector<int>& steps, std::vector<std::int32_t>& counts) {
-    auto state = testing::PlainPopulation(density, LN, NI, seed);
-    PlainEngine engine;
+    auto [state, agents] = testing::PlainPopulation(density, LN, NI, seed);
     std::vector<std::vector<Rgb>> colours;
     int done = 0;
     for (int step : steps) {
-        for (; done < step; ++done) engine.Step(*state);
-        counts.push_back(CountCooperators(*state));
+        for (; done < step; ++done) MonteCarloStep(*state, agents);
+        counts.push_back(CountCooperators(*state, agents));
         std::vector<Rgb> sites(kSites, kEmptyColour);
         for (std::size_t s = 0; s < sites.size(); ++s) {
             const std::int32_t a = state->lattice[s];
-            if (a != kEmpty) sites[s] = ColourOf(static_cast<std::uint8_t>(state->agents[static_cast<std::size_t>(a)].strategy));
+            if (a != kEmpty) sites[s] = ColourOf(static_cast<std::uint8_t>(agents[static_cast<std::size_t>(a)].strategy));
         }
         colours.push_back(std::move(sites));
     }

@@ -36,7 +36,7 @@ int RunClassicProgram(SimState& state, Engine& engine, std::uint32_t seed, std::
     bool filesOk = true;
     for (int ni : kClassicPlan) {
         state.NI = ni;
-        filesOk = RunDensitySweep(state, engine, ni + 1, densities, io) && filesOk;
+        filesOk = RunDensitySweep(state, engine, GroupSize(ni), densities, io) && filesOk;
     }
     out << std::endl << "Finished" << std::endl;
     in.get();

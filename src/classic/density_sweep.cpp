@@ -125,7 +125,7 @@ ResultFile BeginSweep(SimState& state, int groupSize, std::span<const int> densi
 
 void EnterDensity(SimState& state, int density) {
     state.PRate = density;
-    state.agentCount = density * kAgentsPerPercent;
+    state.agentCount = AgentCount(density);
 }
 
 double DensityFc(const SimState& state, const Agreement& agreement) {

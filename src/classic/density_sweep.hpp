@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dynamics/engine.hpp"
+#include "population/cell.hpp"
 #include "classic/console_texts.hpp"
 #include "classic/result_file.hpp"
 
@@ -22,7 +23,6 @@ constexpr int kSampleSteps = 100;
 constexpr int kSamplePrintEvery = 30;
 constexpr int kAgreementLimit = 30;
 constexpr int kMaxRealisations = 5;
-constexpr int kAgentsPerPercent = kSites / 100;
 
 // The classic densities 5, 10, ..., 100.
 std::vector<int> ClassicDensities();

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "pictures/png_writer.hpp"
+#include "population/cell.hpp"
 #include "population/neighbourhoods.hpp"
 #include "population/placement.hpp"
 
@@ -33,11 +34,7 @@ std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const
         throw std::invalid_argument("steps must be non-negative, got " + std::to_string(steps.front()));
 
     SeedRandom(state.rng, job.seed);
-    state.LN = job.LN;
-    state.NI = job.NI;
-    state.G = job.NI + 1;
-    state.PRate = job.density;
-    state.agentCount = job.density * (kSites / 100);
+    ConfigurePopulation(state, Cell{job.LN, job.NI, job.density, state.RG, state.noise});
     std::ostream discard(nullptr);  // placement's progress line is not wanted here
     DrawGraph(state, discard);
     engine.Build(state);

@@ -172,8 +172,6 @@ int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, con
     console.err << "seed: " << plan.seed << std::endl;
 
     auto state = std::make_unique<SimState>();
-    state->RG = plan.rg;
-    state->noise = plan.noise;
     const auto engine = MakeDefaultEngine(run.threads);
 
     // The tidy files: replaced by a fresh run, cut back to the checkpoint's
@@ -240,14 +238,12 @@ int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, con
     SweepOutput io{out, console.err, texts, run.dir, &watcher};
 
     while (!pos.Done(plan)) {
-        state->LN = plan.SweepLn(pos.sweep);
-        state->NI = plan.SweepNi(pos.sweep);
-        state->G = state->NI + 1;
+        ConfigurePopulation(*state, Cell{plan.SweepLn(pos.sweep), plan.SweepNi(pos.sweep), plan.Density(pos.density),
+                                         plan.rg, plan.noise});
         ResultFile classic = pos.AtSweepStart()
-                                 ? BeginSweep(*state, state->NI + 1, plan.densities, io)
+                                 ? BeginSweep(*state, state->G, plan.densities, io)
                                  : ResultFile(run.dir / ResultFileName(state->NI, state->LN), console.err);
         if (classic.Failed()) throw OutputError("cannot write result file " + classic.Path().string());
-        EnterDensity(*state, plan.Density(pos.density));
         if (pos.agreement.n == 0) out << "PRate=" << state->PRate;
         const CellKey cell{state->NI, state->LN, state->PRate};
 
