@@ -1,5 +1,5 @@
 // pgg sweep: the command line of the scripted density sweep. Parsing only;
-// the checks and the run live in the library (experiment/sweep_runner).
+// the checks and the run live in the library (sweep/).
 #include <unistd.h>
 
 #include <filesystem>
@@ -52,7 +52,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
                         ->type_name("S");
     auto* rgOpt = sub->add_option("--rg", line->rg, "the ratio r/G, positive (default 0.7)")->type_name("X");
     auto* noiseOpt = sub->add_option("--noise", line->noise, "the Fermi noise K, positive (default 0.5)")->type_name("K");
-    auto* threadsOpt = sub->add_option("--threads", line->threads, "worker threads, 1 to 1024 (default: all cores)")
+    auto* threadsOpt = sub->add_option("--threads", line->threads, "worker threads: " + std::string(pgg::kThreadsForm) + " (default 0)")
                            ->type_name("N");
     sub->add_option("--out", line->out, "output directory, created if missing (default: .)")->type_name("DIR");
     sub->add_flag("--resume", line->resume, "continue the killed run whose checkpoint is in --out");

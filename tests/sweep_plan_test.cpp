@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include "test_support.hpp"
+
 namespace pgg {
 namespace {
 
@@ -17,6 +19,8 @@ std::string Cat(std::string_view a, std::string_view b) {
     text.append(b);
     return text;
 }
+
+using testing::ThrowsWithMessage;
 
 SweepArgs WithLn() {
     SweepArgs args;
@@ -71,45 +75,15 @@ TEST(SweepOptions, BadInputIsRefusedWithItsProblemAndTheAcceptedForm) {
         {[](SweepArgs& a) { a.rg = "0.7x"; }, Cat("--rg \"0.7x\": not a number", positive)},
         {[](SweepArgs& a) { a.noise = "nan"; }, Cat("--noise \"nan\": not finite", positive)},
         {[](SweepArgs& a) { a.noise = ""; }, Cat("--noise \"\": not a number", positive)},
-        {[](SweepArgs& a) { a.threads = "0"; }, "--threads \"0\": out of range; expected an integer from 1 to 1024"},
-        {[](SweepArgs& a) { a.threads = "two"; }, "--threads \"two\": not a whole number; expected an integer from 1 to 1024"},
+        {[](SweepArgs& a) { a.threads = "1025"; }, "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
+        {[](SweepArgs& a) { a.threads = "two"; }, "--threads \"two\": not a whole number; expected an integer from 0 to 1024 (0 means all cores)"},
         {[](SweepArgs& a) { a.out = ""; }, "--out \"\": no directory given; expected a directory path"},
     };
     for (const Case& c : cases) {
         SweepArgs args = WithLn();
         c.set(args);
-        try {
-            CheckSweepArgs(args);
-            ADD_FAILURE() << "accepted; expected: " << c.message;
-        } catch (const UsageError& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        EXPECT_THAT([&] { CheckSweepArgs(args); }, ThrowsWithMessage<UsageError>(c.message));
     }
-}
-
-TEST(SweepOptions, ListsKeepTheirOrderAndRangesExpand) {
-    struct Case {
-        std::string text;
-        std::vector<int> densities;
-    };
-    const Case cases[] = {
-        {"5:100:5", ClassicDensities()},
-        {"50", {50}},
-        {"100,5,50", {100, 5, 50}},
-        {"1:100:1", [] {
-             std::vector<int> all;
-             for (int p = 1; p <= 100; ++p) all.push_back(p);
-             return all;
-         }()},
-        {"5:98:5", {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95}},
-        {"7:7:3", {7}},
-        {"1:100:100", {1}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ParseDensityList(c.text), c.densities) << c.text;
-    EXPECT_EQ(ParseLnList("24,0,8"), (std::vector<int>{24, 0, 8}));
-    EXPECT_EQ(ParseNiList("24,4"), (std::vector<int>{24, 4}));
-    EXPECT_EQ(ParseSeed("4294967295"), 4294967295u);
-    EXPECT_EQ(ParseSeed("0"), 0u);
 }
 
 TEST(SweepOptions, FreshPlanTakesTheClassicDefaults) {
@@ -149,7 +123,7 @@ TEST(SweepOptions, ResumeNeedsNoLnAndRefusesEachDifferingOption) {
     };
     const Case cases[] = {
         {[](SweepArgs&) {}, ""},
-        {[](SweepArgs& a) { a.threads = "3"; a.quiet = true; a.progress = false; }, ""},
+        {[](SweepArgs& a) { a.threads = "0"; a.quiet = true; a.progress = false; }, ""},
         {[](SweepArgs& a) { a.ln = "8"; a.ni = "4,8,12,20"; a.density = "5:100:5"; a.seed = "7"; a.rg = "0.70"; a.series = true; }, ""},
         {[](SweepArgs& a) { a.ln = "4"; }, Cat("--ln 4 differs from the interrupted run's 8", tail)},
         {[](SweepArgs& a) { a.ni = "20,12,8,4"; }, Cat("--ni 20,12,8,4 differs from the interrupted run's 4,8,12,20", tail)},
@@ -162,12 +136,11 @@ TEST(SweepOptions, ResumeNeedsNoLnAndRefusesEachDifferingOption) {
         SweepArgs resume;
         resume.resume = true;
         c.set(resume);
-        try {
-            CheckResumeAgrees(CheckSweepArgs(resume), recorded);
-            EXPECT_EQ(c.message, "");
-        } catch (const UsageError& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        if (c.message.empty())
+            EXPECT_NO_THROW(CheckResumeAgrees(CheckSweepArgs(resume), recorded));
+        else
+            EXPECT_THAT([&] { CheckResumeAgrees(CheckSweepArgs(resume), recorded); },
+                        ThrowsWithMessage<UsageError>(c.message));
     }
     SweepPlan withoutSeries = recorded;
     withoutSeries.series = false;

@@ -394,8 +394,8 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
          resumeWith([](SweepArgs&) {}), "series.csv is missing"},
         {"no checkpoint at all", [](const auto& dir) { std::filesystem::remove(dir / kCheckpointFile); },
          resumeWith([](SweepArgs&) {}), "no checkpoint"},
-        {"bad option on resume", nothing, resumeWith([](SweepArgs& a) { a.threads = "0"; }),
-         "--threads \"0\": out of range; expected an integer from 1 to 1024"},
+        {"bad option on resume", nothing, resumeWith([](SweepArgs& a) { a.threads = "1025"; }),
+         "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
     };
     ScratchDir stopped;
     StoppedTranscript(ResumePlan(stopped.path()), boundaries_.firstDensity + 1, true);

@@ -1,25 +1,18 @@
 // What a scripted sweep runs: the LN, NI and density lists walked in order
-// from one seeded stream, the model's knobs, and the checks that turn
-// command-line text into them. Every check reports the option, the value and
-// the accepted form, so a user can fix the command from the message alone.
+// from one seeded stream, the model's knobs, and the checks that turn the
+// sweep's command-line text into them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "classic/density_sweep.hpp"
+#include "options/options.hpp"
 
 namespace pgg {
-
-// Bad command-line input or a run that cannot start as asked; exit status 2.
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // The options that decide the results. Cells run LN-major: for each LN, for
 // each NI, every density in the given order.
@@ -55,26 +48,6 @@ struct PlanPosition {
     // Moves to the first realisation of the next density.
     void NextDensity(const SweepPlan& plan);
 };
-
-// The accepted forms, as the help text and the messages give them.
-inline constexpr std::string_view kLnForm = "an integer from 0 to 24, or a comma list of them such as 4,8";
-inline constexpr std::string_view kNiForm = "a comma list of distinct values from 4, 8, 12, 20, 24 such as 4,8,12,20";
-inline constexpr std::string_view kDensityForm =
-    "distinct integers from 1 to 100 as a comma list such as 5,10,50, or a range A:B:STEP such as 5:100:5";
-inline constexpr std::string_view kSeedForm = "an integer from 0 to 4294967295";
-inline constexpr std::string_view kPositiveForm = "a positive finite number such as 0.7";
-inline constexpr std::string_view kThreadsForm = "an integer from 1 to 1024";
-
-// Each parser takes the option's text and throws UsageError naming `option`.
-std::vector<int> ParseLnList(std::string_view text);
-std::vector<int> ParseNiList(std::string_view text);
-std::vector<int> ParseDensityList(std::string_view text);
-std::uint32_t ParseSeed(std::string_view text);
-double ParsePositive(std::string_view option, std::string_view text);
-unsigned ParseThreads(std::string_view text);
-
-// A list as the options write it: "4,8,12,20".
-std::string JoinList(const std::vector<int>& values);
 
 // The sweep options as given on the command line; absent ones are empty.
 struct SweepArgs {

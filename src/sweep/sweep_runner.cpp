@@ -6,7 +6,6 @@
 #include <memory>
 #include <ostream>
 #include <streambuf>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -304,7 +303,7 @@ int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTex
             run.started = now();
             run.plan = FreshPlan(run.request, static_cast<std::uint32_t>(run.started));
         }
-        run.threads = run.request.threads.value_or(std::max(1u, std::thread::hardware_concurrency()));
+        run.threads = ResolveThreads(run.request.threads.value_or(0));
     } catch (const UsageError& e) {
         console.err << "error: " << e.what() << std::endl;
         return kExitBadInput;
