@@ -598,6 +598,7 @@ class FigureTest(TempDirCase):
                 self.assertEqual(dashed, [plot_fc.PERCOLATION_THRESHOLD[ni]] if ni == 4 else [19.6])
         self.assertEqual(panels[0].get_ylabel(), "r/G")
         self.assertEqual([t.get_text() for t in panels[0].get_yticklabels()], ["0.6", "0.8"])
+        self.assertEqual([t.get_text() for t in panels[0].get_xticklabels()], ["30", "60"])
         self.assertTrue(any(ax.get_ylabel() == "fraction of cooperators Fc" for ax in fig.axes))
 
     def test_heat_map_rows_per_k_when_both_vary_and_per_ln(self):
@@ -610,6 +611,16 @@ class FigureTest(TempDirCase):
         self.assertNotIn("grey", fig._suptitle.get_text())
         # a lone density is a 5 % wide column
         self.assertEqual(panels[0].get_xlim(), (47.5, 52.5))
+
+    def test_heat_map_of_many_densities_has_a_few_round_ticks(self):
+        fig, panels = self.heat_map(("fc.csv", grid(*[(4, 8, d, 0.5, rg, 0.5) for d in range(5, 101, 5)
+                                                      for rg in (0.6, 0.7)])))
+        fig.canvas.draw()  # ticks of a locator are placed when drawn
+        low, high = panels[0].get_xlim()
+        self.assertEqual((low, high), (2.5, 100))
+        ticks = [t for t in panels[0].get_xticks() if low <= t <= high]
+        self.assertLessEqual(len(ticks), plot_fc.HEATMAP_DENSITY_TICKS + 1)
+        self.assertTrue(all(t % 10 == 0 for t in ticks), ticks)
 
     def test_heat_map_over_k(self):
         fig, panels = self.heat_map(("fc.csv", grid((12, 8, 100, 1, 0.9, 0.1), (12, 8, 100, 0.5, 0.9, 1),
