@@ -99,9 +99,10 @@ TEST(StreamKey, RejectsWhatHasNoKey) {
 }
 
 // Frozen: these values are the contract. They were computed once from this
-// code after it passed the reference vector, and agree with CPython's random
-// module seeded with the same key (random.seed(n), n the key's words lowest
-// first), which embeds the same reference code.
+// code after it passed the reference vector. Those of the keys with a
+// non-zero seed also agree with CPython's random module seeded with the same
+// key (random.seed(n), n the key's words lowest first), which embeds the
+// same reference code; it cannot express a key whose last word is 0.
 TEST(StreamKey, GoldenStreams) {
     struct Golden {
         const char* what;
