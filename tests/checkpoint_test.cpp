@@ -52,8 +52,7 @@ void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
     EXPECT_EQ(a.position.agreement.ref2, b.position.agreement.ref2);
     EXPECT_EQ(a.position.agreement.n, b.position.agreement.n);
     EXPECT_EQ(a.position.cnums, b.position.cnums);
-    EXPECT_EQ(a.rng.state, b.rng.state);
-    EXPECT_EQ(a.rng.position, b.rng.position);
+    EXPECT_EQ(a.rng, b.rng);
     EXPECT_EQ(a.files, b.files);
     EXPECT_EQ(a.started, b.started);
     EXPECT_EQ(a.resumed, b.resumed);

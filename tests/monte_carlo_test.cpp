@@ -37,8 +37,7 @@ TEST(MonteCarloStep, AbsorbingPopulationsStayAndDrawTwicePerLearner) {
             EXPECT_EQ(CountCooperators(*state, agents), strategy * state->agentCount);
         }
         Advance(reference, 3L * 2 * learners);
-        EXPECT_EQ(state->rng.state, reference.state);
-        EXPECT_EQ(state->rng.position, reference.position);
+        EXPECT_EQ(state->rng, reference);
     }
 }
 
@@ -50,8 +49,7 @@ TEST(MonteCarloStep, NoLearningNeighboursMeansNoDrawsAndNoChange) {
         MonteCarloStep(*state, agents);
         EXPECT_EQ(CountCooperators(*state, agents), initial);
     }
-    EXPECT_EQ(state->rng.state, before.state);
-    EXPECT_EQ(state->rng.position, before.position);
+    EXPECT_EQ(state->rng, before);
 }
 
 // Replays one step's draws against the payoffs the step stored: every learner
@@ -72,8 +70,7 @@ TEST(MonteCarloStep, DecisionsFollowTheDrawsInAgentOrder) {
         imitations += imitate && b.strategy != a.strategy;
     }
     EXPECT_GT(imitations, 0);
-    EXPECT_EQ(state->rng.state, replay.state);
-    EXPECT_EQ(state->rng.position, replay.position);
+    EXPECT_EQ(state->rng, replay);
 }
 
 TEST(CountCooperators, RightAfterBuildCountsInitialStrategies) {

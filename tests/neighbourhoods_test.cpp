@@ -74,8 +74,7 @@ TEST(BuildNeighbourhoods, IsolatedAgentStillGetsPayoffAndStrategy) {
         EXPECT_EQ(a.strategy, bit);
         EXPECT_EQ(a.nextStrategy, bit);
     }
-    EXPECT_EQ(state->rng.state, reference.state);
-    EXPECT_EQ(state->rng.position, reference.position);
+    EXPECT_EQ(state->rng, reference);
 }
 
 // On a random sparse lattice every neighbourhood size that is closed under
@@ -96,8 +95,7 @@ TEST(BuildNeighbourhoods, SymmetricListsAndOneDrawPerAgent) {
         BuildNeighbourhoods(*state, agents);
         MersenneTwister reference = afterPlacement;
         for (int i = 0; i < state->agentCount; ++i) NextU32(reference);
-        EXPECT_EQ(state->rng.state, reference.state);
-        EXPECT_EQ(state->rng.position, reference.position);
+        EXPECT_EQ(state->rng, reference);
         std::vector<std::int32_t> strategies;
         for (int i = 0; i < state->agentCount; ++i) strategies.push_back(agents[static_cast<std::size_t>(i)].strategy);
         if (firstStrategies.empty()) firstStrategies = strategies;
