@@ -77,6 +77,43 @@ TEST(Options, SingleValuesAndTheirRefusals) {
     for (const Case& c : cases) EXPECT_THAT(c.parse, ThrowsWithMessage<UsageError>(c.message));
 }
 
+TEST(Options, DoublesInTheShortestFormThatReadsBack) {
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0"},
+        {1.0, "1"},
+        {0.5, "0.5"},
+        {1.0 / 360000, "2.777777777777778e-06"},
+        {0.49972222222222223, "0.49972222222222223"},
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1799.0 / 3600, "0.49972222222222223"},
+        {123456789.0, "123456789"},
+        {1e21, "1e+21"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FormatShortest(c.value), c.text);
+        EXPECT_EQ(std::stod(c.text), c.value);
+    }
+}
+
+// Ranges of decimals are expanded in decimal, so each value is the double
+// its text names: 0.6 + 0.1 would be 0.7 here but 0.7999999999999999 after 0.7.
+TEST(Options, PositiveListsAndDecimalRanges) {
+    EXPECT_EQ(ParsePositiveList("--rg", "0.7"), std::vector<double>{0.7});
+    EXPECT_EQ(ParsePositiveList("--rg", "0.9,0.6"), (std::vector<double>{0.9, 0.6}));
+    EXPECT_EQ(ParsePositiveList("--rg", "0.5:0.9:0.1"), (std::vector<double>{0.5, 0.6, 0.7, 0.8, 0.9}));
+    EXPECT_EQ(ParsePositiveList("--noise", "0.05:0.2:0.05"), (std::vector<double>{0.05, 0.1, 0.15, 0.2}));
+    EXPECT_EQ(ParsePositiveList("--noise", "1:2.5:0.5"), (std::vector<double>{1, 1.5, 2, 2.5}));
+    EXPECT_EQ(ParsePositiveList("--rg", ".5:.5:1"), std::vector<double>{0.5});
+    EXPECT_EQ(ParsePositiveList("--rg", "0.3:0.45:0.1"), (std::vector<double>{0.3, 0.4}));
+    EXPECT_EQ(JoinList(std::vector<double>{0.7, 0.1 + 0.2}), "0.7,0.30000000000000004");
+    EXPECT_THAT([] { ParsePositiveList("--rg", "0.001:1000:0.001"); },
+                ::testing::ThrowsMessage<UsageError>(::testing::HasSubstr("the range holds more than 1000 values")));
+}
+
 TEST(Options, ZeroThreadsMeansAllCores) {
     EXPECT_EQ(ResolveThreads(3), 3u);
     EXPECT_GE(ResolveThreads(0), 1u);

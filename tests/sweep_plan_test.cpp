@@ -41,7 +41,9 @@ TEST(SweepOptions, BadInputIsRefusedWithItsProblemAndTheAcceptedForm) {
         "; expected distinct integers from 1 to 100 as a comma list such as 5,10,50, or a range A:B:STEP such as "
         "5:100:5";
     const std::string seed = "; expected an integer from 0 to 4294967295";
-    const std::string positive = "; expected a positive finite number such as 0.7";
+    const std::string positive =
+        "; expected distinct positive finite numbers as a comma list such as 0.6,0.7, or a range A:B:STEP such as "
+        "0.5:0.9:0.1";
     const Case cases[] = {
         {[](SweepArgs& a) { a.ln.reset(); }, Cat("--ln is required (unless --resume)", ln)},
         {[](SweepArgs& a) { a.ln = ""; }, Cat("--ln \"\": no value given", ln)},
@@ -68,13 +70,24 @@ TEST(SweepOptions, BadInputIsRefusedWithItsProblemAndTheAcceptedForm) {
         {[](SweepArgs& a) { a.seed = "123456789012345678901234567890"; }, Cat("--seed \"123456789012345678901234567890\": too large", seed)},
         {[](SweepArgs& a) { a.seed = "-1"; }, Cat("--seed \"-1\": not a whole number", seed)},
         {[](SweepArgs& a) { a.seed = "0x10"; }, Cat("--seed \"0x10\": not a whole number", seed)},
-        {[](SweepArgs& a) { a.rg = "0"; }, Cat("--rg \"0\": not positive", positive)},
-        {[](SweepArgs& a) { a.rg = "-0.7"; }, Cat("--rg \"-0.7\": not positive", positive)},
-        {[](SweepArgs& a) { a.rg = "inf"; }, Cat("--rg \"inf\": not finite", positive)},
-        {[](SweepArgs& a) { a.rg = "1e999"; }, Cat("--rg \"1e999\": not finite", positive)},
-        {[](SweepArgs& a) { a.rg = "0.7x"; }, Cat("--rg \"0.7x\": not a number", positive)},
-        {[](SweepArgs& a) { a.noise = "nan"; }, Cat("--noise \"nan\": not finite", positive)},
-        {[](SweepArgs& a) { a.noise = ""; }, Cat("--noise \"\": not a number", positive)},
+        {[](SweepArgs& a) { a.rg = "0"; }, Cat("--rg \"0\": \"0\" is not positive", positive)},
+        {[](SweepArgs& a) { a.rg = "-0.7"; }, Cat("--rg \"-0.7\": \"-0.7\" is not positive", positive)},
+        {[](SweepArgs& a) { a.rg = "inf"; }, Cat("--rg \"inf\": \"inf\" is not finite", positive)},
+        {[](SweepArgs& a) { a.rg = "1e999"; }, Cat("--rg \"1e999\": \"1e999\" is not finite", positive)},
+        {[](SweepArgs& a) { a.rg = "0.7x"; }, Cat("--rg \"0.7x\": \"0.7x\" is not a number", positive)},
+        {[](SweepArgs& a) { a.noise = "nan"; }, Cat("--noise \"nan\": \"nan\" is not finite", positive)},
+        {[](SweepArgs& a) { a.noise = ""; }, Cat("--noise \"\": no value given", positive)},
+        {[](SweepArgs& a) { a.rg = "0.7,0.70"; }, Cat("--rg \"0.7,0.70\": 0.70 is given twice", positive)},
+        {[](SweepArgs& a) { a.rg = "0.9:0.5:0.1"; }, Cat("--rg \"0.9:0.5:0.1\": A must not exceed B", positive)},
+        {[](SweepArgs& a) { a.rg = "0:0.5:0.1"; }, Cat("--rg \"0:0.5:0.1\": A must be positive", positive)},
+        {[](SweepArgs& a) { a.noise = "0.1:1e1:1"; },
+         Cat("--noise \"0.1:1e1:1\": A, B and STEP must be plain decimals such as 0.05", positive)},
+        {[](SweepArgs& a) { a.streams = "fast"; }, "--streams \"fast\": not a stream mode; expected classic or independent"},
+        {[](SweepArgs& a) { a.realisations = "4"; },
+         "--realisations is allowed only with --streams independent: the classic stream runs three realisations "
+         "per cell, or five when the third disagrees"},
+        {[](SweepArgs& a) { a.streams = "independent"; a.realisations = "0"; },
+         "--realisations \"0\": out of range; expected an integer from 1 to 1000"},
         {[](SweepArgs& a) { a.threads = "1025"; }, "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
         {[](SweepArgs& a) { a.threads = "two"; }, "--threads \"two\": not a whole number; expected an integer from 0 to 1024 (0 means all cores)"},
         {[](SweepArgs& a) { a.out = ""; }, "--out \"\": no directory given; expected a directory path"},
@@ -99,8 +112,8 @@ TEST(SweepOptions, FreshPlanTakesTheClassicDefaults) {
     args.noise = "0.5";
     args.seed = "0";
     const SweepPlan given = FreshPlan(CheckSweepArgs(args), 1234);
-    EXPECT_EQ(given.rg, kClassicRG);
-    EXPECT_EQ(given.noise, kClassicNoise);
+    EXPECT_EQ(given.rg, std::vector<double>{kClassicRG});
+    EXPECT_EQ(given.noise, std::vector<double>{kClassicNoise});
     EXPECT_EQ(given.seed, 0u);
     EXPECT_FALSE(given.seedFromClock);
 }

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,29 @@ inline std::map<std::string, std::string> Snapshot(const fs::path& dir) {
     for (const auto& entry : fs::directory_iterator(dir))
         if (entry.is_regular_file()) files[entry.path().filename().string()] = ReadFile(entry.path());
     return files;
+}
+
+// A CSV text without its "seconds" column (found by the header), the one
+// column that differs between runs of the same plan.
+inline std::string WithoutSeconds(const std::string& csv) {
+    std::istringstream lines(csv);
+    std::string line, kept;
+    int column = -1;
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', start);
+            fields.push_back(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        if (column < 0) column = static_cast<int>(std::find(fields.begin(), fields.end(), "seconds") - fields.begin());
+        if (column < static_cast<int>(fields.size())) fields.erase(fields.begin() + column);
+        for (std::size_t i = 0; i < fields.size(); ++i) kept += (i > 0 ? "," : "") + fields[i];
+        kept += "\n";
+    }
+    return kept;
 }
 
 // A fresh, empty directory named after the running test (and tag), removed

@@ -116,7 +116,11 @@ double RunDensity(SimState& state, Engine& engine, Agreement& agreement, SweepOu
 
 ResultFile BeginSweep(SimState& state, int groupSize, std::span<const int> densities, SweepOutput& io) {
     state.G = groupSize;
-    const std::string name = ResultFileName(state.NI, state.LN);
+    return StartResultFile(state.NI, state.LN, densities, io);
+}
+
+ResultFile StartResultFile(int NI, int LN, std::span<const int> densities, SweepOutput& io) {
+    const std::string name = ResultFileName(NI, LN);
     io.out << "Printing:" << name << std::endl;
     ResultFile file(io.dir / name, io.warnings);
     file.WriteHeader(densities);
@@ -132,8 +136,8 @@ double DensityFc(const SimState& state, const Agreement& agreement) {
     return static_cast<double>(agreement.Mean()) / static_cast<double>(state.agentCount);
 }
 
-void FinishDensity(ResultFile& file, double fc, SweepOutput& io) {
-    file.Append(fc);
+void FinishDensity(ResultFile* file, double fc, SweepOutput& io) {
+    if (file != nullptr) file->Append(fc);
     io.out << std::endl << io.texts.fcLabel << fc << std::endl;
 }
 
@@ -146,7 +150,7 @@ bool RunDensitySweep(SimState& state, Engine& engine, int groupSize, std::span<c
         EnterDensity(state, density);
         Agreement agreement;
         const double fc = RunDensity(state, engine, agreement, io);
-        FinishDensity(file, fc, io);
+        FinishDensity(&file, fc, io);
         if (io.observer != nullptr) io.observer->OnDensity(state, agreement, fc);
     }
     EndSweep(io);

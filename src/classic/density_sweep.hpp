@@ -85,12 +85,16 @@ double RunDensity(SimState& state, Engine& engine, Agreement& agreement, SweepOu
 // BeginSweep stores groupSize as G, prints "Printing:" with the result file's
 // name and writes the file's header for densities.
 ResultFile BeginSweep(SimState& state, int groupSize, std::span<const int> densities, SweepOutput& io);
+// What BeginSweep does besides storing G: names, announces and starts the
+// result file of (NI, LN).
+ResultFile StartResultFile(int NI, int LN, std::span<const int> densities, SweepOutput& io);
 // Sets PRate and agentCount for a density in percent.
 void EnterDensity(SimState& state, int density);
 // Fc of a finished density: the truncated mean over agentCount.
 double DensityFc(const SimState& state, const Agreement& agreement);
 // Appends fc to the result file and prints the density's closing lines.
-void FinishDensity(ResultFile& file, double fc, SweepOutput& io);
+// Without a file (a front end that writes none) it only prints.
+void FinishDensity(ResultFile* file, double fc, SweepOutput& io);
 // Prints the sweep's closing "Success:1".
 void EndSweep(SweepOutput& io);
 

@@ -115,16 +115,109 @@ std::uint32_t ParseSeed(std::string_view text) {
     return static_cast<std::uint32_t>(*value);
 }
 
-double ParsePositive(std::string_view option, std::string_view text) {
-    double value = 0;
+namespace {
+
+// What is wrong with text as a positive finite number, or nothing (value set).
+std::optional<std::string_view> PositiveProblem(std::string_view text, double& value) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec == std::errc::invalid_argument || ptr != end)
-        RefuseOption(option, text, "not a number", kPositiveForm);
-    if (ec == std::errc::result_out_of_range || !std::isfinite(value))
-        RefuseOption(option, text, "not finite", kPositiveForm);
-    if (!(value > 0)) RefuseOption(option, text, "not positive", kPositiveForm);
+    if (text.empty() || ec == std::errc::invalid_argument || ptr != end) return "not a number";
+    if (ec == std::errc::result_out_of_range || !std::isfinite(value)) return "not finite";
+    if (!(value > 0)) return "not positive";
+    return std::nullopt;
+}
+
+}  // namespace
+
+double ParsePositive(std::string_view option, std::string_view text) {
+    double value = 0;
+    if (const auto problem = PositiveProblem(text, value)) RefuseOption(option, text, *problem, kPositiveForm);
     return value;
+}
+
+namespace {
+
+// A decimal A, B or STEP of a range: digits with at most one point, as an
+// integer count of 10^-decimals.
+struct Decimal {
+    std::uint64_t units = 0;
+    int decimals = 0;
+};
+
+std::optional<Decimal> ReadDecimal(std::string_view item) {
+    const std::size_t point = item.find('.');
+    const std::string_view whole = item.substr(0, point);
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : item.substr(point + 1);
+    if ((whole.empty() && fraction.empty()) || fraction.size() > 9 || whole.size() > 6) return std::nullopt;
+    const auto digits = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(whole) || !digits(fraction)) return std::nullopt;
+    Decimal d;
+    for (char c : whole) d.units = d.units * 10 + static_cast<std::uint64_t>(c - '0');
+    for (char c : fraction) d.units = d.units * 10 + static_cast<std::uint64_t>(c - '0');
+    d.decimals = static_cast<int>(fraction.size());
+    return d;
+}
+
+std::uint64_t Scale(const Decimal& d, int decimals) {
+    std::uint64_t units = d.units;
+    for (int i = d.decimals; i < decimals; ++i) units *= 10;
+    return units;
+}
+
+// The double nearest to units * 10^-decimals, read from its decimal text.
+double FromUnits(std::uint64_t units, int decimals) {
+    const std::string digits = std::to_string(units);
+    const std::size_t places = static_cast<std::size_t>(decimals);
+    const std::size_t zeros = digits.size() <= places ? places + 1 - digits.size() : 0;
+    std::string text(zeros, '0');
+    text.append(digits);
+    if (places > 0) {
+        const std::string fraction = text.substr(text.size() - places);
+        text.resize(text.size() - places);
+        text.push_back('.');
+        text.append(fraction);
+    }
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+}  // namespace
+
+std::vector<double> ParsePositiveList(std::string_view option, std::string_view text) {
+    if (text.empty()) RefuseOption(option, text, "no value given", kPositiveListForm);
+    std::vector<double> values;
+    if (text.find(':') == std::string_view::npos) {
+        for (std::string_view item : SplitCommas(text)) {
+            double value = 0;
+            if (const auto problem = PositiveProblem(item, value))
+                RefuseOption(option, text, Cat({"\"", item, "\" is ", *problem}), kPositiveListForm);
+            if (std::find(values.begin(), values.end(), value) != values.end())
+                RefuseOption(option, text, Cat({item, " is given twice"}), kPositiveListForm);
+            values.push_back(value);
+        }
+        return values;
+    }
+    const std::size_t first = text.find(':');
+    const std::size_t second = text.find(':', first + 1);
+    if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos ||
+        text.find(',') != std::string_view::npos)
+        RefuseOption(option, text, "a range needs exactly three parts A:B:STEP", kPositiveListForm);
+    const auto a = ReadDecimal(text.substr(0, first));
+    const auto b = ReadDecimal(text.substr(first + 1, second - first - 1));
+    const auto step = ReadDecimal(text.substr(second + 1));
+    if (!a || !b || !step)
+        RefuseOption(option, text, "A, B and STEP must be plain decimals such as 0.05", kPositiveListForm);
+    const int decimals = std::max({a->decimals, b->decimals, step->decimals});
+    const std::uint64_t from = Scale(*a, decimals), to = Scale(*b, decimals), by = Scale(*step, decimals);
+    if (from == 0) RefuseOption(option, text, "A must be positive", kPositiveListForm);
+    if (from > to) RefuseOption(option, text, "A must not exceed B", kPositiveListForm);
+    if (by == 0) RefuseOption(option, text, "STEP must be positive", kPositiveListForm);
+    if ((to - from) / by >= 1000) RefuseOption(option, text, "the range holds more than 1000 values", kPositiveListForm);
+    for (std::uint64_t v = from; v <= to; v += by) values.push_back(FromUnits(v, decimals));
+    return values;
 }
 
 unsigned ParseThreads(std::string_view text) {
@@ -157,6 +250,21 @@ std::string JoinList(const std::vector<int>& values) {
         text += std::to_string(values[i]);
     }
     return text;
+}
+
+std::string JoinList(const std::vector<double>& values) {
+    std::string text;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) text += ',';
+        text += FormatShortest(values[i]);
+    }
+    return text;
+}
+
+std::string FormatShortest(double value) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
 }
 
 unsigned ResolveThreads(unsigned threads) {

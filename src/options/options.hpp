@@ -31,6 +31,10 @@ inline constexpr std::string_view kDensityForm =
 inline constexpr std::string_view kDensityValueForm = "an integer percentage from 1 to 100";
 inline constexpr std::string_view kSeedForm = "an integer from 0 to 4294967295";
 inline constexpr std::string_view kPositiveForm = "a positive finite number such as 0.7";
+inline constexpr std::string_view kPositiveListForm =
+    "distinct positive finite numbers as a comma list such as 0.6,0.7, or a range A:B:STEP such as 0.5:0.9:0.1";
+inline constexpr std::string_view kStreamsForm = "classic or independent";
+inline constexpr std::string_view kRealisationsForm = "an integer from 1 to 1000";
 inline constexpr std::string_view kThreadsForm = "an integer from 0 to 1024 (0 means all cores)";
 inline constexpr std::string_view kStepsForm = "a comma list of non-negative integers such as 0,10,100,1000";
 
@@ -53,6 +57,10 @@ int ParseDensity(std::string_view text);
 std::uint32_t ParseSeed(std::string_view text);
 // A finite number above zero, as std::from_chars reads it.
 double ParsePositive(std::string_view option, std::string_view text);
+// A comma list of positive numbers, or a range A:B:STEP of decimals expanded
+// in decimal arithmetic, so 0.5:0.9:0.1 gives exactly the doubles 0.5, 0.6,
+// 0.7, 0.8 and 0.9 as typed.
+std::vector<double> ParsePositiveList(std::string_view option, std::string_view text);
 // 0 to kMaxThreads; 0 means one per hardware thread.
 unsigned ParseThreads(std::string_view text);
 // A plain decimal integer from lo to hi, described by form in the message.
@@ -62,6 +70,10 @@ std::vector<int> ParseSteps(std::string_view text);
 
 // A list as the options write it: "4,8,12,20".
 std::string JoinList(const std::vector<int>& values);
+// A list of doubles in their shortest round-trip form: "0.6,0.7".
+std::string JoinList(const std::vector<double>& values);
+// The shortest text that reads back to the same double (std::to_chars).
+std::string FormatShortest(double value);
 
 // The number of worker threads that `threads` asks for: itself, or the
 // hardware's thread count (at least 1) for 0.

@@ -15,11 +15,17 @@ namespace pgg {
 
 std::vector<std::string> PlannedFiles(const SweepPlan& plan) {
     std::vector<std::string> names;
-    for (int sweep = 0; sweep < plan.Sweeps(); ++sweep) names.push_back(ResultFileName(plan.SweepNi(sweep), plan.SweepLn(sweep)));
+    if (!plan.Grid())
+        for (int sweep = 0; sweep < plan.Sweeps(); ++sweep)
+            names.push_back(ResultFileName(plan.SweepNi(sweep), plan.SweepLn(sweep)));
     names.push_back(kRealisationsFile);
     names.push_back(kFcFile);
     if (plan.series) names.push_back(kSeriesFile);
     return names;
+}
+
+std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const RealisationTask& task) {
+    return dir / kPendingDir / ("cell" + std::to_string(task.cell) + "_n" + std::to_string(task.n) + ".csv");
 }
 
 namespace {
@@ -74,6 +80,10 @@ public:
     }
 
     bool AtEnd() const { return next_ >= lines_.size(); }
+    // Whether the next line starts with keyword.
+    bool Peek(std::string_view keyword) const {
+        return next_ < lines_.size() && lines_[next_].substr(0, keyword.size() + 1) == std::string(keyword) + " ";
+    }
     std::size_t LineNumber() const { return next_; }
 
 private:
@@ -105,12 +115,36 @@ std::vector<int> PlanList(const std::vector<std::string_view>& words, std::strin
     }
 }
 
-double PlanKnob(const std::vector<std::string_view>& words, std::string_view field) {
+std::vector<double> PlanKnobs(const std::vector<std::string_view>& words, std::string_view field) {
     try {
-        return ParsePositive(field, One(words, field));
+        return ParsePositiveList(field, One(words, field));
     } catch (const UsageError& e) {
         Corrupt("bad " + std::string(field) + " (" + e.what() + ")");
     }
+}
+
+std::string ToHex(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(text.size() * 2 + 1);
+    for (unsigned char c : text) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex.empty() ? "-" : hex;
+}
+
+std::string FromHex(std::string_view hex) {
+    if (hex == "-") return "";
+    if (hex.size() % 2 != 0) Corrupt("bad transcript text");
+    std::string text;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        const auto [ptr, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (ec != std::errc() || ptr != hex.data() + i + 2) Corrupt("bad transcript text");
+        text += static_cast<char>(value);
+    }
+    return text;
 }
 
 }  // namespace
@@ -118,13 +152,16 @@ double PlanKnob(const std::vector<std::string_view>& words, std::string_view fie
 std::string FormatCheckpoint(const Checkpoint& c) {
     std::ostringstream text;
     text << kCheckpointMagic << "\n";
+    text << "streams " << StreamModeName(c.plan.streams) << "\n";
     text << "ln " << JoinList(c.plan.ln) << "\n";
     text << "ni " << JoinList(c.plan.ni) << "\n";
     text << "density " << JoinList(c.plan.densities) << "\n";
     text << "seed " << c.plan.seed << " " << (c.plan.seedFromClock ? "clock" : "option") << "\n";
-    text << "rg " << FormatShortest(c.plan.rg) << "\n";
-    text << "noise " << FormatShortest(c.plan.noise) << "\n";
+    text << "rg " << JoinList(c.plan.rg) << "\n";
+    text << "noise " << JoinList(c.plan.noise) << "\n";
+    text << "realisations " << (c.plan.realisations ? std::to_string(*c.plan.realisations) : "rule") << "\n";
     text << "series " << (c.plan.series ? 1 : 0) << "\n";
+    text << "columns " << (c.legacyColumns ? "legacy" : "rg,noise") << "\n";
     text << "started " << c.started << "\n";
     text << "resumed";
     for (std::int64_t t : c.resumed) text << " " << t;
@@ -135,16 +172,23 @@ std::string FormatCheckpoint(const Checkpoint& c) {
     text << "cnums";
     for (std::int32_t v : c.position.cnums) text << " " << v;
     text << "\n";
-    text << "rng " << c.rng.position;
-    for (std::uint32_t w : c.rng.state) text << " " << w;
-    text << "\n";
+    if (c.plan.streams == StreamMode::Classic) {
+        text << "rng " << c.rng.position;
+        for (std::uint32_t w : c.rng.state) text << " " << w;
+        text << "\n";
+    }
+    for (const PendingRealisation& p : c.pending)
+        text << "done " << p.task.cell << " " << p.task.n << " " << p.result.cnum << " " << p.result.relaxSteps << " "
+             << (p.result.stationary ? 1 : 0) << " " << FormatShortest(p.seconds) << " " << ToHex(p.transcript)
+             << "\n";
     for (const FileLength& f : c.files) text << "file " << f.name << " " << f.length << "\n";
     std::string body = text.str();
     return body + "checksum " + Hex(Checksum(body)) + "\n";
 }
 
 Checkpoint ParseCheckpoint(std::string_view text) {
-    if (text.substr(0, kCheckpointMagic.size() + 1) != std::string(kCheckpointMagic) + "\n")
+    const bool v1 = text.substr(0, kCheckpointMagicV1.size() + 1) == std::string(kCheckpointMagicV1) + "\n";
+    if (!v1 && text.substr(0, kCheckpointMagic.size() + 1) != std::string(kCheckpointMagic) + "\n")
         Corrupt("it is not a pgg sweep checkpoint (no \"" + std::string(kCheckpointMagic) + "\" first line)");
     if (text.empty() || text.back() != '\n') Corrupt("it is cut short (no final line end)");
     const std::size_t last = text.rfind('\n', text.size() - 2);
@@ -154,6 +198,12 @@ Checkpoint ParseCheckpoint(std::string_view text) {
 
     LineReader lines(body.substr(kCheckpointMagic.size() + 1));
     Checkpoint c;
+    c.legacyColumns = v1;
+    if (!v1) {
+        const std::string_view streams = One(lines.Take("streams"), "streams");
+        if (streams != "classic" && streams != "independent") Corrupt("bad stream mode");
+        c.plan.streams = streams == "classic" ? StreamMode::Classic : StreamMode::Independent;
+    }
     c.plan.ln = PlanList(lines.Take("ln"), "ln", ParseLnList);
     c.plan.ni = PlanList(lines.Take("ni"), "ni", ParseNiList);
     c.plan.densities = PlanList(lines.Take("density"), "density", ParseDensityList);
@@ -161,11 +211,25 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     if (seed.size() != 2 || (seed[1] != "clock" && seed[1] != "option")) Corrupt("the seed line should hold a seed and its source");
     c.plan.seed = Number<std::uint32_t>(seed[0], "seed");
     c.plan.seedFromClock = seed[1] == "clock";
-    c.plan.rg = PlanKnob(lines.Take("rg"), "rg");
-    c.plan.noise = PlanKnob(lines.Take("noise"), "noise");
+    c.plan.rg = PlanKnobs(lines.Take("rg"), "rg");
+    c.plan.noise = PlanKnobs(lines.Take("noise"), "noise");
+    if (v1 && c.plan.Grid()) Corrupt("a version-1 checkpoint holds one rg and one noise");
+    if (!v1) {
+        const std::string_view count = One(lines.Take("realisations"), "realisations");
+        if (count != "rule") {
+            c.plan.realisations = Number<int>(count, "realisation count");
+            if (*c.plan.realisations < 1 || *c.plan.realisations > 1000) Corrupt("bad realisation count");
+            if (c.plan.streams == StreamMode::Classic) Corrupt("the classic stream has no fixed realisation count");
+        }
+    }
     const int series = Number<int>(One(lines.Take("series"), "series"), "series");
     if (series != 0 && series != 1) Corrupt("bad series flag");
     c.plan.series = series == 1;
+    if (!v1) {
+        const std::string_view columns = One(lines.Take("columns"), "columns");
+        if (columns != "legacy" && columns != "rg,noise") Corrupt("bad column layout");
+        c.legacyColumns = columns == "legacy";
+    }
     c.started = Number<std::int64_t>(One(lines.Take("started"), "started"), "start time");
     for (std::string_view w : lines.Take("resumed")) c.resumed.push_back(Number<std::int64_t>(w, "resume time"));
 
@@ -186,16 +250,41 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     if (!done && (c.position.sweep < 0 || c.position.sweep >= c.plan.Sweeps() || c.position.density < 0 ||
                   c.position.density >= c.plan.DensityCount()))
         Corrupt("its position lies outside the plan");
-    if (a.n < 0 || a.n >= kMaxRealisations || c.position.cnums.size() != static_cast<std::size_t>(a.n) ||
-        (done && a.n != 0))
+    const int most = c.plan.realisations.value_or(kMaxRealisations);
+    if (a.n < 0 || a.n >= most || c.position.cnums.size() != static_cast<std::size_t>(a.n) || (done && a.n != 0))
         Corrupt("its agreement state does not fit its realisations");
 
-    const auto rng = lines.Take("rng");
-    if (rng.size() != 1 + kMtWords) Corrupt("the rng line should hold a position and 624 words");
-    c.rng.position = Number<int>(rng[0], "generator position");
-    if (c.rng.position < 0 || c.rng.position > kMtWords) Corrupt("bad generator position");
-    for (int i = 0; i < kMtWords; ++i)
-        c.rng.state[static_cast<std::size_t>(i)] = Number<std::uint32_t>(rng[static_cast<std::size_t>(i) + 1], "generator word");
+    if (c.plan.streams == StreamMode::Classic) {
+        const auto rng = lines.Take("rng");
+        if (rng.size() != 1 + kMtWords) Corrupt("the rng line should hold a position and 624 words");
+        c.rng.position = Number<int>(rng[0], "generator position");
+        if (c.rng.position < 0 || c.rng.position > kMtWords) Corrupt("bad generator position");
+        for (int i = 0; i < kMtWords; ++i)
+            c.rng.state[static_cast<std::size_t>(i)] =
+                Number<std::uint32_t>(rng[static_cast<std::size_t>(i) + 1], "generator word");
+    }
+    const int frontier = c.position.Cell(c.plan);
+    while (lines.Peek("done")) {
+        const auto fields = lines.Take("done");
+        if (fields.size() != 7) Corrupt("a done line should hold seven values");
+        PendingRealisation p;
+        p.task.cell = Number<std::int32_t>(fields[0], "cell index");
+        p.task.n = Number<std::int32_t>(fields[1], "realisation index");
+        p.result.cnum = Number<std::int32_t>(fields[2], "cnum");
+        p.result.relaxSteps = Number<int>(fields[3], "relaxation steps");
+        const int stationary = Number<int>(fields[4], "stationary flag");
+        if (stationary != 0 && stationary != 1) Corrupt("bad stationary flag");
+        p.result.stationary = stationary == 1;
+        p.seconds = Number<double>(fields[5], "seconds");
+        p.transcript = FromHex(fields[6]);
+        const bool ahead = p.task.cell > frontier || (p.task.cell == frontier && p.task.n >= a.n);
+        const bool ordered = c.pending.empty() || c.pending.back().task.cell < p.task.cell ||
+                             (c.pending.back().task.cell == p.task.cell && c.pending.back().task.n < p.task.n);
+        if (c.plan.streams == StreamMode::Classic || p.task.cell >= c.plan.Cells() || p.task.n < 0 ||
+            p.task.n >= c.plan.realisations.value_or(kMaxRealisations) || !ahead || !ordered)
+            Corrupt("a finished realisation lies outside the plan or behind its written part");
+        c.pending.push_back(std::move(p));
+    }
 
     const std::vector<std::string> planned = PlannedFiles(c.plan);
     while (!lines.AtEnd()) {

@@ -15,12 +15,18 @@
 
 #include "io/durable_file.hpp"
 #include "rng/mersenne_twister.hpp"
+#include "sweep/realisation_work.hpp"
 #include "sweep/sweep_plan.hpp"
 
 namespace pgg {
 
 inline constexpr const char* kCheckpointFile = "sweep.checkpoint";
-inline constexpr std::string_view kCheckpointMagic = "pgg-sweep-checkpoint 1";
+// Version 1 checkpoints (classic stream, one r/G and K, tidy rows without
+// the rg and noise columns) are still read; version 2 is written.
+inline constexpr std::string_view kCheckpointMagicV1 = "pgg-sweep-checkpoint 1";
+inline constexpr std::string_view kCheckpointMagic = "pgg-sweep-checkpoint 2";
+// Where the series rows of realisations finished ahead of their turn wait.
+inline constexpr const char* kPendingDir = "series.pending";
 
 // An output file and its length when the checkpoint was taken.
 struct FileLength {
@@ -29,10 +35,23 @@ struct FileLength {
     bool operator==(const FileLength&) const = default;
 };
 
+// A realisation of the independent streams that finished before its turn to
+// be written came; its series rows (with series) wait in PendingSeriesPath.
+struct PendingRealisation {
+    RealisationTask task;
+    RealisationResult result;
+    double seconds = 0.0;
+    std::string transcript;
+};
+
 struct Checkpoint {
     SweepPlan plan;
+    // The tidy files have the layout of a version-1 run: no rg and noise columns.
+    bool legacyColumns = false;
+    // What has been written: the files end with the realisation before position.
     PlanPosition position;
-    MersenneTwister rng;
+    MersenneTwister rng;  // classic stream: the generator before the next realisation
+    std::vector<PendingRealisation> pending;  // independent streams, in plan order
     std::vector<FileLength> files;
     std::int64_t started = 0;           // calendar seconds of the first start
     std::vector<std::int64_t> resumed;  // calendar seconds of each resume
@@ -47,6 +66,9 @@ public:
 // The names of every file the plan writes into the output directory, classic
 // result files first in plan order, then the tidy files.
 std::vector<std::string> PlannedFiles(const SweepPlan& plan);
+
+// The file holding the series rows of a pending realisation.
+std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const RealisationTask& task);
 
 // Text form: a magic line, one keyword line per field, and a final checksum
 // line over everything before it.

@@ -102,4 +102,31 @@ void ProgressLine::Draw(bool force) {
     drawn_ = true;
 }
 
+RealisationProgress::RealisationProgress(std::ostream& err, std::function<double()> clock, bool terminal)
+    : err_(err), clock_(std::move(clock)), terminal_(terminal), startTime_(clock_()) {}
+
+void RealisationProgress::Update(int done, int known, long long agentSteps) {
+    if (startDone_ < 0) startDone_ = done - 1;
+    const double t = clock_();
+    if (done < known && lastDraw_ >= 0 && t - lastDraw_ < kRedrawEvery) return;
+    lastDraw_ = t;
+    const double elapsed = t - startTime_;
+    std::ostringstream line;
+    line << "realisations " << done << "/" << known;
+    if (elapsed > 0) {
+        line.precision(3);
+        line << " | " << static_cast<double>(agentSteps) / elapsed << " agent-steps/s";
+        const int doneHere = done - startDone_;
+        if (doneHere > 0 && done < known)
+            line << " | about " << FormatDuration(elapsed * (known - done) / doneHere) << " left";
+    }
+    err_ << '\r' << line.str() << (terminal_ ? "\x1b[K" : "") << std::flush;
+    drawn_ = true;
+}
+
+void RealisationProgress::Close() {
+    if (drawn_) err_ << std::endl;
+    drawn_ = false;
+}
+
 }  // namespace pgg

@@ -47,4 +47,25 @@ private:
     bool drawn_ = false;
 };
 
+// The progress line of a run of independent realisations, several at once:
+// realisations done of the total known so far (three per cell, five for a
+// cell whose first three disagree), agent-steps per second, a rough time left.
+class RealisationProgress {
+public:
+    RealisationProgress(std::ostream& err, std::function<double()> clock, bool terminal);
+    // done and known count realisations; agentSteps counts the agent updates
+    // this invocation has run so far.
+    void Update(int done, int known, long long agentSteps);
+    void Close();
+
+private:
+    std::ostream& err_;
+    std::function<double()> clock_;
+    bool terminal_;
+    double startTime_ = 0;
+    double lastDraw_ = -1;
+    int startDone_ = -1;
+    bool drawn_ = false;
+};
+
 }  // namespace pgg

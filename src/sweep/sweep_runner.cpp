@@ -4,20 +4,28 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <atomic>
+#include <fstream>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <streambuf>
 
 #include <nlohmann/json.hpp>
 
-#include "dynamics/engine_factory.hpp"
-#include "sweep/checkpoint.hpp"
 #include "classic/classic_program.hpp"
-#include "sweep/progress_line.hpp"
-#include "classic/result_file.hpp"
 #include "classic/density_sweep.hpp"
-#include "sweep/tidy_rows.hpp"
+#include "classic/result_file.hpp"
+#include "dynamics/engine_factory.hpp"
 #include "io/durable_file.hpp"
 #include "io/machine_info.hpp"
+#include "streams/stream_key.hpp"
+#include "sweep/checkpoint.hpp"
+#include "sweep/process_group.hpp"
+#include "sweep/progress_line.hpp"
+#include "sweep/realisation_book.hpp"
+#include "sweep/sweep_writer.hpp"
+#include "sweep/tidy_rows.hpp"
 
 namespace pgg {
 
@@ -40,6 +48,8 @@ struct Run {
     std::int64_t started = 0;
     std::vector<std::int64_t> resumed;
     unsigned threads = 1;
+    int ranks = 1;
+    bool legacyColumns = false;  // resuming a version-1 run
 };
 
 // Fails early, before anything is written, when dir cannot take files.
@@ -104,7 +114,9 @@ nlohmann::ordered_json RunRecord(const Run& run, const std::string& version, std
     record["version"] = version;
     record["seed"] = plan.seed;
     record["threads"] = run.threads;
+    record["ranks"] = run.ranks;
     nlohmann::ordered_json options;
+    options["streams"] = StreamModeName(plan.streams);
     options["ln"] = plan.ln;
     options["ni"] = plan.ni;
     options["density"] = plan.densities;
@@ -112,6 +124,8 @@ nlohmann::ordered_json RunRecord(const Run& run, const std::string& version, std
     options["seed_source"] = plan.seedFromClock ? "clock" : "option";
     options["rg"] = plan.rg;
     options["noise"] = plan.noise;
+    options["realisations"] =
+        plan.realisations ? nlohmann::ordered_json(*plan.realisations) : nlohmann::ordered_json("agreement rule");
     options["series"] = plan.series;
     options["threads"] = run.threads;
     options["out"] = run.request.out;
@@ -135,29 +149,205 @@ void WriteRunRecord(const Run& run, const std::string& version, std::optional<st
     WriteFileAtomically(run.dir / kRunRecordFile, RunRecord(run, version, finished).dump(2) + "\n", durability);
 }
 
-// Collects the per-step rows of series.csv and feeds the progress line.
+// Collects the per-step rows of series.csv (into a file or a string) and
+// feeds the progress line.
 class StepWatcher : public SweepObserver {
 public:
-    StepWatcher(AppendFile* series, ProgressLine* progress) : series_(series), progress_(progress) {}
+    StepWatcher(AppendFile* seriesFile, std::string* seriesText, ProgressLine* progress)
+        : seriesFile_(seriesFile), seriesText_(seriesText), progress_(progress) {}
     void Begin(const CellKey& cell, int realisation) {
         cell_ = cell;
         realisation_ = realisation;
     }
-    bool WantsStepCounts() const override { return series_ != nullptr; }
+    bool WantsStepCounts() const override { return seriesFile_ != nullptr || seriesText_ != nullptr; }
     void OnStep(const SimState&, int step, std::int32_t cooperators) override {
-        if (series_ != nullptr) series_->Append(SeriesRow(cell_, realisation_, step, cooperators));
+        if (seriesFile_ != nullptr) seriesFile_->Append(SeriesRow(cell_, realisation_, step, cooperators));
+        if (seriesText_ != nullptr) seriesText_->append(SeriesRow(cell_, realisation_, step, cooperators));
         if (progress_ != nullptr) progress_->OnStep(step);
+        if (agentSteps_ != nullptr) agentSteps_->fetch_add(agents_, std::memory_order_relaxed);
+    }
+    // Counts agent-steps for a progress line of realisations.
+    void CountInto(std::atomic<long long>* agentSteps, int agents) {
+        agentSteps_ = agentSteps;
+        agents_ = agents;
     }
 
 private:
-    AppendFile* series_;
+    AppendFile* seriesFile_;
+    std::string* seriesText_;
     ProgressLine* progress_;
+    std::atomic<long long>* agentSteps_ = nullptr;
+    long long agents_ = 0;
     CellKey cell_;
     int realisation_ = 0;
 };
 
+// The common frame of a run: clocks, console, checkpointing.
+struct Session {
+    Run& run;
+    const std::string& version;
+    const ConsoleTexts& texts;
+    const SweepConsole& console;
+    const SweepHooks& hooks;
+    std::function<double()> seconds;
+    std::function<std::int64_t()> now;
+    std::ostream& out;
+    // Hands the plan to the other processes of the group (once).
+    std::function<void(const std::string& planText)> release;
+    int finishedHere = 0;
+
+    // Saves a checkpoint of what writer has written, with the classic
+    // generator or the realisations finished ahead of their turn.
+    void Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<PendingRealisation> pending) {
+        pgg::Checkpoint c;
+        c.plan = run.plan;
+        c.legacyColumns = run.legacyColumns;
+        c.position = run.position;
+        if (rng != nullptr) c.rng = *rng;
+        c.pending = std::move(pending);
+        c.files = writer.Sync();
+        c.started = run.started;
+        c.resumed = run.resumed;
+        if (hooks.onCheckpoint) hooks.onCheckpoint(finishedHere, false);
+        SaveCheckpoint(run.dir, c, hooks.durability);
+        if (hooks.onCheckpoint) hooks.onCheckpoint(finishedHere, true);
+    }
+};
+
+// The classic stream: one generator through the whole plan, realisations
+// one after another on an engine that uses every thread.
+void RunClassicStream(Session& session, SweepWriter& writer, const Checkpoint* resumeFrom) {
+    Run& run = session.run;
+    const SweepPlan& plan = run.plan;
+    PlanPosition& pos = run.position;
+    auto state = std::make_unique<SimState>();
+    if (resumeFrom != nullptr)
+        state->rng = resumeFrom->rng;
+    else
+        SeedRandom(state->rng, plan.seed);
+    const auto engine = MakeDefaultEngine(run.threads);
+    if (resumeFrom == nullptr) session.Save(writer, &state->rng, {});
+
+    std::unique_ptr<ProgressLine> progress;
+    if (run.request.progress.value_or(session.console.errIsTerminal))
+        progress = std::make_unique<ProgressLine>(session.console.err, plan, pos, session.seconds,
+                                                  session.console.errIsTerminal);
+    StepWatcher watcher(writer.Series(), nullptr, progress.get());
+    SweepOutput io{session.out, session.console.err, session.texts, run.dir, &watcher};
+    while (!pos.Done(plan)) {
+        ConfigurePopulation(*state, plan.CellAt(pos.Cell(plan)));
+        writer.Open();
+        const int n = pos.agreement.n;
+        watcher.Begin(writer.Key(), n);
+        if (progress) progress->BeginRealisation(pos);
+        const double start = session.seconds();
+        const RealisationResult result = RunRealisation(*state, *engine, n, io);
+        writer.Close(result, session.seconds() - start);
+        ++session.finishedHere;
+        if (progress) progress->EndRealisation(pos);
+        session.Save(writer, &state->rng, {});
+    }
+    if (progress) progress->Close();
+}
+
+// One slot's engine and state, made on first use.
+struct IndependentSlot {
+    std::unique_ptr<SimState> state;
+    std::unique_ptr<Engine> engine;
+};
+
+TaskRunner IndependentRunner(const SweepPlan& plan, bool legacyColumns, std::vector<IndependentSlot>& slots,
+                             std::function<double()> seconds, std::atomic<long long>* agentSteps) {
+    return [&plan, legacyColumns, &slots, seconds = std::move(seconds), agentSteps](const RealisationTask& task,
+                                                                                    unsigned slot) {
+        IndependentSlot& mine = slots.at(slot);
+        if (!mine.state) {
+            mine.state = std::make_unique<SimState>();
+            mine.engine = MakeDefaultEngine(1);
+        }
+        SimState& state = *mine.state;
+        const Cell cell = plan.CellAt(task.cell);
+        ConfigurePopulation(state, cell);
+        state.rng = RealisationStream(StreamCell{cell.NI, cell.LN, cell.density, cell.rg, cell.noise}, plan.seed,
+                                      static_cast<std::uint32_t>(task.n));
+        RealisationOutcome outcome;
+        outcome.task = task;
+        std::ostringstream transcript;
+        NullBuffer nothing;
+        std::ostream warnings(&nothing);
+        StepWatcher watcher(nullptr, plan.series ? &outcome.series : nullptr, nullptr);
+        watcher.Begin(KeyOf(cell, legacyColumns), task.n);
+        watcher.CountInto(agentSteps, state.agentCount);
+        SweepOutput io{transcript, warnings, ConsoleTexts{}, {}, &watcher};
+        const double start = seconds();
+        outcome.result = RunRealisation(state, *mine.engine, task.n, io);
+        outcome.seconds = seconds() - start;
+        outcome.transcript = transcript.str();
+        return outcome;
+    };
+}
+
+// Independent streams: every realisation on its own generator, as many at
+// once as there are worker slots, written in plan order.
+void RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& group,
+                           std::vector<PendingRealisation> pending) {
+    Run& run = session.run;
+    const SweepPlan& plan = run.plan;
+    std::error_code ec;
+    if (plan.series) fs::create_directories(run.dir / kPendingDir, ec);
+    if (ec) throw OutputError("cannot create " + (run.dir / kPendingDir).string() + ": " + ec.message());
+
+    std::vector<fs::path> written;  // parked series files to remove once a checkpoint no longer names them
+    std::unique_ptr<RealisationProgress> progress;
+    if (run.request.progress.value_or(session.console.errIsTerminal))
+        progress = std::make_unique<RealisationProgress>(session.console.err, session.seconds,
+                                                         session.console.errIsTerminal);
+    std::atomic<long long> agentSteps{0};
+    RealisationBook* bookRef = nullptr;
+    RealisationBook::Hooks hooks;
+    hooks.park = [&](const RealisationOutcome& o) {
+        if (plan.series) WriteFileAtomically(PendingSeriesPath(run.dir, o.task), o.series, session.hooks.durability);
+    };
+    hooks.write = [&](const RealisationOutcome& o, bool parked) {
+        writer.Open();
+        writer.Out() << o.transcript;
+        if (AppendFile* series = writer.Series()) {
+            if (parked) {
+                const fs::path path = PendingSeriesPath(run.dir, o.task);
+                std::ifstream in(path, std::ios::binary);
+                const std::string rows((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (!in.good() && !in.eof()) throw OutputError("cannot read " + path.string());
+                series->Append(rows);
+                written.push_back(path);
+            } else {
+                series->Append(o.series);
+            }
+        }
+        writer.Close(o.result, o.seconds);
+    };
+    hooks.saved = [&](const std::vector<PendingRealisation>& waiting) {
+        ++session.finishedHere;
+        session.Save(writer, nullptr, waiting);
+        for (const fs::path& path : written) fs::remove(path, ec);
+        written.clear();
+        if (progress) progress->Update(bookRef->Completed(), bookRef->Known(), agentSteps.load());
+    };
+    RealisationBook book(plan, run.position, std::move(pending), hooks);
+    bookRef = &book;
+    session.Save(writer, nullptr, {});
+    pgg::Checkpoint planOnly;
+    planOnly.plan = plan;
+    planOnly.legacyColumns = run.legacyColumns;
+    session.release(FormatCheckpoint(planOnly));
+    std::vector<IndependentSlot> slots(run.threads);
+    group.Run(&book, IndependentRunner(plan, run.legacyColumns, slots, session.seconds, &agentSteps), run.threads);
+    if (progress) progress->Close();
+    if (plan.series) fs::remove_all(run.dir / kPendingDir, ec);
+}
+
 int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, const SweepConsole& console,
-            const SweepHooks& hooks, const Checkpoint* resumeFrom) {
+            const SweepHooks& hooks, const Checkpoint* resumeFrom, ProcessGroup& group,
+            const std::function<void(const std::string&)>& release) {
     const auto seconds = hooks.seconds ? hooks.seconds : [] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
     };
@@ -169,114 +359,72 @@ int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, con
     std::ostream quiet(&nothing);
     std::ostream& out = run.request.quiet ? quiet : console.out;
     console.err << "seed: " << plan.seed << std::endl;
+    const bool fresh = resumeFrom == nullptr;
+    if (fresh && plan.Grid())
+        console.err << "note: several r/G or K values, so no classic result files are written (their names tell "
+                       "only NI and LN apart); fc.csv and realisations.csv hold every cell"
+                    << std::endl;
 
-    auto state = std::make_unique<SimState>();
-    const auto engine = MakeDefaultEngine(run.threads);
-
-    // The tidy files: replaced by a fresh run, cut back to the checkpoint's
+    // The files: replaced by a fresh run, cut back to the checkpoint's
     // lengths by a resumed one, so rows after the last checkpoint go.
     if (resumeFrom != nullptr) {
-        state->rng = resumeFrom->rng;
         for (const FileLength& f : resumeFrom->files) {
             std::error_code ec;
             fs::resize_file(run.dir / f.name, f.length, ec);
             if (ec) throw OutputError("cannot cut back " + (run.dir / f.name).string() + ": " + ec.message());
         }
-    } else {
-        SeedRandom(state->rng, plan.seed);
     }
-    const bool fresh = resumeFrom == nullptr;
-    const Durability durability = hooks.durability;
-    AppendFile realisations(run.dir / kRealisationsFile, fresh, durability);
-    AppendFile fcFile(run.dir / kFcFile, fresh, durability);
-    AppendFile seriesFile;
-    if (plan.series) seriesFile = AppendFile(run.dir / kSeriesFile, fresh, durability);
-    if (fresh) {
-        realisations.Append(RealisationsHeader());
-        fcFile.Append(FcHeader());
-        if (plan.series) seriesFile.Append(SeriesHeader());
-    }
-    std::vector<AppendFile*> tidy = {&realisations, &fcFile};
-    if (plan.series) tidy.push_back(&seriesFile);
+    SweepWriter writer(plan, pos, run.legacyColumns, fresh, hooks.durability,
+                       SweepOutput{out, console.err, texts, run.dir, nullptr});
+    Session session{run, version, texts, console, hooks, seconds, now, out, release};
 
-    int finishedHere = 0;
-    const auto checkpoint = [&] {
-        for (AppendFile* f : tidy) f->Sync();
-        Checkpoint c;
-        c.plan = plan;
-        c.position = pos;
-        c.rng = state->rng;
-        c.started = run.started;
-        c.resumed = run.resumed;
-        // Every sweep begun so far has its classic file; later ones rewrite theirs.
-        const int begun = pos.Done(plan) ? plan.Sweeps() : pos.sweep + (pos.AtSweepStart() ? 0 : 1);
-        for (int s = 0; s < begun; ++s) {
-            const std::string name = ResultFileName(plan.SweepNi(s), plan.SweepLn(s));
-            if (s == begun - 1) SyncPath(run.dir / name, durability);
-            c.files.push_back({name, fs::file_size(run.dir / name)});
-        }
-        for (AppendFile* f : tidy) c.files.push_back({f->Path().filename().string(), fs::file_size(f->Path())});
-        if (hooks.onCheckpoint) hooks.onCheckpoint(finishedHere, false);
-        SaveCheckpoint(run.dir, c, durability);
-        if (hooks.onCheckpoint) hooks.onCheckpoint(finishedHere, true);
-    };
-
-    WriteRunRecord(run, version, std::nullopt, durability);
+    WriteRunRecord(run, version, std::nullopt, hooks.durability);
     if (fresh) {
-        out << "Start->R/G=" << state->RG << std::endl;
-        checkpoint();
+        out << "Start->R/G=" << plan.rg.front() << std::endl;
     } else if (!pos.Done(plan)) {
         console.err << "resuming at LN=" << plan.SweepLn(pos.sweep) << " NI=" << plan.SweepNi(pos.sweep)
-                    << " PRate=" << plan.Density(pos.density) << ", realisation n=" << pos.agreement.n << std::endl;
+                    << " PRate=" << plan.Density(pos.density) << ", realisation n=" << pos.agreement.n;
+        if (!resumeFrom->pending.empty())
+            console.err << " (" << resumeFrom->pending.size() << " later realisations already done)";
+        console.err << std::endl;
     }
-
-    std::unique_ptr<ProgressLine> progress;
-    if (run.request.progress.value_or(console.errIsTerminal))
-        progress = std::make_unique<ProgressLine>(console.err, plan, pos, seconds, console.errIsTerminal);
-    StepWatcher watcher(plan.series ? &seriesFile : nullptr, progress.get());
-    SweepOutput io{out, console.err, texts, run.dir, &watcher};
-
-    while (!pos.Done(plan)) {
-        ConfigurePopulation(*state, Cell{plan.SweepLn(pos.sweep), plan.SweepNi(pos.sweep), plan.Density(pos.density),
-                                         plan.rg, plan.noise});
-        ResultFile classic = pos.AtSweepStart()
-                                 ? BeginSweep(*state, state->G, plan.densities, io)
-                                 : ResultFile(run.dir / ResultFileName(state->NI, state->LN), console.err);
-        if (classic.Failed()) throw OutputError("cannot write result file " + classic.Path().string());
-        if (pos.agreement.n == 0) out << "PRate=" << state->PRate;
-        const CellKey cell{state->NI, state->LN, state->PRate};
-
-        const int n = pos.agreement.n;
-        watcher.Begin(cell, n);
-        if (progress) progress->BeginRealisation(pos);
-        const double start = seconds();
-        const RealisationResult result = RunRealisation(*state, *engine, n, io);
-        const double spent = seconds() - start;
-        const bool densityDone = pos.agreement.Add(result.cnum);
-        pos.cnums.push_back(result.cnum);
-        realisations.Append(RealisationRow(cell, state->agentCount, n, result, spent));
-        for (AppendFile* f : tidy) f->Flush();
-        if (densityDone) {
-            const double fc = DensityFc(*state, pos.agreement);
-            FinishDensity(classic, fc, io);
-            if (classic.Failed()) throw OutputError("cannot write result file " + classic.Path().string());
-            fcFile.Append(FcRow(cell, pos.cnums, pos.agreement, fc));
-            fcFile.Flush();
-            const int sweep = pos.sweep;
-            pos.NextDensity(plan);
-            if (pos.sweep != sweep) EndSweep(io);
-        }
-        ++finishedHere;
-        if (progress) progress->EndRealisation(pos);
-        checkpoint();
-    }
-    if (progress) progress->Close();
+    if (plan.streams == StreamMode::Classic)
+        RunClassicStream(session, writer, resumeFrom);
+    else
+        RunIndependentStreams(session, writer, group, resumeFrom != nullptr ? resumeFrom->pending
+                                                                           : std::vector<PendingRealisation>{});
     out << std::endl << "Finished" << std::endl;
-    WriteRunRecord(run, version, now(), durability);
+    WriteRunRecord(run, version, now(), hooks.durability);
     std::error_code ec;
     fs::remove(CheckpointPath(run.dir), ec);
     if (ec) throw OutputError("cannot remove checkpoint " + CheckpointPath(run.dir).string() + ": " + ec.message());
-    SyncDirectory(run.dir, durability);
+    SyncDirectory(run.dir, hooks.durability);
+    return 0;
+}
+
+// A process of the group other than rank 0: runs the tasks rank 0 hands
+// out, writes nothing, prints nothing.
+int RunAsWorker(const SweepArgs& args, const SweepHooks& hooks, ProcessGroup& group) {
+    std::string planText;
+    group.Broadcast(planText);
+    if (planText.empty()) return kExitBadInput;  // rank 0 refused the run and said why
+    Checkpoint planOnly;
+    try {
+        planOnly = ParseCheckpoint(planText);
+    } catch (const CheckpointError&) {
+        return kExitBadInput;
+    }
+    unsigned threads = 0;
+    try {
+        if (args.threads) threads = ParseThreads(*args.threads);
+    } catch (const UsageError&) {
+    }
+    if (threads == 0) threads = group.DefaultThreads();
+    const auto seconds = hooks.seconds ? hooks.seconds : [] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    };
+    std::vector<IndependentSlot> slots(threads);
+    group.Run(nullptr, IndependentRunner(planOnly.plan, planOnly.legacyColumns, slots, seconds, nullptr), threads);
     return 0;
 }
 
@@ -284,6 +432,20 @@ int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, con
 
 int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTexts& texts,
              const SweepConsole& console, const SweepHooks& hooks) {
+    SingleProcess alone;
+    return RunSweep(args, version, texts, console, hooks, alone);
+}
+
+int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTexts& texts,
+             const SweepConsole& console, const SweepHooks& hooks, ProcessGroup& group) {
+    if (group.Rank() != 0) return RunAsWorker(args, hooks, group);
+    bool released = false;
+    const auto release = [&](const std::string& planText) {
+        if (released) return;
+        released = true;
+        std::string text = planText;
+        group.Broadcast(text);
+    };
     const auto now = hooks.now ? hooks.now : [] { return static_cast<std::int64_t>(std::time(nullptr)); };
     Run run;
     Checkpoint recorded;
@@ -296,6 +458,7 @@ int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTex
             run.position = recorded.position;
             run.started = recorded.started;
             run.resumed = recorded.resumed;
+            run.legacyColumns = recorded.legacyColumns;
             run.resumed.push_back(now());
         } else {
             PrepareFreshDirectory(run.dir);
@@ -303,14 +466,24 @@ int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTex
             run.started = now();
             run.plan = FreshPlan(run.request, static_cast<std::uint32_t>(run.started));
         }
-        run.threads = ResolveThreads(run.request.threads.value_or(0));
+        run.ranks = group.Size();
+        if (run.ranks > 1 && run.plan.streams == StreamMode::Classic)
+            throw UsageError("the classic stream runs one realisation after another from one generator, so it "
+                             "cannot be shared among " + std::to_string(run.ranks) +
+                             " processes; run it without mpirun, or use --streams independent");
+        run.threads = run.request.threads.value_or(0) != 0 ? *run.request.threads : group.DefaultThreads();
     } catch (const UsageError& e) {
+        release("");
         console.err << "error: " << e.what() << std::endl;
         return kExitBadInput;
     }
     try {
-        return Execute(run, version, texts, console, hooks, run.request.resume ? &recorded : nullptr);
+        const int status =
+            Execute(run, version, texts, console, hooks, run.request.resume ? &recorded : nullptr, group, release);
+        release("");
+        return status;
     } catch (const OutputError& e) {
+        release("");
         console.err << std::endl << "error: " << e.what() << std::endl;
         console.err << "the last checkpoint is kept: fix the cause and continue with --resume --out "
                     << run.dir.string() << std::endl;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "classic/console_texts.hpp"
+#include "sweep/process_group.hpp"
 #include "io/durable_file.hpp"
 #include "sweep/sweep_plan.hpp"
 
@@ -44,5 +45,12 @@ struct SweepHooks {
 // written or changed).
 int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTexts& texts,
              const SweepConsole& console, const SweepHooks& hooks = {});
+
+// The same on every process of group: rank 0 checks, plans, hands out the
+// realisations, writes every file and the checkpoint and prints; the other
+// ranks only run the realisations they are handed and print nothing. Only
+// the independent streams can be shared among several processes.
+int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTexts& texts,
+             const SweepConsole& console, const SweepHooks& hooks, ProcessGroup& group);
 
 }  // namespace pgg

@@ -1,15 +1,11 @@
 #include "sweep/tidy_rows.hpp"
 
+#include "options/options.hpp"
+
 #include <charconv>
 #include <cmath>
 
 namespace pgg {
-
-std::string FormatShortest(double value) {
-    char buffer[32];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return std::string(buffer, result.ptr);
-}
 
 double SampleSd(std::span<const std::int32_t> values) {
     if (values.size() < 2) return 0.0;
@@ -25,29 +21,52 @@ namespace {
 std::string CellFields(const CellKey& cell) {
     return std::to_string(cell.ni) + "," + std::to_string(cell.ln) + "," + std::to_string(cell.prate) + ",";
 }
+
+// The row's end: ",rg,noise" and the line end.
+std::string KnobFields(const CellKey& cell) {
+    std::string text;
+    if (!cell.legacy) {
+        text.push_back(',');
+        text.append(FormatShortest(cell.rg));
+        text.push_back(',');
+        text.append(FormatShortest(cell.noise));
+    }
+    text.push_back('\n');
+    return text;
+}
+
+std::string Header(const char* columns, bool legacy) {
+    std::string text(columns);
+    text.append(legacy ? "\n" : ",rg,noise\n");
+    return text;
+}
 }  // namespace
 
-std::string RealisationsHeader() { return "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds\n"; }
+CellKey KeyOf(const Cell& cell, bool legacy) { return {cell.NI, cell.LN, cell.density, cell.rg, cell.noise, legacy}; }
+
+std::string RealisationsHeader(bool legacy) {
+    return Header("ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds", legacy);
+}
 
 std::string RealisationRow(const CellKey& cell, int agents, int realisation, const RealisationResult& result,
                            double seconds) {
     return CellFields(cell) + std::to_string(agents) + "," + std::to_string(realisation) + "," +
            std::to_string(result.relaxSteps) + "," + (result.stationary ? "true" : "false") + "," +
-           std::to_string(result.cnum) + "," + FormatShortest(seconds) + "\n";
+           std::to_string(result.cnum) + "," + FormatShortest(seconds) + KnobFields(cell);
 }
 
-std::string FcHeader() { return "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc\n"; }
+std::string FcHeader(bool legacy) { return Header("ni,ln,prate,realisations,mean_cnum,sd_cnum,fc", legacy); }
 
 std::string FcRow(const CellKey& cell, std::span<const std::int32_t> cnums, const Agreement& agreement, double fc) {
     return CellFields(cell) + std::to_string(agreement.n) + "," + std::to_string(agreement.Mean()) + "," +
-           FormatShortest(SampleSd(cnums)) + "," + FormatShortest(fc) + "\n";
+           FormatShortest(SampleSd(cnums)) + "," + FormatShortest(fc) + KnobFields(cell);
 }
 
-std::string SeriesHeader() { return "ni,ln,prate,realisation,step,cooperators\n"; }
+std::string SeriesHeader(bool legacy) { return Header("ni,ln,prate,realisation,step,cooperators", legacy); }
 
 std::string SeriesRow(const CellKey& cell, int realisation, int step, std::int32_t cooperators) {
     return CellFields(cell) + std::to_string(realisation) + "," + std::to_string(step) + "," +
-           std::to_string(cooperators) + "\n";
+           std::to_string(cooperators) + KnobFields(cell);
 }
 
 }  // namespace pgg
