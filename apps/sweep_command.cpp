@@ -18,7 +18,7 @@ namespace pgg::app {
 namespace {
 
 struct SweepCommandLine {
-    std::string ln, ni, density, seed, rg, noise, threads;
+    std::string ln, ni, density, seed, rg, noise, threads, streams, realisations;
     std::string out = ".";
     bool resume = false;
     bool quiet = false;
@@ -50,8 +50,21 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
                                     std::string("generator seed, ") + std::string(pgg::kSeedForm) +
                                         " (default: the clock, as pgg-density)")
                         ->type_name("S");
-    auto* rgOpt = sub->add_option("--rg", line->rg, "the ratio r/G, positive (default 0.7)")->type_name("X");
-    auto* noiseOpt = sub->add_option("--noise", line->noise, "the Fermi noise K, positive (default 0.5)")->type_name("K");
+    const std::string knobs = std::string(pgg::kPositiveListForm);
+    auto* rgOpt = sub->add_option("--rg", line->rg, "values of r/G: " + knobs + " (default 0.7)")->type_name("LIST");
+    auto* noiseOpt =
+        sub->add_option("--noise", line->noise, "values of the Fermi noise K: " + knobs + " (default 0.5)")
+            ->type_name("LIST");
+    auto* streamsOpt = sub->add_option("--streams", line->streams,
+                                       "where the draws come from: classic (one generator through the whole plan, "
+                                       "as pgg-density; the default) or independent (one keyed generator per "
+                                       "realisation, run in parallel)")
+                           ->type_name("MODE");
+    auto* realisationsOpt =
+        sub->add_option("--realisations", line->realisations,
+                        "realisations per cell, 1 to 1000, with --streams independent (default: three, or five "
+                        "when the third disagrees)")
+            ->type_name("N");
     auto* threadsOpt = sub->add_option("--threads", line->threads, "worker threads: " + std::string(pgg::kThreadsForm) + " (default 0)")
                            ->type_name("N");
     sub->add_option("--out", line->out, "output directory, created if missing (default: .)")->type_name("DIR");
@@ -62,7 +75,8 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
     sub->add_flag("--series", line->series, "also write series.csv, the cooperator count after every step");
     sub->add_flag("--plot", line->plot, "after the sweep, draw fc.png from fc.csv with plot-fc (needs python3-matplotlib)");
 
-    sub->callback([&run, line, lnOpt, niOpt, densityOpt, seedOpt, rgOpt, noiseOpt, threadsOpt, progressOpt] {
+    sub->callback([&run, line, lnOpt, niOpt, densityOpt, seedOpt, rgOpt, noiseOpt, threadsOpt, progressOpt, streamsOpt,
+                   realisationsOpt] {
         pgg::SweepArgs args;
         args.ln = IfGiven(lnOpt, line->ln);
         args.ni = IfGiven(niOpt, line->ni);
@@ -71,6 +85,8 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
         args.rg = IfGiven(rgOpt, line->rg);
         args.noise = IfGiven(noiseOpt, line->noise);
         args.threads = IfGiven(threadsOpt, line->threads);
+        args.streams = IfGiven(streamsOpt, line->streams);
+        args.realisations = IfGiven(realisationsOpt, line->realisations);
         args.out = line->out;
         args.resume = line->resume;
         args.quiet = line->quiet;
