@@ -33,7 +33,7 @@ std::optional<std::string> IfGiven(const CLI::Option* option, const std::string&
 
 }  // namespace
 
-void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
+void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& group) {
     auto* sub = app.add_subcommand("sweep", "Run density sweeps from one seeded stream, resumable, with tidy results");
     sub->set_version_flag("--version", VersionText());
     auto line = std::make_shared<SweepCommandLine>();
@@ -75,7 +75,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
     sub->add_flag("--series", line->series, "also write series.csv, the cooperator count after every step");
     sub->add_flag("--plot", line->plot, "after the sweep, draw fc.png from fc.csv with plot-fc (needs python3-matplotlib)");
 
-    sub->callback([&run, line, lnOpt, niOpt, densityOpt, seedOpt, rgOpt, noiseOpt, threadsOpt, progressOpt, streamsOpt,
+    sub->callback([&run, &group, line, lnOpt, niOpt, densityOpt, seedOpt, rgOpt, noiseOpt, threadsOpt, progressOpt, streamsOpt,
                    realisationsOpt] {
         pgg::SweepArgs args;
         args.ln = IfGiven(lnOpt, line->ln);
@@ -92,11 +92,11 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
         args.quiet = line->quiet;
         if (progressOpt->count() > 0) args.progress = line->progress;
         args.series = line->series;
-        run = [args, plot = line->plot] {
+        run = [args, &group, plot = line->plot] {
             const pgg::ConsoleTexts texts = pgg::TextsForCodeset(pgg::EnvironmentCodeset());
             const pgg::SweepConsole console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
-            const int status = pgg::RunSweep(args, PGG_VERSION, texts, console);
-            if (status == 0 && plot) {
+            const int status = pgg::RunSweep(args, PGG_VERSION, texts, console, {}, group);
+            if (status == 0 && plot && group.Rank() == 0) {
                 // A missing plotter never fails the sweep: its results are already complete.
                 const std::filesystem::path out = args.out;
                 if (const auto script = pgg::FindPlotScript())
