@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 #include "dynamics/engine_factory.hpp"
 #include "sweep/checkpoint.hpp"
 #include "classic/density_sweep.hpp"
+#include "sweep/tidy_rows.hpp"
 #include "test_support.hpp"
 
 namespace pgg {
@@ -19,6 +22,7 @@ namespace {
 using testing::ReadFile;
 using testing::ScratchDir;
 using testing::Snapshot;
+using testing::WithoutSeconds;
 using testing::WriteFile;
 
 constexpr std::int64_t kClock = 1700000000;
@@ -69,6 +73,21 @@ SweepArgs ResumeArgs(const std::filesystem::path& out) {
     return args;
 }
 
+// Compares two sets of files by name: the same names, the same bytes.
+void ExpectSameFiles(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::vector<std::string> namesA, namesB;
+    for (const auto& [name, text] : a) namesA.push_back(name);
+    for (const auto& [name, text] : b) namesB.push_back(name);
+    ASSERT_EQ(namesA, namesB);
+    for (const auto& [name, text] : a) {
+        const std::string& other = b.at(name);
+        std::size_t at = 0;
+        while (at < text.size() && at < other.size() && text[at] == other[at]) ++at;
+        EXPECT_TRUE(text == other) << name << " differs from byte " << at << " (" << text.size() << " vs "
+                                   << other.size() << " bytes)";
+    }
+}
+
 // Compares two result directories file by file: the same names, the same
 // bytes, except for what a resume may change in run.json (times, threads,
 // output directory, quiet and progress).
@@ -82,17 +101,7 @@ void ExpectSameResults(const std::filesystem::path& got, const std::filesystem::
         for (const char* key : {"out", "threads", "quiet", "progress"}) record["options"].erase(key);
         (*files)["run.json"] = record.dump(1);
     }
-    std::vector<std::string> namesA, namesB;
-    for (const auto& [name, text] : a) namesA.push_back(name);
-    for (const auto& [name, text] : b) namesB.push_back(name);
-    ASSERT_EQ(namesA, namesB);
-    for (const auto& [name, text] : a) {
-        const std::string& other = b.at(name);
-        std::size_t at = 0;
-        while (at < text.size() && at < other.size() && text[at] == other[at]) ++at;
-        EXPECT_TRUE(text == other) << name << " differs from byte " << at << " (" << text.size() << " vs "
-                                   << other.size() << " bytes)";
-    }
+    ExpectSameFiles(a, b);
 }
 
 // The classic sweeps run straight through the library, as pgg-density runs them.
@@ -437,6 +446,257 @@ TEST(SweepOutputDirectory, MissingDirectoriesAreCreatedAndOldResultsReplaced) {
     WriteFile(out / "PRate_fc_NI_4NL_0.csv", "stale\n");
     ASSERT_EQ(Sweep(Args("0", "4", "1", "1", out)).status, 0);
     EXPECT_EQ(Snapshot(out), first);
+}
+
+// --- independent streams ------------------------------------------------
+
+// The runner with a real monotonic clock, so that the hand-out order follows
+// the timings seen; calendar times still stand still.
+Outcome TimedSweep(const SweepArgs& args) {
+    std::ostringstream out, err;
+    SweepHooks hooks;
+    hooks.now = [] { return kClock; };
+    hooks.durability = Durability::Unsynced;
+    Outcome outcome;
+    outcome.status = RunSweep(args, "test", ConsoleTexts{}, SweepConsole{out, err, false}, hooks);
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+}
+
+// A run's files as two runs of one plan must share them: realisations.csv
+// without its seconds column, run.json without its times, thread and rank
+// counts, machine details and output directory.
+std::map<std::string, std::string> Comparable(const std::filesystem::path& dir) {
+    auto files = Snapshot(dir);
+    if (files.count(kRealisationsFile)) files[kRealisationsFile] = WithoutSeconds(files[kRealisationsFile]);
+    if (files.count(kRunRecordFile)) {
+        auto record = nlohmann::json::parse(files[kRunRecordFile]);
+        for (const char* key : {"times", "threads", "ranks", "machine"}) record.erase(key);
+        for (const char* key : {"threads", "out"}) record["options"].erase(key);
+        files[kRunRecordFile] = record.dump(1);
+    }
+    return files;
+}
+
+// The study of the independent-stream tests: LN 8, NI 4, densities 2 and 5
+// (so longest-first hands them out against plan order) on a grid of two r/G
+// values, with series. Seed 6 gives one cell three realisations under the
+// agreement rule and the other three cells five. A realisation here takes
+// 0.01-0.4 s; at densities 30-100 or with NI 20 one takes seconds to a
+// minute, too slow for a suite that also runs under the sanitizers.
+SweepArgs StreamsStudy(const std::filesystem::path& out, unsigned threads, std::optional<int> realisations = {}) {
+    SweepArgs args = Args("8", "4", "2,5", "6", out);
+    args.rg = "0.6,0.7";
+    args.streams = "independent";
+    args.series = true;
+    args.threads = std::to_string(threads);
+    if (realisations) args.realisations = std::to_string(*realisations);
+    return args;
+}
+
+// The fields of each CSV row (header dropped), split at commas.
+std::vector<std::vector<std::string>> Rows(const std::string& csv) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(csv);
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line)) {
+        std::vector<std::string> fields;
+        std::istringstream cells(line);
+        for (std::string field; std::getline(cells, field, ',');) fields.push_back(field);
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+// The realisations of fc.csv's cells in plan order, as "ni,ln,prate,rg,noise,n",
+// with each cell's count from its realisations column.
+std::vector<std::string> PlanOrder(const std::string& fc) {
+    std::vector<std::string> keys;
+    for (const auto& r : Rows(fc))
+        for (int n = 0; n < std::stoi(r[3]); ++n)
+            keys.push_back(r[0] + "," + r[1] + "," + r[2] + "," + r[7] + "," + r[8] + "," + std::to_string(n));
+    return keys;
+}
+
+// Checks that realisations.csv and series.csv hold the realisations of fc.csv
+// in plan order, and series.csv every step of each: relax_steps + 100 rows.
+void ExpectPlanOrder(const std::filesystem::path& dir) {
+    const std::vector<std::string> expected = PlanOrder(ReadFile(dir / kFcFile));
+    std::vector<std::string> written;
+    std::vector<int> steps;
+    for (const auto& r : Rows(ReadFile(dir / kRealisationsFile))) {
+        written.push_back(r[0] + "," + r[1] + "," + r[2] + "," + r[9] + "," + r[10] + "," + r[4]);
+        steps.push_back(std::stoi(r[5]) + 100);
+    }
+    EXPECT_EQ(written, expected);
+    std::vector<std::string> series;
+    std::vector<int> seriesSteps;
+    for (const auto& r : Rows(ReadFile(dir / kSeriesFile))) {
+        const std::string key = r[0] + "," + r[1] + "," + r[2] + "," + r[6] + "," + r[7] + "," + r[3];
+        if (series.empty() || series.back() != key) {
+            series.push_back(key);
+            seriesSteps.push_back(0);
+        }
+        EXPECT_EQ(std::stoi(r[4]), ++seriesSteps.back()) << key;
+    }
+    EXPECT_EQ(series, expected);
+    EXPECT_EQ(seriesSteps, steps);
+}
+
+// The fc.csv realisations column, cells in plan order.
+std::string Counts(const std::filesystem::path& dir) {
+    std::string counts;
+    for (const auto& r : Rows(ReadFile(dir / kFcFile))) counts += (counts.empty() ? "" : ",") + r[3];
+    return counts;
+}
+
+class IndependentStreams : public ::testing::Test {
+protected:
+    // The agreement-rule study on one thread.
+    static void SetUpTestSuite() {
+        reference_ = std::make_unique<ScratchDir>("reference");
+        referenceRun_ = TimedSweep(StreamsStudy(reference_->path(), 1));
+        ASSERT_EQ(referenceRun_.status, 0) << referenceRun_.err;
+    }
+    static void TearDownTestSuite() { reference_.reset(); }
+
+    static std::unique_ptr<ScratchDir> reference_;
+    static Outcome referenceRun_;
+};
+
+std::unique_ptr<ScratchDir> IndependentStreams::reference_;
+Outcome IndependentStreams::referenceRun_;
+
+// Any number of threads gives the same transcript and the same files, apart
+// from the seconds column and run.json's times and thread count, both under
+// the agreement rule and with a fixed count; everything is in plan order.
+TEST_F(IndependentStreams, SameFilesAndTranscriptForAnyThreadCount) {
+    struct Case {
+        std::optional<int> realisations;
+        unsigned threads;
+        const char* counts;  // fc.csv's realisations column
+    };
+    const Case cases[] = {
+        {std::nullopt, 1, "3,5,5,5"}, {std::nullopt, 2, "3,5,5,5"}, {std::nullopt, 4, "3,5,5,5"},
+        {4, 1, "4,4,4,4"},            {4, 2, "4,4,4,4"},            {4, 4, "4,4,4,4"},
+    };
+    struct First {
+        Outcome run;
+        std::map<std::string, std::string> files;
+    };
+    std::map<int, First> firsts;  // by count, 0 for the rule: the first row of each
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.realisations.value_or(0)) + " realisations, " + std::to_string(c.threads) +
+                     " threads");
+        ScratchDir dir;
+        const bool isReference = !c.realisations && c.threads == 1;
+        const std::filesystem::path where = isReference ? reference_->path() : dir.path();
+        const Outcome run = isReference ? referenceRun_ : TimedSweep(StreamsStudy(where, c.threads, c.realisations));
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Counts(where), c.counts);
+        ExpectPlanOrder(where);
+        const auto record = nlohmann::json::parse(ReadFile(where / kRunRecordFile));
+        EXPECT_EQ(record["threads"], c.threads);
+        EXPECT_EQ(record["options"]["streams"], "independent");
+        EXPECT_EQ(record["options"]["realisations"],
+                  c.realisations ? nlohmann::json(*c.realisations) : nlohmann::json("agreement rule"));
+        const auto first = firsts.try_emplace(c.realisations.value_or(0), First{run, Comparable(where)});
+        if (first.second) continue;
+        EXPECT_EQ(run.out, first.first->second.run.out);
+        EXPECT_EQ(run.err, first.first->second.run.err);
+        ExpectSameFiles(Comparable(where), first.first->second.files);
+    }
+    // The first realisations of a cell do not depend on how many it gets.
+    const auto rule = Rows(ReadFile(reference_->path() / kRealisationsFile));
+    const auto fixed = Rows(firsts.at(4).files.at(kRealisationsFile));
+    for (std::size_t at : {0u, 1u, 2u}) {
+        auto a = rule[at];
+        a.erase(a.begin() + 8);  // seconds
+        EXPECT_EQ(a, fixed[at]);
+    }
+}
+
+// With two r/G values no classic file is written, the run says so once, and
+// each (LN, NI, r/G, K) opens with its "Sweep" line and ends without "Success:1".
+TEST_F(IndependentStreams, GridTranscriptAndFiles) {
+    EXPECT_EQ(reference_->Files(), (std::vector<std::string>{"fc.csv", "realisations.csv", "run.json", "series.csv"}));
+    EXPECT_EQ(referenceRun_.err,
+              "seed: 6\nnote: several r/G or K values, so no classic result files are written (their names tell only "
+              "NI and LN apart); fc.csv and realisations.csv hold every cell\n");
+    const std::string& out = referenceRun_.out;
+    EXPECT_EQ(out.rfind("Start->R/G=0.6\nSweep LN=8 NI=4 R/G=0.6 K=0.5\nPRate=2->DrawGraph\n", 0), 0u) << out;
+    const std::size_t second = out.find("\nSweep LN=8 NI=4 R/G=0.7 K=0.5\nPRate=2->DrawGraph\n");
+    EXPECT_NE(second, std::string::npos) << out;
+    EXPECT_EQ(out.find("Sweep", second + 2), std::string::npos) << out;
+    for (const char* absent : {"Printing:", "Success:1"}) EXPECT_EQ(out.find(absent), std::string::npos) << absent;
+    EXPECT_EQ(out.substr(out.size() - 11), "\n\nFinished\n");
+    const auto record = nlohmann::json::parse(ReadFile(*reference_ / kRunRecordFile));
+    EXPECT_EQ(record["files"], nlohmann::json({"realisations.csv", "fc.csv", "series.csv"}));
+    EXPECT_EQ(record["options"]["rg"], nlohmann::json({0.6, 0.7}));
+}
+
+// Each cell run on its own, as a plan of one cell, gives the same rows, the
+// same series and the same transcript block as inside the grid: the grid's
+// transcript is the greeting, the cells' blocks under their sweep lines, and
+// the end. With one r/G the transcript is the classic one, with its file.
+TEST_F(IndependentStreams, ACellsResultsDoNotDependOnTheRestOfThePlan) {
+    const std::string& grid = referenceRun_.out;
+    const auto gridRows = Rows(WithoutSeconds(ReadFile(*reference_ / kRealisationsFile)));
+    const auto gridFc = Rows(ReadFile(*reference_ / kFcFile));
+    const auto gridSeries = Rows(ReadFile(*reference_ / kSeriesFile));
+    std::string assembled = "Start->R/G=0.6\n";
+    for (const char* rg : {"0.6", "0.7"}) {
+        assembled += std::string("Sweep LN=8 NI=4 R/G=") + rg + " K=0.5\n";
+        for (const char* density : {"2", "5"}) {
+            SCOPED_TRACE(std::string("r/G ") + rg + ", density " + density);
+            ScratchDir dir;
+            SweepArgs args = StreamsStudy(dir.path(), 2);
+            args.rg = rg;
+            args.density = density;
+            const Outcome alone = TimedSweep(args);
+            ASSERT_EQ(alone.status, 0) << alone.err;
+            EXPECT_EQ(alone.err, "seed: 6\n");
+            const std::string head = std::string("Start->R/G=") + rg + "\nPrinting:PRate_fc_NI_4NL_8.csv\n";
+            const std::string end = "Success:1\n\nFinished\n";
+            ASSERT_EQ(alone.out.rfind(head, 0), 0u) << alone.out;
+            ASSERT_GE(alone.out.size(), head.size() + end.size());
+            ASSERT_EQ(alone.out.substr(alone.out.size() - end.size()), end) << alone.out;
+            assembled += alone.out.substr(head.size(), alone.out.size() - head.size() - end.size());
+            EXPECT_TRUE(std::filesystem::exists(dir / "PRate_fc_NI_4NL_8.csv"));
+
+            const auto inGrid = [&](const std::vector<std::vector<std::string>>& rows, std::size_t rgColumn) {
+                std::vector<std::vector<std::string>> mine;
+                for (const auto& r : rows)
+                    if (r[2] == density && r[rgColumn] == rg) mine.push_back(r);
+                return mine;
+            };
+            EXPECT_EQ(Rows(WithoutSeconds(ReadFile(dir / kRealisationsFile))), inGrid(gridRows, 8));
+            EXPECT_EQ(Rows(ReadFile(dir / kFcFile)), inGrid(gridFc, 7));
+            const auto series = Rows(ReadFile(dir / kSeriesFile));
+            EXPECT_TRUE(series == inGrid(gridSeries, 6)) << series.size() << " series rows";
+        }
+    }
+    assembled += "\nFinished\n";
+    EXPECT_EQ(grid, assembled);
+}
+
+// The progress line counts realisations done against those known to be
+// needed: three per cell, and two more once a cell's first three disagree.
+TEST(IndependentStreamsProgress, CountsDoneAndKnownRealisations) {
+    ScratchDir dir;
+    SweepArgs args = StreamsStudy(dir.path(), 1);
+    args.density = "1,2";
+    args.series = false;
+    args.progress = true;
+    const Outcome run = Sweep(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Counts(dir.path()), "5,3,3,5");
+    // The clock stands still, so only the first line and the last are drawn.
+    const std::string tail = "\rrealisations 1/12\rrealisations 16/16\n";
+    ASSERT_GE(run.err.size(), tail.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
 }
 
 }  // namespace
