@@ -387,6 +387,10 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
          "--rg 0.8 differs from the interrupted run's 0.7"},
         {"another noise", nothing, resumeWith([](SweepArgs& a) { a.noise = "0.25"; }),
          "--noise 0.25 differs from the interrupted run's 0.5"},
+        {"the independent streams", nothing, resumeWith([](SweepArgs& a) { a.streams = "independent"; }),
+         "--streams independent differs from the interrupted run's classic"},
+        {"a fixed realisation count", nothing, resumeWith([](SweepArgs& a) { a.realisations = "3"; }),
+         "--realisations 3 differs from the interrupted run's agreement rule"},
         {"a damaged checkpoint",
          [](const auto& dir) {
              std::string text = ReadFile(dir / kCheckpointFile);
@@ -697,6 +701,179 @@ TEST(IndependentStreamsProgress, CountsDoneAndKnownRealisations) {
     const std::string tail = "\rrealisations 1/12\rrealisations 16/16\n";
     ASSERT_GE(run.err.size(), tail.size());
     EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
+}
+
+// A version-1 checkpoint, as a run begun before grids and independent
+// streams left it: the same run with the version-2 lines taken out, and
+// tidy files without the rg and noise columns. It resumes, and the files
+// end as the uninterrupted run's in the old layout.
+std::string WithoutKnobColumns(const std::string& csv) {
+    std::istringstream lines(csv);
+    std::string line, kept;
+    while (std::getline(lines, line)) kept += line.substr(0, line.rfind(',', line.rfind(',') - 1)) + "\n";
+    return kept;
+}
+
+void MakeVersionOne(const std::filesystem::path& dir) {
+    std::istringstream lines(ReadFile(dir / kCheckpointFile));
+    std::string line, body;
+    while (std::getline(lines, line)) {
+        if (line.rfind("checksum ", 0) == 0 || line.rfind("streams ", 0) == 0 || line.rfind("realisations ", 0) == 0 ||
+            line.rfind("columns ", 0) == 0)
+            continue;
+        if (line == kCheckpointMagic) line = kCheckpointMagicV1;
+        std::istringstream words(line);
+        std::string keyword, name;
+        std::uint64_t length = 0;
+        if (words >> keyword >> name >> length && keyword == "file" && name.ends_with(".csv") &&
+            name.rfind("PRate_", 0) != 0)
+            line = "file " + name + " " +
+                   std::to_string(WithoutKnobColumns(ReadFile(dir / name).substr(0, length)).size());
+        body += line + "\n";
+    }
+    std::uint64_t hash = 14695981039346656037ull;  // FNV-1a, as the checkpoint seals itself
+    for (unsigned char c : body) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    WriteFile(dir / kCheckpointFile, body + "checksum " + hex + "\n");
+    for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
+        WriteFile(dir / name, WithoutKnobColumns(ReadFile(dir / name)));
+}
+
+TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
+    ScratchDir old;
+    std::filesystem::copy(reference_->path(), old.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
+        WriteFile(old / name, WithoutKnobColumns(ReadFile(old / name)));
+    EXPECT_EQ(ReadFile(old / kFcFile).substr(0, 39), "ni,ln,prate,realisations,mean_cnum,sd_c");
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "stopped after a checkpoint" : "rows written after the last checkpoint");
+        ScratchDir dir;
+        StoppedTranscript(ResumePlan(dir.path()), boundaries_.firstDensity + 1, saved);
+        MakeVersionOne(dir.path());
+        ASSERT_EQ(ReadFile(dir / kCheckpointFile).rfind("pgg-sweep-checkpoint 1\nln 8,0\n", 0), 0u);
+        const Outcome resumed = Sweep(ResumeArgs(dir.path()));
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        ExpectSameResults(dir.path(), old.path());
+    }
+}
+
+// The resume study: the grid at densities 1 and 2, about 10 ms a
+// realisation, with series; the agreement rule gives its cells 5, 3, 3 and
+// 5 realisations, and longest-first leaves density 2's finished ahead of
+// their turn.
+SweepArgs SmallStreamsStudy(const std::filesystem::path& out, unsigned threads) {
+    SweepArgs args = StreamsStudy(out, threads);
+    args.density = "1,2";
+    return args;
+}
+
+class IndependentResume : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        reference_ = std::make_unique<ScratchDir>("reference");
+        const Outcome run = Sweep(SmallStreamsStudy(reference_->path(), 1));
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(Counts(reference_->path()), "5,3,3,5");
+        referenceOut_ = run.out;
+    }
+    static void TearDownTestSuite() { reference_.reset(); }
+
+    static constexpr int kTotal = 16;
+    static std::unique_ptr<ScratchDir> reference_;
+    static std::string referenceOut_;
+};
+
+std::unique_ptr<ScratchDir> IndependentResume::reference_;
+std::string IndependentResume::referenceOut_;
+
+SweepArgs ResumeWithThreads(const std::filesystem::path& dir, unsigned threads) {
+    SweepArgs args = ResumeArgs(dir);
+    args.threads = std::to_string(threads);
+    return args;
+}
+
+// Stopped at every checkpoint on one thread or two, and resumed on another
+// count, the run ends with exactly the uninterrupted files; what was in
+// flight is run again, what finished ahead of its turn is not. A clean stop
+// leaves the transcript to be continued where it ended.
+TEST_F(IndependentResume, EveryCheckpointResumesToTheUninterruptedFiles) {
+    for (int stopAt = 0; stopAt <= kTotal; ++stopAt) {
+        for (const bool saved : {true, false}) {
+            // Before the first checkpoint there is nothing to resume; rows
+            // after the last one are tried at every fourth.
+            if (!saved && (stopAt == 0 || stopAt % 4 != 1)) continue;
+            const unsigned stopThreads = stopAt % 2 == 0 ? 1 : 2;
+            const unsigned resumeThreads = stopThreads == 1 ? 3 : 1;
+            SCOPED_TRACE("stop at " + std::to_string(stopAt) + (saved ? " after" : " before") + " the checkpoint on " +
+                         std::to_string(stopThreads) + " threads, resume on " + std::to_string(resumeThreads));
+            ScratchDir dir;
+            const std::string before = StoppedTranscript(SmallStreamsStudy(dir.path(), stopThreads), stopAt, saved);
+            ASSERT_TRUE(std::filesystem::exists(dir / kCheckpointFile));
+            const Outcome resumed = Sweep(ResumeWithThreads(dir.path(), resumeThreads));
+            ASSERT_EQ(resumed.status, 0) << resumed.err;
+            ExpectSameResults(dir.path(), reference_->path());
+            EXPECT_FALSE(std::filesystem::exists(dir / kPendingDir));
+            if (saved) {
+                EXPECT_EQ(before + resumed.out, referenceOut_);
+            }
+        }
+    }
+}
+
+TEST_F(IndependentResume, TwoStopsWithChangedThreadCounts) {
+    ScratchDir dir;
+    StoppedTranscript(SmallStreamsStudy(dir.path(), 2), 5, true);
+    // Density 2 went out first, so some of it waits behind density 1.
+    EXPECT_NE(ReadFile(dir / kCheckpointFile).find("\ndone 1 0 "), std::string::npos);
+    StoppedTranscript(ResumeWithThreads(dir.path(), 1), 6, false);
+    const Outcome last = Sweep(ResumeWithThreads(dir.path(), 4));
+    ASSERT_EQ(last.status, 0) << last.err;
+    ExpectSameResults(dir.path(), reference_->path());
+    const auto record = nlohmann::json::parse(ReadFile(dir / kRunRecordFile));
+    EXPECT_EQ(record["times"]["resumed"].size(), 2u);
+    EXPECT_EQ(record["threads"], 4);
+}
+
+// A resumed run keeps its stream, lists and count: a differing one is
+// refused with status 2, and nothing changes, parked series included.
+TEST_F(IndependentResume, RefusalsChangeNothing) {
+    struct Case {
+        std::function<void(SweepArgs&)> edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](SweepArgs& a) { a.streams = "classic"; }, "--streams classic differs from the interrupted run's independent"},
+        {[](SweepArgs& a) { a.rg = "0.6"; }, "--rg 0.6 differs from the interrupted run's 0.6,0.7"},
+        {[](SweepArgs& a) { a.rg = "0.7,0.6"; }, "--rg 0.7,0.6 differs from the interrupted run's 0.6,0.7"},
+        {[](SweepArgs& a) { a.noise = "0.5,0.6"; }, "--noise 0.5,0.6 differs from the interrupted run's 0.5"},
+        {[](SweepArgs& a) { a.realisations = "3"; }, "--realisations 3 differs from the interrupted run's agreement rule"},
+        {[](SweepArgs& a) { a.density = "2,1"; }, "--density 2,1 differs from the interrupted run's 1,2"},
+        {[](SweepArgs& a) { a.realisations = "0"; }, "--realisations \"0\": out of range; expected an integer from 1 to 1000"},
+    };
+    ScratchDir stopped;
+    StoppedTranscript(SmallStreamsStudy(stopped.path(), 1), 4, true);
+    ASSERT_FALSE(Snapshot(stopped / kPendingDir).empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ScratchDir dir;
+        std::filesystem::copy(stopped.path(), dir.path(),
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        const auto before = Snapshot(dir.path());
+        const auto parked = Snapshot(dir / kPendingDir);
+        SweepArgs args = ResumeArgs(dir.path());
+        c.edit(args);
+        const Outcome run = Sweep(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(Snapshot(dir / kPendingDir), parked);
+    }
 }
 
 }  // namespace
