@@ -839,6 +839,27 @@ TEST_F(IndependentResume, TwoStopsWithChangedThreadCounts) {
     EXPECT_EQ(record["threads"], 4);
 }
 
+// The first checkpoint of a resumed run still holds the realisations that
+// finished ahead of their turn, so a kill right after it loses none of them.
+TEST_F(IndependentResume, FirstCheckpointOfAResumedRunKeepsWhatFinishedAhead) {
+    ScratchDir dir;
+    StoppedTranscript(SmallStreamsStudy(dir.path(), 2), 3, true);
+    const auto doneLines = [&] {
+        std::istringstream lines(ReadFile(dir / kCheckpointFile));
+        std::vector<std::string> done;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("done ", 0) == 0) done.push_back(line);
+        return done;
+    };
+    const auto before = doneLines();
+    ASSERT_FALSE(before.empty());
+    StoppedTranscript(ResumeWithThreads(dir.path(), 1), 0, true);
+    EXPECT_EQ(doneLines(), before);
+    const Outcome last = Sweep(ResumeArgs(dir.path()));
+    ASSERT_EQ(last.status, 0) << last.err;
+    ExpectSameResults(dir.path(), reference_->path());
+}
+
 // A resumed run keeps its stream, lists and count: a differing one is
 // refused with status 2, and nothing changes, parked series included.
 TEST_F(IndependentResume, RefusalsChangeNothing) {
