@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <sstream>
 
 #include "dynamics/engine_factory.hpp"
+#include "population/cell.hpp"
 #include "sweep/checkpoint.hpp"
 #include "classic/density_sweep.hpp"
 #include "sweep/tidy_rows.hpp"
@@ -837,6 +839,49 @@ TEST_F(IndependentResume, TwoStopsWithChangedThreadCounts) {
     const auto record = nlohmann::json::parse(ReadFile(dir / kRunRecordFile));
     EXPECT_EQ(record["times"]["resumed"].size(), 2u);
     EXPECT_EQ(record["threads"], 4);
+}
+
+// Each realisation runs the classic protocol on a fresh population with its
+// own generator, seeded with the 11-word key written out here word by word:
+// the run's rows and transcript blocks are exactly those of the library's
+// realisation on that stream.
+TEST_F(IndependentResume, EachRealisationDrawsFromItsOwnKeyedStream) {
+    const SweepPlan plan = FreshPlan(CheckSweepArgs(SmallStreamsStudy("unused", 1)), 0);
+    const auto engine = MakeDefaultEngine(1);
+    const auto counts = Rows(ReadFile(*reference_ / kFcFile));
+    ASSERT_EQ(counts.size(), static_cast<std::size_t>(plan.Cells()));
+    const auto high = [](double x) { return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x) >> 32); };
+    const auto low = [](double x) { return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x)); };
+    std::string rows = RealisationsHeader();
+    std::size_t at = 0;
+    for (int index = 0; index < plan.Cells(); ++index) {
+        const Cell cell = plan.CellAt(index);
+        for (int n = 0; n < std::stoi(counts[static_cast<std::size_t>(index)][3]); ++n) {
+            SCOPED_TRACE("cell " + std::to_string(index) + ", realisation " + std::to_string(n));
+            auto state = std::make_unique<SimState>();
+            ConfigurePopulation(*state, cell);
+            const std::uint32_t key[] = {1u,
+                                         static_cast<std::uint32_t>(n),
+                                         static_cast<std::uint32_t>(cell.NI),
+                                         static_cast<std::uint32_t>(cell.LN),
+                                         static_cast<std::uint32_t>(cell.density),
+                                         600u,
+                                         high(cell.rg),
+                                         low(cell.rg),
+                                         high(cell.noise),
+                                         low(cell.noise),
+                                         6u};
+            SeedByArray(state->rng, key);
+            std::ostringstream out, err;
+            SweepOutput io{out, err, ConsoleTexts{}, {}, nullptr};
+            const RealisationResult result = RunRealisation(*state, *engine, n, io);
+            rows += RealisationRow(KeyOf(cell, false), AgentCount(cell.density), n, result, 0.0);
+            at = referenceOut_.find(out.str(), at);
+            ASSERT_NE(at, std::string::npos) << out.str();
+            at += out.str().size();
+        }
+    }
+    EXPECT_EQ(ReadFile(*reference_ / kRealisationsFile), rows);
 }
 
 // The first checkpoint of a resumed run still holds the realisations that
