@@ -218,6 +218,23 @@ TEST(SweepEquivalence, QuietRunWritesTheSameFilesAndNoTranscript) {
     ExpectSameResults(quiet.path(), loud.path());
 }
 
+// --streams classic is the default, word for word and file for file.
+TEST(SweepEquivalence, ClassicStreamIsTheDefault) {
+    ScratchDir plain, named;
+    const Outcome byDefault = Sweep(Args("0", "4,8", "3,1", "5", plain.path()));
+    SweepArgs args = Args("0", "4,8", "3,1", "5", named.path());
+    args.streams = "classic";
+    const Outcome classic = Sweep(args);
+    ASSERT_EQ(byDefault.status, 0) << byDefault.err;
+    ASSERT_EQ(classic.status, 0) << classic.err;
+    EXPECT_EQ(classic.out, byDefault.out);
+    EXPECT_EQ(classic.err, byDefault.err);
+    ExpectSameResults(named.path(), plain.path());
+    const auto record = nlohmann::json::parse(ReadFile(plain / kRunRecordFile));
+    EXPECT_EQ(record["options"]["streams"], "classic");
+    EXPECT_EQ(record["options"]["realisations"], "agreement rule");
+}
+
 // The progress line goes to the error stream only; the transcript is untouched.
 TEST(SweepEquivalence, ProgressNeverTouchesTheTranscript) {
     ScratchDir plain, shown;
