@@ -922,6 +922,48 @@ TEST_F(IndependentResume, FirstCheckpointOfAResumedRunKeepsWhatFinishedAhead) {
     ExpectSameResults(dir.path(), reference_->path());
 }
 
+// A plan over two LN, two NI (in falling order) and a grid of two K values,
+// with seven realisations per cell, more than the agreement rule ever runs:
+// the sweeps come in nesting order, each cell gets all seven, and stops in
+// the middle of a cell's sixth realisation and later resume exactly.
+TEST(IndependentStreamsPlan, NestingOrderAndMoreThanFiveRealisations) {
+    const auto plan = [](const std::filesystem::path& out, unsigned threads) {
+        SweepArgs args = Args("0,8", "8,4", "1", "6", out);
+        args.noise = "0.4,0.5";
+        args.streams = "independent";
+        args.realisations = "7";
+        args.series = true;
+        args.threads = std::to_string(threads);
+        return args;
+    };
+    ScratchDir whole;
+    const Outcome run = Sweep(plan(whole.path(), 2));
+    ASSERT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> sweeps;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Sweep ", 0) == 0) sweeps.push_back(line);
+    const std::vector<std::string> expected = {
+        "Sweep LN=0 NI=8 R/G=0.7 K=0.4", "Sweep LN=0 NI=8 R/G=0.7 K=0.5", "Sweep LN=0 NI=4 R/G=0.7 K=0.4",
+        "Sweep LN=0 NI=4 R/G=0.7 K=0.5", "Sweep LN=8 NI=8 R/G=0.7 K=0.4", "Sweep LN=8 NI=8 R/G=0.7 K=0.5",
+        "Sweep LN=8 NI=4 R/G=0.7 K=0.4", "Sweep LN=8 NI=4 R/G=0.7 K=0.5",
+    };
+    EXPECT_EQ(sweeps, expected);
+    EXPECT_EQ(Counts(whole.path()), "7,7,7,7,7,7,7,7");
+    EXPECT_EQ(run.out.find("Success:1"), std::string::npos);
+    ExpectPlanOrder(whole.path());
+    // Cell 0 goes first: stops after its fifth and sixth realisations leave
+    // more in its checkpointed agreement than the rule ever holds.
+    for (const int stopAt : {5, 6, 40}) {
+        SCOPED_TRACE("stop at " + std::to_string(stopAt));
+        ScratchDir dir;
+        StoppedTranscript(plan(dir.path(), 1), stopAt, true);
+        const Outcome resumed = Sweep(ResumeWithThreads(dir.path(), 3));
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        ExpectSameResults(dir.path(), whole.path());
+    }
+}
+
 // A resumed run keeps its stream, lists and count: a differing one is
 // refused with status 2, and nothing changes, parked series included.
 TEST_F(IndependentResume, RefusalsChangeNothing) {
