@@ -218,6 +218,40 @@ TEST(SweepEquivalence, QuietRunWritesTheSameFilesAndNoTranscript) {
     ExpectSameResults(quiet.path(), loud.path());
 }
 
+// A grid on the classic stream: one generator through the plan in nesting
+// order, each (LN, NI, r/G, K) under its "Sweep" line instead of a result
+// file, as the library's densities run one after another.
+TEST(SweepEquivalence, ClassicGridRunsOneStreamInNestingOrder) {
+    auto state = std::make_unique<SimState>();
+    const auto engine = MakeDefaultEngine(1);
+    std::ostringstream expected, warnings;
+    SeedRandom(state->rng, 31337);
+    expected << "Start->R/G=0.6" << std::endl;
+    SweepOutput io{expected, warnings, ConsoleTexts{}, {}, nullptr};
+    for (int ni : {4})
+        for (double rg : {0.6, 0.7})
+            for (double noise : {0.5, 2.0}) {
+                expected << "Sweep LN=8 NI=" << ni << " R/G=" << rg << " K=" << noise << std::endl;
+                for (int density : {2, 1}) {
+                    ConfigurePopulation(*state, Cell{8, ni, density, rg, noise});
+                    Agreement agreement;
+                    FinishDensity(nullptr, RunDensity(*state, *engine, agreement, io), io);
+                }
+            }
+    expected << std::endl << "Finished" << std::endl;
+
+    ScratchDir dir;
+    SweepArgs args = Args("8", "4", "2,1", "31337", dir.path());
+    args.rg = "0.6,0.7";
+    args.noise = "0.5,2";
+    const Outcome run = Sweep(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, expected.str());
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"fc.csv", "realisations.csv", "run.json"}));
+    const std::string fc = ReadFile(dir / kFcFile);
+    EXPECT_EQ(std::count(fc.begin(), fc.end(), '\n'), 1 + 8);
+}
+
 // --streams classic is the default, word for word and file for file.
 TEST(SweepEquivalence, ClassicStreamIsTheDefault) {
     ScratchDir plain, named;
