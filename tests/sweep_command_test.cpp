@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
@@ -55,6 +57,24 @@ TEST(PggSweepCommand, BadCommandLinesExitWithTwoAndSayWhy) {
         {"sweep --ln", "--ln"},
         {"sweep --ln 8 --density 5:100", "error: --density \"5:100\": a range needs exactly three parts"},
         {"sweep --resume --out " + (scratch / "none").string(), "error: --resume: --out"},
+        {"sweep --ln 8 --realisations 4 --out " + (scratch / "o").string(),
+         "error: --realisations is allowed only with --streams independent: the classic stream runs three "
+         "realisations per cell, or five when the third disagrees\n"},
+        {"sweep --ln 8 --streams classic --realisations 4 --out " + (scratch / "o").string(),
+         "error: --realisations is allowed only with --streams independent"},
+        {"sweep --ln 8 --streams independent --realisations 0 --out " + (scratch / "o").string(),
+         "error: --realisations \"0\": out of range; expected an integer from 1 to 1000\n"},
+        {"sweep --ln 8 --streams independent --realisations 1001 --out " + (scratch / "o").string(),
+         "error: --realisations \"1001\": out of range; expected an integer from 1 to 1000\n"},
+        {"sweep --ln 8 --streams independent --realisations 3x --out " + (scratch / "o").string(),
+         "error: --realisations \"3x\": not a whole number; expected an integer from 1 to 1000\n"},
+        {"sweep --ln 8 --streams independent --realisations -2 --out " + (scratch / "o").string(),
+         "error: --realisations \"-2\": not a whole number; expected an integer from 1 to 1000\n"},
+        {"sweep --ln 8 --streams Independent --out " + (scratch / "o").string(),
+         "error: --streams \"Independent\": not a stream mode; expected classic or independent\n"},
+        {"sweep --ln 8 --streams \"\" --out " + (scratch / "o").string(),
+         "error: --streams \"\": not a stream mode; expected classic or independent\n"},
+        {"sweep --ln 8 --streams", "--streams"},
         {"", "A subcommand is required"},
     };
     for (const Case& c : cases) {
@@ -150,6 +170,91 @@ TEST(PggSweepCommand, KilledRunResumesToTheUninterruptedFiles) {
     ASSERT_EQ(a.size(), b.size());
     for (const auto& [name, text] : b) EXPECT_TRUE(a[name] == text) << name;
     EXPECT_FALSE(std::filesystem::exists(CheckpointPath(killed)));
+}
+
+// Starts pgg with the words of `arguments` (no quoting), output discarded.
+pid_t Start(const std::string& arguments) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::istringstream words(arguments);
+        std::vector<std::string> args{PGG_BINARY};
+        for (std::string w; words >> w;) args.push_back(w);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        execv(PGG_BINARY, argv.data());
+        _exit(127);
+    }
+    return child;
+}
+
+// Waits until ready() holds, then kills child with SIGKILL. Returns its
+// wait status: killed, or ended by itself first.
+int KillWhen(pid_t child, const std::function<bool()>& ready) {
+    int status = 0;
+    while (!ready()) {
+        if (waitpid(child, &status, WNOHANG) == child) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    return status;
+}
+
+bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
+
+// A run's files as runs of one plan share them: realisations.csv without its
+// seconds column; run.json without its times, thread counts, output
+// directory and quiet flag.
+std::map<std::string, std::string> Comparable(const std::filesystem::path& dir) {
+    auto files = Snapshot(dir);
+    files["realisations.csv"] = WithoutSeconds(files["realisations.csv"]);
+    auto record = nlohmann::json::parse(files["run.json"]);
+    for (const char* key : {"times", "threads"}) record.erase(key);
+    for (const char* key : {"threads", "out", "quiet"}) record["options"].erase(key);
+    files["run.json"] = record.dump(1);
+    return files;
+}
+
+// Independent streams killed with SIGKILL while finished realisations wait
+// in the checkpoint for their turn, resumed on another thread count, killed
+// again if it is still running once it has written more, and resumed on a
+// third: the files end as the uninterrupted run's.
+TEST(PggSweepCommand, KilledIndependentRunResumesOnOtherThreadCounts) {
+    ScratchDir scratch;
+    const std::string plan =
+        "sweep --streams independent --ln 8 --ni 4 --density 2,5 --rg 0.6,0.7 --seed 6 --series --quiet";
+    const auto whole = scratch / "whole";
+    const Result reference = Pgg(scratch, plan + " --threads 1 --out " + whole.string());
+    ASSERT_EQ(reference.status, 0) << reference.err;
+
+    const auto killed = scratch / "killed";
+    const auto checkpoint = [&] { return ReadFile(CheckpointPath(killed)); };
+    // Density 5 goes out first and waits behind density 2: the checkpoint then holds "done" lines.
+    if (!Killed(KillWhen(Start(plan + " --threads 2 --out " + killed.string()),
+                         [&] { return checkpoint().find("\ndone ") != std::string::npos; })))
+        GTEST_SKIP() << "the run finished before it could be killed";
+    ASSERT_TRUE(std::filesystem::exists(CheckpointPath(killed)));
+    const std::string first = checkpoint();
+    const int second = KillWhen(Start("sweep --resume --threads 3 --out " + killed.string()), [&] {
+        const std::string now = checkpoint();
+        return !now.empty() && now != first;
+    });
+    if (!Killed(second)) {
+        ASSERT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 0) << "status " << second;
+    } else {
+        ASSERT_TRUE(std::filesystem::exists(CheckpointPath(killed)));
+        const Result last = Pgg(scratch, "sweep --resume --threads 1 --out " + killed.string());
+        ASSERT_EQ(last.status, 0) << last.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(CheckpointPath(killed)));
+    EXPECT_FALSE(std::filesystem::exists(killed / kPendingDir));
+    const auto got = Comparable(killed);
+    const auto want = Comparable(whole);
+    ASSERT_EQ(got.size(), want.size());
+    for (const auto& [name, text] : want) EXPECT_TRUE(got.at(name) == text) << name;
 }
 
 }  // namespace

@@ -163,5 +163,46 @@ TEST(SweepOptions, ResumeNeedsNoLnAndRefusesEachDifferingOption) {
     EXPECT_THROW(CheckResumeAgrees(CheckSweepArgs(series), withoutSeries), UsageError);
 }
 
+// The plan nests LN outermost, then NI, r/G, K and density; the lists keep
+// the order they were given in.
+TEST(SweepPlan, CellsNestLnNiRgNoiseDensity) {
+    SweepPlan plan;
+    plan.ln = {8, 0};
+    plan.ni = {20, 4};
+    plan.rg = {0.7, 0.6};
+    plan.noise = {0.5, 0.1};
+    plan.densities = {5, 100, 1};
+    ASSERT_EQ(plan.Sweeps(), 16);
+    ASSERT_EQ(plan.Cells(), 48);
+    EXPECT_TRUE(plan.Grid());
+    int index = 0;
+    for (int ln : plan.ln)
+        for (int ni : plan.ni)
+            for (double rg : plan.rg)
+                for (double noise : plan.noise) {
+                    const int sweep = index / plan.DensityCount();
+                    EXPECT_EQ(plan.SweepLn(sweep), ln);
+                    EXPECT_EQ(plan.SweepNi(sweep), ni);
+                    EXPECT_EQ(plan.SweepRg(sweep), rg);
+                    EXPECT_EQ(plan.SweepNoise(sweep), noise);
+                    for (int density : plan.densities) {
+                        const Cell cell = plan.CellAt(index++);
+                        EXPECT_EQ(cell.LN, ln) << index;
+                        EXPECT_EQ(cell.NI, ni) << index;
+                        EXPECT_EQ(cell.rg, rg) << index;
+                        EXPECT_EQ(cell.noise, noise) << index;
+                        EXPECT_EQ(cell.density, density) << index;
+                    }
+                }
+    EXPECT_EQ(index, plan.Cells());
+    // One value of each knob is no grid, whatever the other lists hold.
+    plan.rg = {0.7};
+    plan.noise = {0.5};
+    EXPECT_FALSE(plan.Grid());
+    EXPECT_EQ(plan.Sweeps(), 4);
+    plan.noise = {0.5, 0.6};
+    EXPECT_TRUE(plan.Grid());
+}
+
 }  // namespace
 }  // namespace pgg

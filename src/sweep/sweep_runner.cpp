@@ -332,9 +332,11 @@ void RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
         written.clear();
         if (progress) progress->Update(bookRef->Completed(), bookRef->Known(), agentSteps.load());
     };
+    // The first checkpoint keeps what a resumed run found finished ahead of its turn.
+    std::vector<PendingRealisation> finished = pending;
     RealisationBook book(plan, run.position, std::move(pending), hooks);
     bookRef = &book;
-    session.Save(writer, nullptr, {});
+    session.Save(writer, nullptr, std::move(finished));
     pgg::Checkpoint planOnly;
     planOnly.plan = plan;
     planOnly.legacyColumns = run.legacyColumns;
