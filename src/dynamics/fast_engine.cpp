@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <stdexcept>
@@ -10,111 +9,16 @@
 #include <thread>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "dynamics/fast_remainder.hpp"
 #include "dynamics/fermi_decision.hpp"
 #include "dynamics/payoff.hpp"
+#include "parallel/worker_pool.hpp"
 #include "population/neighbourhoods.hpp"
 #include "rng/mt_block.hpp"
 
 namespace pgg {
 
 namespace {
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
-
-// A fixed set of threads that run one job at a time: Run(job, tasks) calls
-// job(0) ... job(tasks - 1), each exactly once, on the calling thread (thread
-// 0) and the workers, and returns when all are done. Thread w first takes the
-// tasks w, w + threads, ... so that it keeps working on the same data from
-// step to step, then any task still untaken, so that a descheduled thread
-// holds up only what it has started. Workers spin briefly between jobs, then
-// sleep.
-class WorkerPool {
-public:
-    explicit WorkerPool(unsigned threads) : threads_(threads) {
-        for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { Loop(i); });
-    }
-    ~WorkerPool() {
-        stop_.store(true, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
-        for (auto& w : workers_) w.join();
-    }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    static constexpr unsigned kMaxTasks = 128;
-
-    unsigned Threads() const { return threads_; }
-
-    template <class F>
-    void Run(F& job, unsigned tasks) {
-        if (threads_ == 1) {
-            for (unsigned t = 0; t < tasks; ++t) job(t);
-            return;
-        }
-        call_ = &Call<F>;
-        context_ = &job;
-        tasks_ = tasks;  // at most kMaxTasks
-        for (unsigned t = 0; t < tasks_; ++t) taken_[t].store(false, std::memory_order_relaxed);
-        pending_.store(threads_ - 1, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
-        Work(0);
-        int spins = 0;
-        for (unsigned p; (p = pending_.load(std::memory_order_acquire)) != 0;) {
-            if (++spins < kSpins) CpuRelax();
-            else pending_.wait(p, std::memory_order_acquire);
-        }
-    }
-
-private:
-    static constexpr int kSpins = 1 << 14;
-
-    template <class F>
-    static void Call(void* context, unsigned task) { (*static_cast<F*>(context))(task); }
-
-    void Work(unsigned w) {
-        for (unsigned t = w; t < tasks_; t += threads_)
-            if (!taken_[t].exchange(true, std::memory_order_relaxed)) call_(context_, t);
-        for (unsigned t = 0; t < tasks_; ++t)
-            if (!taken_[t].exchange(true, std::memory_order_relaxed)) call_(context_, t);
-    }
-
-    void Loop(unsigned w) {
-        unsigned seen = 0;
-        for (;;) {
-            unsigned g;
-            int spins = 0;
-            while ((g = generation_.load(std::memory_order_acquire)) == seen) {
-                if (++spins < kSpins) CpuRelax();
-                else generation_.wait(seen, std::memory_order_acquire);
-            }
-            seen = g;
-            if (stop_.load(std::memory_order_relaxed)) return;
-            Work(w);
-            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
-        }
-    }
-
-    unsigned threads_;
-    std::vector<std::thread> workers_;
-    void (*call_)(void*, unsigned) = nullptr;
-    void* context_ = nullptr;
-    unsigned tasks_ = 0;
-    alignas(64) std::atomic<unsigned> generation_{0};
-    std::atomic<bool> taken_[kMaxTasks] = {};
-    alignas(64) std::atomic<unsigned> pending_{0};
-    std::atomic<bool> stop_{false};
-};
 
 // The farthest any neighbour offset reaches along the rows or the columns.
 constexpr int kReach = 3;
