@@ -5,10 +5,12 @@
 //   ns_per_agent_step  step_us per agent
 //   yardstick_us       std::mt19937 producing one step's draws
 //   ratio              step_us / yardstick_us
+//   cpu_cores          process CPU time over wall time during the window
 // Arguments: PRate, NI, LN, first step of the window (1 or 1000), threads (0 = all).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <ctime>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -26,6 +28,12 @@ constexpr int kWindow = 200;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double ProcessCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 // A realisation from the fixed seed, run up to just before step `first`.
 void Prepare(pgg::SimState& state, pgg::FastEngine& engine, int prate, int ni, int ln, int first) {
@@ -60,11 +68,14 @@ void BM_Step(benchmark::State& bm) {
     auto state = std::make_unique<pgg::SimState>();
     pgg::FastEngine engine(static_cast<unsigned>(bm.range(4)));
     double total = 0.0;
+    double cpu = 0.0;
     for (auto _ : bm) {
         Prepare(*state, engine, prate, ni, ln, first);
+        const double c0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
         for (int step = 0; step < kWindow; ++step) engine.Step(*state);
         const double window = Seconds(Clock::now() - t0);
+        cpu += ProcessCpuSeconds() - c0;
         bm.SetIterationTime(window);
         total += window;
     }
@@ -75,6 +86,7 @@ void BM_Step(benchmark::State& bm) {
     bm.counters["ns_per_agent_step"] = step * 1e9 / state->agentCount;
     bm.counters["yardstick_us"] = yardstick * 1e6;
     bm.counters["ratio"] = step / yardstick;
+    bm.counters["cpu_cores"] = cpu / total;
 }
 
 void StepCases(benchmark::internal::Benchmark* b) {

@@ -1,53 +1,41 @@
 // A fixed set of worker threads that run one job at a time, for the engines'
-// per-step passes. Between jobs the workers spin for a short while (a step
-// comes soon after the last one), then sleep on a futex, so an idle pool
-// costs no CPU.
+// per-step passes. The threads meet at two std::barrier phases per job;
+// waiting there spins only briefly and then sleeps on a futex, so an idle
+// pool costs no CPU.
 #pragma once
 
 #include <atomic>
+#include <barrier>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 namespace pgg {
-
-// One pause of a spin-wait loop: lets the sibling hyperthread run.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
 
 // Run(job, tasks) calls job(0) ... job(tasks - 1), each exactly once, on the
 // calling thread (thread 0) and the workers, and returns when all are done,
 // with their writes visible to the caller. Thread w first takes the tasks
 // w, w + threads, ... so that it keeps working on the same data from job to
 // job, then any task still untaken, so that a descheduled thread holds up
-// only what it has started. One caller at a time.
+// only what it has started. One caller at a time; a job must not throw.
 class WorkerPool {
 public:
     // The most tasks one Run may have.
     static constexpr unsigned kMaxTasks = 128;
-    // Pauses a waiting thread spins before it sleeps: about a third of a
-    // millisecond, longer than the gap between two passes of a step.
-    static constexpr int kSpins = 1 << 14;
 
     // threads counts the calling thread: threads - 1 workers are started
     // (none for 0 or 1).
-    explicit WorkerPool(unsigned threads) : threads_(threads == 0 ? 1 : threads) {
+    explicit WorkerPool(unsigned threads)
+        : threads_(threads == 0 ? 1 : threads), start_(threads_), done_(threads_) {
         workers_.reserve(threads_ - 1);
         for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { Loop(i); });
     }
     // Wakes the workers, sleeping or spinning, and joins them.
     ~WorkerPool() {
-        stop_.store(true, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
-        for (auto& w : workers_) w.join();
+        if (threads_ == 1) return;
+        stop_ = true;
+        start_.arrive_and_wait();
+        workers_.clear();
     }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -68,15 +56,9 @@ public:
         context_ = &job;
         tasks_ = tasks;
         for (unsigned t = 0; t < tasks_; ++t) taken_[t].store(false, std::memory_order_relaxed);
-        pending_.store(threads_ - 1, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
+        start_.arrive_and_wait();
         Work(0);
-        int spins = 0;
-        for (unsigned p; (p = pending_.load(std::memory_order_acquire)) != 0;) {
-            if (++spins < kSpins) CpuRelax();
-            else pending_.wait(p, std::memory_order_acquire);
-        }
+        done_.arrive_and_wait();
     }
 
 private:
@@ -91,30 +73,24 @@ private:
     }
 
     void Loop(unsigned w) {
-        unsigned seen = 0;
         for (;;) {
-            unsigned g;
-            int spins = 0;
-            while ((g = generation_.load(std::memory_order_acquire)) == seen) {
-                if (++spins < kSpins) CpuRelax();
-                else generation_.wait(seen, std::memory_order_acquire);
-            }
-            seen = g;
-            if (stop_.load(std::memory_order_relaxed)) return;
+            start_.arrive_and_wait();
+            if (stop_) return;
             Work(w);
-            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
+            done_.arrive_and_wait();
         }
     }
 
     unsigned threads_;
-    std::vector<std::thread> workers_;
+    std::barrier<> start_;
+    std::barrier<> done_;
+    // Written by the caller before the start phase, read by the workers after it.
     void (*call_)(void*, unsigned) = nullptr;
     void* context_ = nullptr;
     unsigned tasks_ = 0;
-    alignas(64) std::atomic<unsigned> generation_{0};
+    bool stop_ = false;
     std::atomic<bool> taken_[kMaxTasks] = {};
-    alignas(64) std::atomic<unsigned> pending_{0};
-    std::atomic<bool> stop_{false};
+    std::vector<std::jthread> workers_;
 };
 
 }  // namespace pgg
