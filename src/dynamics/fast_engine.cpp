@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dynamics/fast_remainder.hpp"
 #include "dynamics/fermi_decision.hpp"
@@ -37,6 +42,13 @@ static_assert(kMaxBands < WorkerPool::kMaxTasks);
 // The fewest learners a band should hold.
 constexpr std::size_t kLearnersPerBand = 1500;
 constexpr int kMaxMembers = kMaxNeighbours + 1;
+// Per-row bit words: a row of 600 sites in ten 64-bit words, the last one
+// partly used, so that no word is shared by two bands.
+constexpr int kRowWords = (kSide + 63) / 64;
+constexpr int kWords = kSide * kRowWords;
+// Draws a single thread takes from the generator in one piece when it has
+// no other use for the buffer (the initial strategies).
+constexpr std::size_t kDrawChunk = 4096;
 
 template <class T>
 std::unique_ptr<T[]> Buffer(std::size_t n) {
@@ -86,8 +98,6 @@ struct FastEngine::Impl {
         std::int32_t end = 0;        // one past its last site
         std::int32_t lowLimit = 0;   // sites below this lie in its first kReach rows
         std::int32_t highLimit = 0;  // sites from this on lie in its last kReach rows
-        std::int32_t learnerBegin = 0;  // its learners in learnerSites; their
-        std::int32_t learnerEnd = 0;    // draws start at 2 * learnerBegin
         // The flips decided in the last step, as (site << 1) | new strategy in
         // ascending order at flips[first ...]; [0, lowEnd) lie in the first
         // kReach rows, [highBegin, flipCount) in the last.
@@ -95,12 +105,13 @@ struct FastEngine::Impl {
         std::int32_t lowEnd = 0;
         std::int32_t highBegin = 0;
         std::int32_t cooperators = 0;  // cooperators in force in the band
+        // The last step's learners with opponents, their contests (the
+        // model plays the other strategy), and the contests the bound left
+        // to the exact sums.
+        std::int64_t contestable = 0;
+        std::int64_t contests = 0;
+        std::int64_t exact = 0;
     };
-
-    // Learners are decided in chunks whose draws are at hand in one piece:
-    // taken straight from the generator into a small buffer that stays in
-    // the cache (one thread), or from the step's block drawn beforehand.
-    static constexpr std::int32_t kChunk = 1024;
 
     // Site flags beside the 24 neighbour bits.
     static constexpr std::uint32_t kOccupied = 1u << 31;
@@ -125,23 +136,32 @@ struct FastEngine::Impl {
     std::unique_ptr<std::uint32_t[]> mask = Buffer<std::uint32_t>(kSites);
     std::unique_ptr<std::uint8_t[]> learningCount = Buffer<std::uint8_t>(kSites);  // 0 on empty sites
     std::unique_ptr<std::uint8_t[]> strategy = Buffer<std::uint8_t>(kSites);
+    // Learning neighbours that play the other strategy. A learner with none
+    // cannot change whatever it draws, so the step skips it; its two draws
+    // sit at a known place in the stream all the same.
+    // Padded, so that a row word's 64 counts can be loaded at once.
+    std::unique_ptr<std::uint8_t[]> opponents = Buffer<std::uint8_t>(kSites + 64);
     // Each group's place in the share table, (interaction count of its
     // centre) * kShareRow + (its cooperators): a flip moves it by one.
     std::unique_ptr<std::uint16_t[]> groupKey = Buffer<std::uint16_t>(kSites);
-    std::unique_ptr<double[]> payoff = Buffer<double>(kSites);
-    std::unique_ptr<std::uint32_t[]> payoffStamp = Buffer<std::uint32_t>(kSites);
-    std::unique_ptr<std::uint32_t[]> draws = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
-    // With several threads, one of them draws the next step's block while
-    // the others decide: from a copy of the generator as the step leaves it
-    // (aheadFrom), ending at aheadTo. The next step takes that block only if
-    // it finds the generator still at aheadFrom; state.rng itself always
-    // stands exactly where the plain step would leave it.
-    std::unique_ptr<std::uint32_t[]> ahead = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
+    // Per row word (kRowWords to a row): which sites are learners, and the
+    // rank of the word's first learner among all learners (its draws start
+    // at twice that).
+    std::unique_ptr<std::uint64_t[]> learnerWord = Buffer<std::uint64_t>(kWords);
+    std::unique_ptr<std::int32_t[]> learnerRank = Buffer<std::int32_t>(kWords);
+    std::unique_ptr<std::uint32_t[]> flips = Buffer<std::uint32_t>(kSites);
+    // With several threads the step's draws come as one block, and one
+    // thread draws the next step's block while the others decide: from a
+    // copy of the generator as the step leaves it (aheadFrom), ending at
+    // aheadTo. The next step takes that block only if it finds the
+    // generator still at aheadFrom; state.rng itself always stands exactly
+    // where the plain step would leave it. One thread needs neither buffer:
+    // it takes its draws from the generator as it goes.
+    std::unique_ptr<std::uint32_t[]> draws;
+    std::unique_ptr<std::uint32_t[]> ahead;
     bool aheadReady = false;
     MersenneTwister aheadFrom;
     MersenneTwister aheadTo;
-    std::unique_ptr<std::uint32_t[]> flips = Buffer<std::uint32_t>(kSites);
-    std::unique_ptr<std::int32_t[]> learnerSites = Buffer<std::int32_t>(kSites);  // sites with learning neighbours, ascending
     int shift[kMaxNeighbours] = {};  // site index distance of each offset, away from the edges
 
     // The realisation.
@@ -149,9 +169,9 @@ struct FastEngine::Impl {
     std::int32_t learners = 0;
     std::uint32_t learnBits = 0;  // the first LN neighbour bits
     std::uint32_t interBits = 0;  // the first NI neighbour bits
+    int ln = 0;
     int ni = 0;
     bool symmetric = true;
-    std::uint32_t stamp = 0;
 
     // Shares by (interaction count, cooperators) for the current RG and G,
     // and the same less the cooperator's cost.
@@ -163,6 +183,26 @@ struct FastEngine::Impl {
     FermiDecision fermi;
     FastRemainder remainders[kMaxMembers] = {};
 
+    // The bound on a contest. The shares rounded to integers in units of
+    // 2^-fixedBits (shareFixed, with costFixed = 2^fixedBits the cost) add
+    // up exactly in any order; the double payoff difference the full test
+    // computes lies within boundGap of the fixed-point one, and its x =
+    // d / noise within boundX of fixedScale * (fixed difference). useBound is
+    // false when no useful bound exists (a noise of 0, huge shares).
+    std::int64_t shareFixed[kMaxMembers * kShareRow] = {};
+    std::int64_t costFixed = 0;
+    double fixedScale = 0.0;
+    double boundX = 0.0;
+    bool useBound = false;
+    // A contest between s and its learning neighbour at offset k, both with
+    // every interaction neighbour present and away from the edges: the
+    // groups that only s belongs to (gain) and only the model (loss), as
+    // site shifts from s. The shared groups cancel exactly in fixed point.
+    int gainShift[kMaxNeighbours][kMaxMembers] = {};
+    int lossShift[kMaxNeighbours][kMaxMembers] = {};
+    int gainCount[kMaxNeighbours] = {};
+    int lossCount[kMaxNeighbours] = {};
+
     // The site at neighbour offset k of site s.
     std::int32_t Neighbour(std::int32_t s, std::uint32_t m, int k) const {
         if ((m & kNearEdge) == 0) return s + shift[k];
@@ -170,13 +210,37 @@ struct FastEngine::Impl {
     }
 
     // The site whose neighbour offset k is site s.
-    static std::int32_t Centre(std::int32_t s, int k) {
+    std::int32_t Centre(std::int32_t s, std::uint32_t m, int k) const {
+        if ((m & kNearEdge) == 0) return s - shift[k];
         int r = s / kSide - kNeighbourOffsets[static_cast<std::size_t>(k)].row;
         int c = s % kSide - kNeighbourOffsets[static_cast<std::size_t>(k)].col;
         r = r < 0 ? r + kSide : (r >= kSide ? r - kSide : r);
         c = c < 0 ? c + kSide : (c >= kSide ? c - kSide : c);
         return r * kSide + c;
     }
+
+    // Bit i set when site first + i (i < width) has opponents.
+    std::uint64_t Contestable(std::int32_t first, int width) const {
+        const std::uint8_t* p = opponents.get() + first;
+        std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (int q = 0; q < 4; ++q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+            const auto none = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+            bits |= static_cast<std::uint64_t>(~none & 0xffffu) << (16 * q);
+        }
+#else
+        for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(p[i] != 0) << i;
+#endif
+        return width == 64 ? bits : bits & ((std::uint64_t{1} << width) - 1);
+    }
+
+    // The row word of site s and its bit there.
+    static std::size_t WordOf(std::int32_t s) {
+        return static_cast<std::size_t>(s / kSide * kRowWords + s % kSide / 64);
+    }
+    static std::uint64_t BitOf(std::int32_t s) { return std::uint64_t{1} << (s % kSide % 64); }
 
     // Calls f on the site of each interaction neighbour of site s, in list order.
     template <class F>
@@ -203,17 +267,21 @@ struct FastEngine::Impl {
     }
 
     void SetParameters(const SimState& state);
+    void SetGroupDifferences();
     void Build(SimState& state);
     void Step(SimState& state);
     void Commit(std::size_t b);
-    // Decides band b's learners with the step's block of draws, or with
-    // draws taken from rng as they go when rng is given.
-    void Decide(std::size_t b, MersenneTwister* rng);
-    std::int32_t DecideChunk(const Band& me, std::int32_t begin, std::int32_t end, const std::uint32_t* y,
-                             std::uint32_t* out, std::int32_t count);
-    [[gnu::noinline]] bool Contest(const Band& me, std::int32_t s, std::int32_t model, std::uint32_t y2);
+    // Decides band b's learners that have opponents, with draws from
+    // draw(i), the step's draw i from its block or from the generator itself.
+    template <class Draws>
+    void Decide(std::size_t b, Draws&& draw);
+    // Whether s imitates model (at learning offset k) given its acceptance
+    // draw y2; counts in exact the contests the bound cannot settle.
+    bool Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2, std::int64_t& exact);
     void ApplyFlips(const Band& me, const std::uint32_t* entries, std::int32_t count, bool own);
+    void CountOpponents(std::int32_t s);
 
+    // The payoff exactly as the plain step sums it.
     double ComputePayoff(std::int32_t s) const {
         const auto a = static_cast<std::size_t>(s);
         const double* table = strategy[a] != 0 ? costTable : shareTable;
@@ -222,34 +290,102 @@ struct FastEngine::Impl {
         return p;
     }
 
-    // Payoffs of a band's own agents are kept for the rest of the step.
-    double Payoff(const Band& me, std::int32_t s) {
-        if (static_cast<std::uint32_t>(s - me.first) >= static_cast<std::uint32_t>(me.end - me.first))
-            return ComputePayoff(s);
+    // The payoff in fixed point: the same terms, each rounded, in any order.
+    std::int64_t FixedPayoff(std::int32_t s) const {
         const auto a = static_cast<std::size_t>(s);
-        if (payoffStamp[a] != stamp) {
-            payoff[a] = ComputePayoff(s);
-            payoffStamp[a] = stamp;
-        }
-        return payoff[a];
+        const std::uint16_t own = groupKey[a];
+        std::int64_t p = shareFixed[own];
+        ForEachInteraction(s, [&](std::int32_t c) { p += shareFixed[groupKey[static_cast<std::size_t>(c)]]; });
+        if (strategy[a] != 0) p -= costFixed * (own / kShareRow + 1);  // one cost per group
+        return p;
+    }
+
+    // The fixed-point payoff of s less that of its model at learning offset k.
+    std::int64_t FixedGap(std::int32_t s, std::int32_t model, int k) const {
+        const std::uint32_t ms = mask[static_cast<std::size_t>(s)];
+        const std::uint32_t mm = mask[static_cast<std::size_t>(model)];
+        if (((ms | mm) & kNearEdge) != 0 || (ms & mm & interBits) != interBits) return FixedPayoff(s) - FixedPayoff(model);
+        const std::uint16_t* const keys = groupKey.get() + s;
+        std::int64_t gain = 0;
+        std::int64_t loss = 0;
+        for (int i = 0; i < gainCount[k]; ++i) gain += shareFixed[keys[gainShift[k][i]]];
+        for (int i = 0; i < lossCount[k]; ++i) loss += shareFixed[keys[lossShift[k][i]]];
+        const int cost = strategy[static_cast<std::size_t>(s)] - strategy[static_cast<std::size_t>(model)];
+        return gain - loss - cost * costFixed * (ni + 1);
     }
 };
 
 void FastEngine::Impl::SetParameters(const SimState& state) {
-    if (std::bit_cast<std::uint64_t>(state.noise) != std::bit_cast<std::uint64_t>(fermi.Noise()))
-        fermi = FermiDecision(state.noise);
-    if (std::bit_cast<std::uint64_t>(state.RG) != std::bit_cast<std::uint64_t>(rg) || state.G != g) {
+    const bool newNoise = std::bit_cast<std::uint64_t>(state.noise) != std::bit_cast<std::uint64_t>(fermi.Noise());
+    if (newNoise) fermi = FermiDecision(state.noise);
+    if (std::bit_cast<std::uint64_t>(state.RG) != std::bit_cast<std::uint64_t>(rg) || state.G != g || newNoise) {
         rg = state.RG;
         g = state.G;
+        double largest = 1.0;
         for (int n = 0; n < kMaxMembers; ++n) {
             for (int s = 0; s <= n + 1; ++s) {
                 double value = GroupShare(s, n + 1, rg, g);
                 shareTable[n * kShareRow + s] = value;
+                largest = std::max(largest, std::fabs(value) + 1.0);
                 value -= 1.0;  // what a cooperating member draws
                 costTable[n * kShareRow + s] = value;
             }
         }
+        // Fixed point with room for kMaxMembers terms of the largest share
+        // well inside 2^52, so that sums and their difference are exact
+        // integers and convert to double exactly.
+        int exponent = 0;
+        std::frexp(largest * 2.0 * kMaxMembers, &exponent);
+        const int bits = std::min(40, 52 - exponent);
+        const double noise = fermi.Noise();
+        useBound = std::isfinite(largest) && std::isfinite(noise) && noise > 0.0 && bits > 0;
+        if (!useBound) return;
+        const double unit = std::ldexp(1.0, bits);
+        for (int k = 0; k < kMaxMembers * kShareRow; ++k) shareFixed[k] = std::llround(shareTable[k] * unit);
+        costFixed = static_cast<std::int64_t>(unit);
+        fixedScale = 1.0 / unit;
+        // Each payoff of at most n = kMaxMembers terms: rounding each share
+        // to the grid (half a unit), the rounding of share - 1.0 in the cost
+        // table (u * largest), and the sequential double sum (n * u * largest
+        // per term); then the rounding of the difference (u * 2n * largest).
+        constexpr double u = 0x1p-53;
+        constexpr double n = kMaxMembers;
+        const double perPayoff = n * (0.5 / unit + u * largest) + n * n * u * largest;
+        const double gap = 2.0 * perPayoff + 2.0 * n * u * largest;
+        // x = d / noise rounds once more, as does the fixed-point x, both
+        // below 40 in size where the bound is used; a tenth is added for
+        // safety.
+        boundX = (gap / noise) * 1.1 + 4.0 * u * 40.0;
+        useBound = boundX < 1e-6;
     }
+}
+
+void FastEngine::Impl::SetGroupDifferences() {
+    // The groups of a full neighbourhood: the own one, then the interaction neighbours'.
+    std::vector<Offset> groups = {{0, 0}};
+    for (int j = 0; j < ni; ++j) groups.push_back(kNeighbourOffsets[static_cast<std::size_t>(j)]);
+    const auto contains = [](const std::vector<Offset>& set, Offset o) {
+        return std::any_of(set.begin(), set.end(), [o](Offset e) { return e.row == o.row && e.col == o.col; });
+    };
+    for (int k = 0; k < ln; ++k) {
+        const Offset to = kNeighbourOffsets[static_cast<std::size_t>(k)];
+        std::vector<Offset> model;
+        for (Offset o : groups) model.push_back({o.row + to.row, o.col + to.col});
+        gainCount[k] = lossCount[k] = 0;
+        for (Offset o : groups)
+            if (!contains(model, o)) gainShift[k][gainCount[k]++] = o.row * kSide + o.col;
+        for (Offset o : model)
+            if (!contains(groups, o)) lossShift[k][lossCount[k]++] = o.row * kSide + o.col;
+    }
+}
+
+void FastEngine::Impl::CountOpponents(std::int32_t s) {
+    const auto a = static_cast<std::size_t>(s);
+    const std::uint32_t m = mask[a];
+    int count = 0;
+    for (std::uint32_t bits = m & learnBits; bits != 0; bits &= bits - 1)
+        count += strategy[static_cast<std::size_t>(Neighbour(s, m, std::countr_zero(bits)))] != strategy[a] ? 1 : 0;
+    opponents[a] = static_cast<std::uint8_t>(count);
 }
 
 void FastEngine::Impl::Build(SimState& state) {
@@ -257,19 +393,25 @@ void FastEngine::Impl::Build(SimState& state) {
     const int longest = std::max(state.LN, state.NI);
     learnBits = (1u << state.LN) - 1u;
     interBits = (1u << state.NI) - 1u;
+    ln = state.LN;
     ni = state.NI;
     symmetric = SymmetricPrefix(ni);
+    SetGroupDifferences();
     for (int d = 1; d < kMaxMembers; ++d) remainders[d] = MakeFastRemainder(static_cast<std::uint32_t>(d));
 
     const std::int32_t* lattice = state.lattice.data();
     std::int32_t count = 0;
     learners = 0;
     for (int r = 0; r < kSide; ++r) {
+        for (int j = 0; j < kRowWords; ++j) {
+            learnerWord[static_cast<std::size_t>(r * kRowWords + j)] = 0;
+        }
         for (int c = 0; c < kSide; ++c) {
             const auto s = static_cast<std::size_t>(r * kSide + c);
+            if (c % 64 == 0) learnerRank[WordOf(static_cast<std::int32_t>(s))] = learners;
             strategy[s] = 0;
             groupKey[s] = 0;
-            payoffStamp[s] = 0;
+            opponents[s] = 0;
             if (lattice[s] < 0) {
                 mask[s] = 0;
                 learningCount[s] = 0;
@@ -282,7 +424,10 @@ void FastEngine::Impl::Build(SimState& state) {
                 if (lattice[NeighbourSite(r, c, k)] >= 0) m |= 1u << k;
             mask[s] = m;
             learningCount[s] = static_cast<std::uint8_t>(std::popcount(m & learnBits));
-            if (learningCount[s] != 0) learnerSites[static_cast<std::size_t>(learners++)] = static_cast<std::int32_t>(s);
+            if (learningCount[s] != 0) {
+                learnerWord[WordOf(static_cast<std::int32_t>(s))] |= BitOf(static_cast<std::int32_t>(s));
+                ++learners;
+            }
             ++count;
         }
     }
@@ -291,12 +436,24 @@ void FastEngine::Impl::Build(SimState& state) {
                                     std::to_string(state.agentCount));
     agents = count;
 
-    FillDraws(state.rng, std::span(draws.get(), static_cast<std::size_t>(agents)));
+    // One strategy draw per agent in site order, taken in small pieces.
     std::int32_t cooperators = 0;
-    for (std::size_t s = 0, a = 0; s < static_cast<std::size_t>(kSites); ++s) {
-        if ((mask[s] & kOccupied) == 0) continue;
-        strategy[s] = static_cast<std::uint8_t>(draws[a++] & 1u);
-        cooperators += strategy[s];
+    {
+        std::uint32_t piece[kDrawChunk];
+        std::size_t left = 0;
+        std::size_t next = 0;
+        std::size_t remaining = static_cast<std::size_t>(agents);
+        for (std::size_t s = 0; s < static_cast<std::size_t>(kSites); ++s) {
+            if ((mask[s] & kOccupied) == 0) continue;
+            if (next == left) {
+                left = std::min(kDrawChunk, remaining);
+                remaining -= left;
+                FillDraws(state.rng, std::span(piece, left));
+                next = 0;
+            }
+            strategy[s] = static_cast<std::uint8_t>(piece[next++] & 1u);
+            cooperators += strategy[s];
+        }
     }
     for (std::int32_t s = 0; s < kSites; ++s) {
         const auto a = static_cast<std::size_t>(s);
@@ -304,8 +461,9 @@ void FastEngine::Impl::Build(SimState& state) {
         int cooperating = strategy[a];
         ForEachInteraction(s, [&](std::int32_t m) { cooperating += strategy[static_cast<std::size_t>(m)]; });
         groupKey[a] = static_cast<std::uint16_t>(std::popcount(mask[a] & interBits) * kShareRow + cooperating);
+        if (learningCount[a] != 0) CountOpponents(s);
     }
-    stamp = 0;
+    std::fill(opponents.get() + kSites, opponents.get() + kSites + 64, std::uint8_t{0});
     aheadReady = false;
     g = -1;  // force the share tables
     SetParameters(state);
@@ -313,9 +471,12 @@ void FastEngine::Impl::Build(SimState& state) {
     // Small populations are cut into fewer bands, down to one, which runs on
     // the calling thread alone: there the threads would cost more than they save.
     activeBands = std::clamp<std::size_t>(static_cast<std::size_t>(learners) / kLearnersPerBand, 1, bands.size());
+    if (activeBands > 1 && !draws) {
+        draws = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
+        ahead = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
+    }
     for (Band& band : bands) band = Band{};
     const std::size_t nb = activeBands;
-    std::int32_t learner = 0;
     for (std::size_t b = 0; b < nb; ++b) {
         Band& band = bands[b];
         band.rowBegin = static_cast<int>(b * kSide / nb);
@@ -324,34 +485,52 @@ void FastEngine::Impl::Build(SimState& state) {
         band.end = band.rowEnd * kSide;
         band.lowLimit = std::min(band.rowBegin + kReach, band.rowEnd) * kSide;
         band.highLimit = std::max(band.rowEnd - kReach, band.rowBegin) * kSide;
-        band.learnerBegin = learner;
-        while (learner < learners && learnerSites[static_cast<std::size_t>(learner)] < band.end) ++learner;
-        band.learnerEnd = learner;
-        band.flipCount = band.lowEnd = band.highBegin = 0;
-        band.cooperators = 0;
     }
     bands[0].cooperators = cooperators;
 }
 
+// Applies flips to band me: the group keys of its sites, and the opponent
+// counts of its learners. Its own flips (own) also set the strategy and
+// turn the flipper's count around. Own flips come first, in ascending
+// order, then those of the neighbouring bands; every count is then at each
+// moment the true count for the strategies applied so far, so the order of
+// flips within a step does not matter for the end result.
 void FastEngine::Impl::ApplyFlips(const Band& me, const std::uint32_t* entries, std::int32_t count, bool own) {
     const auto span = static_cast<std::uint32_t>(me.end - me.first);
+    const auto mine = [&](std::int32_t c) { return static_cast<std::uint32_t>(c - me.first) < span; };
     auto touch = [&](std::int32_t c, int delta) {
-        if (static_cast<std::uint32_t>(c - me.first) >= span) return;
+        if (!mine(c)) return;
         const auto a = static_cast<std::size_t>(c);
         groupKey[a] = static_cast<std::uint16_t>(groupKey[a] + delta);
     };
     for (std::int32_t e = 0; e < count; ++e) {
         const std::int32_t x = static_cast<std::int32_t>(entries[e] >> 1);
-        const int delta = (entries[e] & 1u) != 0 ? 1 : -1;
-        if (own) touch(x, delta);
+        const auto played = static_cast<std::uint8_t>(entries[e] & 1u);
+        const int delta = played != 0 ? 1 : -1;
+        const std::uint32_t mx = mask[static_cast<std::size_t>(x)];
+        if (own) {
+            touch(x, delta);
+            strategy[static_cast<std::size_t>(x)] = played;
+            if (learningCount[static_cast<std::size_t>(x)] != 0) {
+                auto& o = opponents[static_cast<std::size_t>(x)];
+                o = static_cast<std::uint8_t>(learningCount[static_cast<std::size_t>(x)] - o);
+            }
+        }
         if (symmetric) {
             ForEachInteraction(x, [&](std::int32_t c) { touch(c, delta); });
         } else {
             // x belongs to the group of every agent of which it is interaction neighbour k.
             for (int k = 0; k < ni; ++k) {
-                const std::int32_t centre = Centre(x, k);
+                const std::int32_t centre = Centre(x, mx, k);
                 if ((mask[static_cast<std::size_t>(centre)] & kOccupied) != 0) touch(centre, delta);
             }
+        }
+        // x is learning neighbour k of the agent at Centre(x, k), if any.
+        for (int k = 0; k < ln; ++k) {
+            const std::int32_t s = Centre(x, mx, k);
+            const auto a = static_cast<std::size_t>(s);
+            if (!mine(s) || (mask[a] & kOccupied) == 0) continue;
+            opponents[a] = static_cast<std::uint8_t>(opponents[a] + (strategy[a] != played ? 1 : -1));
         }
     }
 }
@@ -367,69 +546,121 @@ void FastEngine::Impl::Commit(std::size_t b) {
         ApplyFlips(me, flips.get() + next.first, next.lowEnd, false);
         ApplyFlips(me, flips.get() + prev.first + prev.highBegin, prev.flipCount - prev.highBegin, false);
     }
-    for (std::int32_t e = 0; e < me.flipCount; ++e) {
-        const std::uint32_t s = mine[e] & 1u;
-        strategy[mine[e] >> 1] = static_cast<std::uint8_t>(s);
-        me.cooperators += s != 0 ? 1 : -1;
-    }
+    for (std::int32_t e = 0; e < me.flipCount; ++e) me.cooperators += (mine[e] & 1u) != 0 ? 1 : -1;
 }
 
-void FastEngine::Impl::Decide(std::size_t b, MersenneTwister* rng) {
-    Band& me = bands[b];
-    std::uint32_t* out = flips.get() + me.first;
-    std::int32_t count = 0;
-    std::uint32_t local[2 * kChunk];
-    for (std::int32_t k = me.learnerBegin; k < me.learnerEnd; k += kChunk) {
-        const std::int32_t end = std::min(me.learnerEnd, k + kChunk);
-        const std::uint32_t* y = draws.get() + 2 * static_cast<std::size_t>(k);
-        if (rng != nullptr) {
-            FillDraws(*rng, std::span(local, 2 * static_cast<std::size_t>(end - k)));
-            y = local;
-        }
-        count = DecideChunk(me, k, end, y, out, count);
+namespace {
+
+// The step's draws from a block drawn beforehand: draw i is block[i].
+struct BlockDraws {
+    const std::uint32_t* block;
+    std::uint32_t operator()(std::size_t i) { return block[i]; }
+};
+
+// The step's draws straight from the generator, in ascending order: the
+// ones asked for are tempered, the ones skipped only advance it. `done`
+// counts the draws of the step consumed so far.
+struct StreamDraws {
+    MersenneTwister* rng;
+    std::size_t done;
+    std::uint32_t operator()(std::size_t i) {
+        if (i != done) DiscardDraws(*rng, i - done);
+        done = i + 1;
+        return NextDraw(*rng);
     }
+};
+
+}  // namespace
+
+template <class Draws>
+void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
+    Band& me = bands[b];
+    std::uint32_t* const out = flips.get() + me.first;
+    std::int32_t count = 0;
+    me.exact = 0;
+    std::int64_t flagged = 0;
+    std::int64_t contested = 0;
+    const std::uint32_t* const masks = mask.get();
+    const std::uint8_t* const counts = learningCount.get();
+    const std::uint8_t* const strategies = strategy.get();
+    // Contests wait in a small batch while their group keys are fetched,
+    // so that the misses of several overlap; they are settled in order.
+    struct Pending {
+        std::int32_t s;
+        std::int32_t model;
+        std::uint32_t y2;
+        int k;  // the model's learning offset
+    };
+    constexpr int kBatch = 16;
+    Pending batch[kBatch + 1];
+    int queued = 0;
+    const auto settle = [&] {
+        contested += queued;
+        for (int i = 0; i < queued; ++i) {
+            const Pending& p = batch[i];
+            out[count] = (static_cast<std::uint32_t>(p.s) << 1) | strategies[p.model];
+            count += Contest(p.s, p.model, p.k, p.y2, me.exact) ? 1 : 0;
+        }
+        queued = 0;
+    };
+    for (int r = me.rowBegin; r < me.rowEnd; ++r) {
+        for (int j = 0; j < kRowWords; ++j) {
+            const auto w = static_cast<std::size_t>(r * kRowWords + j);
+            const std::uint64_t learning = learnerWord[w];
+            const int width = std::min(64, kSide - 64 * j);
+            const bool allLearn = learning == (width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1);
+            for (std::uint64_t f = Contestable(r * kSide + 64 * j, width) & learning; f != 0; f &= f - 1) {
+                const int bit = std::countr_zero(f);
+                const std::int32_t s = r * kSide + j * 64 + bit;
+                const auto before = allLearn ? static_cast<std::size_t>(bit)
+                                             : static_cast<std::size_t>(std::popcount(learning & ((std::uint64_t{1} << bit) - 1)));
+                const auto rank = static_cast<std::size_t>(learnerRank[w]) + before;
+                ++flagged;
+                const std::uint32_t m = masks[s];
+                const std::uint32_t y1 = draw(2 * rank);
+                const std::uint32_t y2 = draw(2 * rank + 1);
+                const int k = LearningOffset(m, Remainder(y1, remainders[counts[s]]));
+                const std::int32_t model = Neighbour(s, m, k);
+                // Queued only when the model plays the other strategy, without
+                // a branch on it: which way it goes is a coin toss.
+                batch[queued] = {s, model, y2, k};
+                queued += strategies[s] ^ strategies[model];
+                if (queued == kBatch) settle();
+            }
+        }
+    }
+    settle();
     me.flipCount = count;
+    me.contestable = flagged;
+    me.contests = contested;
     const auto below = [](std::int32_t limit) { return [limit](std::uint32_t e) { return static_cast<std::int32_t>(e >> 1) < limit; }; };
     me.lowEnd = static_cast<std::int32_t>(std::partition_point(out, out + count, below(me.lowLimit)) - out);
     me.highBegin = static_cast<std::int32_t>(std::partition_point(out, out + count, below(me.highLimit)) - out);
 }
 
-// The hot loop: most learners pick a model of their own strategy and are
-// done after a few loads; the others go to Contest.
-std::int32_t FastEngine::Impl::DecideChunk(const Band& me, std::int32_t begin, std::int32_t end, const std::uint32_t* y,
-                                           std::uint32_t* out, std::int32_t count) {
-    const std::int32_t* const sites = learnerSites.get();
-    const std::uint32_t* const masks = mask.get();
-    const std::uint8_t* const counts = learningCount.get();
-    const std::uint8_t* const strategies = strategy.get();
-    for (std::int32_t k = begin; k < end; ++k, y += 2) {
-        const std::int32_t s = sites[k];
-        const std::uint32_t m = masks[s];
-        const std::int32_t model = Neighbour(s, m, LearningOffset(m, Remainder(y[0], remainders[counts[s]])));
-        const std::uint8_t other = strategies[model];
-        if (strategies[s] == other) continue;
-        out[count] = (static_cast<std::uint32_t>(s) << 1) | other;
-        count += Contest(me, s, model, y[1]) ? 1 : 0;
+// Most contests are settled from the fixed-point payoffs and their proven
+// error; the rest compute both payoffs exactly as the plain step does.
+bool FastEngine::Impl::Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2, std::int64_t& exact) {
+    if (useBound) {
+        const double d = static_cast<double>(FixedGap(s, model, k)) * fixedScale;
+        const double x = d / fermi.Noise();
+        const int answer = fermi.ImitatesWithin(x - boundX, x + boundX, y2);
+        if (answer >= 0) return answer == 1;
     }
-    return count;
-}
-
-bool FastEngine::Impl::Contest(const Band& me, std::int32_t s, std::int32_t model, std::uint32_t y2) {
-    return fermi.Imitates(Payoff(me, s) - Payoff(me, model), y2);
+    ++exact;
+    return fermi.Imitates(ComputePayoff(s) - ComputePayoff(model), y2);
 }
 
 void FastEngine::Impl::Step(SimState& state) {
     SetParameters(state);
-    if (++stamp == 0) {
-        std::fill(payoffStamp.get(), payoffStamp.get() + kSites, 0u);
-        stamp = 1;
-    }
-    const std::size_t total = 2 * static_cast<std::size_t>(learners);
     if (activeBands == 1) {
         Commit(0);
-        Decide(0, &state.rng);
+        StreamDraws stream{&state.rng, 0};
+        Decide(0, stream);
+        DiscardDraws(state.rng, 2 * static_cast<std::size_t>(learners) - stream.done);
         return;
     }
+    const std::size_t total = 2 * static_cast<std::size_t>(learners);
     if (aheadReady && state.rng.position == aheadFrom.position && state.rng.state == aheadFrom.state) {
         std::swap(draws, ahead);
         state.rng = aheadTo;
@@ -450,7 +681,7 @@ void FastEngine::Impl::Step(SimState& state) {
     pool.Run(commit, static_cast<unsigned>(activeBands) + 1);
     auto decide = [this, early, total](unsigned task) {
         if (task == 0) FillDrawsShared(aheadTo, std::span(ahead.get() + early, total - early));
-        else Decide(task - 1, nullptr);
+        else Decide(task - 1, BlockDraws{draws.get()});
     };
     pool.Run(decide, static_cast<unsigned>(activeBands) + 1);
     aheadReady = true;
@@ -469,6 +700,16 @@ FastEngine::~FastEngine() = default;
 unsigned FastEngine::Threads() const { return impl_->pool.Threads(); }
 
 std::int32_t FastEngine::Learners() const { return impl_->learners; }
+
+FastEngine::StepCounts FastEngine::LastStepCounts() const {
+    StepCounts counts;
+    for (std::size_t b = 0; b < impl_->activeBands; ++b) {
+        counts.contestable += impl_->bands[b].contestable;
+        counts.contests += impl_->bands[b].contests;
+        counts.exact += impl_->bands[b].exact;
+    }
+    return counts;
+}
 
 void FastEngine::Build(SimState& state) { impl_->Build(state); }
 
