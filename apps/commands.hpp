@@ -8,6 +8,10 @@
 #include <functional>
 #include <string>
 
+namespace pgg {
+class ProcessGroup;
+}
+
 #ifndef PGG_VERSION
 #define PGG_VERSION "unknown"
 #endif
@@ -19,7 +23,9 @@ constexpr int kExitUsage = 2;
 // What --version prints, on pgg and on every subcommand.
 inline std::string VersionText() { return std::string("pgg ") + PGG_VERSION; }
 
-void AddSweepCommand(CLI::App& app, std::function<int()>& run);
+// group is the job this process belongs to: itself alone, or the ranks of an
+// mpirun job, which run one study together.
+void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& group);
 void AddSnapshotCommand(CLI::App& app, std::function<int()>& run);
 
 }  // namespace pgg::app

@@ -1,21 +1,51 @@
 // pgg: the scriptable front end over the simulation library.
 #include <functional>
+#include <iostream>
+#include <memory>
+#include <sstream>
 #include <string>
 
 #include "commands.hpp"
+#include "sweep/process_group.hpp"
+#if PGG_HAVE_MPI
+#include "cluster/cluster_group.hpp"
+#endif
 
 int main(int argc, char** argv) {
+    // Under mpirun every rank joins the job before anything else; started
+    // without a launcher, nothing touches MPI.
+    std::unique_ptr<pgg::ProcessGroup> job;
+#if PGG_HAVE_MPI
+    try {
+        job = pgg::JoinLaunchedJob(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "error: cannot join the MPI job: " << e.what() << std::endl;
+        return 1;
+    }
+#endif
+    pgg::SingleProcess alone;
+    pgg::ProcessGroup& group = job ? *job : alone;
+
     CLI::App app{"pgg: the spatial public goods game on a diluted 600 x 600 lattice"};
     app.set_version_flag("--version", pgg::app::VersionText());
     app.require_subcommand(1);
     std::function<int()> run;
-    pgg::app::AddSweepCommand(app, run);
+    pgg::app::AddSweepCommand(app, run, group);
     pgg::app::AddSnapshotCommand(app, run);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        // --help and --version end here with status 0; every parse error maps to 2.
-        return app.exit(e) == 0 ? 0 : pgg::app::kExitUsage;
+        // --help and --version end here with status 0; every parse error maps
+        // to 2. Every rank parses the same line, so only rank 0 speaks.
+        std::ostringstream quiet;
+        const int status = group.Rank() == 0 ? app.exit(e) : app.exit(e, quiet, quiet);
+        return status == 0 ? 0 : pgg::app::kExitUsage;
+    }
+    if (group.Size() > 1 && app.got_subcommand("snapshot")) {
+        if (group.Rank() == 0)
+            std::cerr << "error: pgg snapshot runs one realisation in one process; start it without mpirun"
+                      << std::endl;
+        return pgg::app::kExitUsage;
     }
     return run ? run() : pgg::app::kExitUsage;
 }

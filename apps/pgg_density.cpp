@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "dynamics/engine_factory.hpp"
-#include "experiment/classic_program.hpp"
-#include "experiment/console_texts.hpp"
+#include "classic/classic_program.hpp"
+#include "classic/console_texts.hpp"
 
 int main() {
     auto state = std::make_unique<pgg::SimState>();

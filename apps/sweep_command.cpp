@@ -1,5 +1,5 @@
 // pgg sweep: the command line of the scripted density sweep. Parsing only;
-// the checks and the run live in the library (experiment/sweep_runner).
+// the checks and the run live in the library (sweep/).
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,17 +8,17 @@
 #include <string>
 
 #include "commands.hpp"
-#include "experiment/console_texts.hpp"
-#include "experiment/plot.hpp"
-#include "experiment/sweep_plan.hpp"
-#include "experiment/sweep_runner.hpp"
+#include "classic/console_texts.hpp"
+#include "pictures/plot_launcher.hpp"
+#include "sweep/sweep_plan.hpp"
+#include "sweep/sweep_runner.hpp"
 
 namespace pgg::app {
 
 namespace {
 
 struct SweepCommandLine {
-    std::string ln, ni, density, seed, rg, noise, threads;
+    std::string ln, ni, density, seed, rg, noise, threads, streams, realisations;
     std::string out = ".";
     bool resume = false;
     bool quiet = false;
@@ -33,7 +33,7 @@ std::optional<std::string> IfGiven(const CLI::Option* option, const std::string&
 
 }  // namespace
 
-void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
+void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& group) {
     auto* sub = app.add_subcommand("sweep", "Run density sweeps from one seeded stream, resumable, with tidy results");
     sub->set_version_flag("--version", VersionText());
     auto line = std::make_shared<SweepCommandLine>();
@@ -50,9 +50,22 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
                                     std::string("generator seed, ") + std::string(pgg::kSeedForm) +
                                         " (default: the clock, as pgg-density)")
                         ->type_name("S");
-    auto* rgOpt = sub->add_option("--rg", line->rg, "the ratio r/G, positive (default 0.7)")->type_name("X");
-    auto* noiseOpt = sub->add_option("--noise", line->noise, "the Fermi noise K, positive (default 0.5)")->type_name("K");
-    auto* threadsOpt = sub->add_option("--threads", line->threads, "worker threads, 1 to 1024 (default: all cores)")
+    const std::string knobs = std::string(pgg::kPositiveListForm);
+    auto* rgOpt = sub->add_option("--rg", line->rg, "values of r/G: " + knobs + " (default 0.7)")->type_name("LIST");
+    auto* noiseOpt =
+        sub->add_option("--noise", line->noise, "values of the Fermi noise K: " + knobs + " (default 0.5)")
+            ->type_name("LIST");
+    auto* streamsOpt = sub->add_option("--streams", line->streams,
+                                       "where the draws come from: classic (one generator through the whole plan, "
+                                       "as pgg-density; the default) or independent (one keyed generator per "
+                                       "realisation, run in parallel)")
+                           ->type_name("MODE");
+    auto* realisationsOpt =
+        sub->add_option("--realisations", line->realisations,
+                        "realisations per cell, 1 to 1000, with --streams independent (default: three, or five "
+                        "when the third disagrees)")
+            ->type_name("N");
+    auto* threadsOpt = sub->add_option("--threads", line->threads, "worker threads: " + std::string(pgg::kThreadsForm) + " (default 0)")
                            ->type_name("N");
     sub->add_option("--out", line->out, "output directory, created if missing (default: .)")->type_name("DIR");
     sub->add_flag("--resume", line->resume, "continue the killed run whose checkpoint is in --out");
@@ -62,7 +75,8 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
     sub->add_flag("--series", line->series, "also write series.csv, the cooperator count after every step");
     sub->add_flag("--plot", line->plot, "after the sweep, draw fc.png from fc.csv with plot-fc (needs python3-matplotlib)");
 
-    sub->callback([&run, line, lnOpt, niOpt, densityOpt, seedOpt, rgOpt, noiseOpt, threadsOpt, progressOpt] {
+    sub->callback([&run, &group, line, lnOpt, niOpt, densityOpt, seedOpt, rgOpt, noiseOpt, threadsOpt, progressOpt, streamsOpt,
+                   realisationsOpt] {
         pgg::SweepArgs args;
         args.ln = IfGiven(lnOpt, line->ln);
         args.ni = IfGiven(niOpt, line->ni);
@@ -71,16 +85,18 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run) {
         args.rg = IfGiven(rgOpt, line->rg);
         args.noise = IfGiven(noiseOpt, line->noise);
         args.threads = IfGiven(threadsOpt, line->threads);
+        args.streams = IfGiven(streamsOpt, line->streams);
+        args.realisations = IfGiven(realisationsOpt, line->realisations);
         args.out = line->out;
         args.resume = line->resume;
         args.quiet = line->quiet;
         if (progressOpt->count() > 0) args.progress = line->progress;
         args.series = line->series;
-        run = [args, plot = line->plot] {
+        run = [args, &group, plot = line->plot] {
             const pgg::ConsoleTexts texts = pgg::TextsForCodeset(pgg::EnvironmentCodeset());
             const pgg::SweepConsole console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
-            const int status = pgg::RunSweep(args, PGG_VERSION, texts, console);
-            if (status == 0 && plot) {
+            const int status = pgg::RunSweep(args, PGG_VERSION, texts, console, {}, group);
+            if (status == 0 && plot && group.Rank() == 0) {
                 // A missing plotter never fails the sweep: its results are already complete.
                 const std::filesystem::path out = args.out;
                 if (const auto script = pgg::FindPlotScript())

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dynamics/fast_engine.hpp"
+#include "population/cell.hpp"
 #include "population/placement.hpp"
 #include "rng/mt_block.hpp"
 #include "yardstick.hpp"
@@ -38,11 +39,7 @@ double ProcessCpuSeconds() {
 // A realisation from the fixed seed, run up to just before step `first`.
 void Prepare(pgg::SimState& state, pgg::FastEngine& engine, int prate, int ni, int ln, int first) {
     pgg::SeedRandom(state.rng, kSeed);
-    state.LN = ln;
-    state.NI = ni;
-    state.G = ni + 1;
-    state.PRate = prate;
-    state.agentCount = prate * pgg::kSites / 100;
+    pgg::ConfigurePopulation(state, pgg::Cell{ln, ni, prate});
     std::ostringstream sink;
     pgg::DrawGraph(state, sink);
     engine.Build(state);

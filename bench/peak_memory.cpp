@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "dynamics/engine_factory.hpp"
+#include "population/cell.hpp"
 #include "population/placement.hpp"
 
 int main(int argc, char** argv) {
@@ -18,11 +19,7 @@ int main(int argc, char** argv) {
     auto state = std::make_unique<pgg::SimState>();
     const auto engine = pgg::MakeDefaultEngine(0);
     pgg::SeedRandom(state->rng, 20240601u);
-    state->PRate = std::atoi(argv[1]);
-    state->NI = std::atoi(argv[2]);
-    state->LN = std::atoi(argv[3]);
-    state->G = state->NI + 1;
-    state->agentCount = state->PRate * pgg::kSites / 100;
+    pgg::ConfigurePopulation(*state, pgg::Cell{std::atoi(argv[3]), std::atoi(argv[2]), std::atoi(argv[1])});
     std::ostringstream sink;
     pgg::DrawGraph(*state, sink);
     engine->Build(*state);

@@ -10,8 +10,8 @@
 
 #include "dynamics/fast_engine.hpp"
 #include "dynamics/monte_carlo.hpp"
-#include "experiment/classic_program.hpp"
-#include "experiment/sweep.hpp"
+#include "classic/classic_program.hpp"
+#include "classic/density_sweep.hpp"
 #include "population/placement.hpp"
 
 namespace {
@@ -31,11 +31,7 @@ int main(int argc, char** argv) {
         for (int prate : pgg::ClassicDensities()) {
             auto state = std::make_unique<pgg::SimState>();
             pgg::SeedRandom(state->rng, 1234u + static_cast<unsigned>(prate));
-            state->LN = ln;
-            state->NI = ni;
-            state->G = ni + 1;
-            state->PRate = prate;
-            state->agentCount = prate * pgg::kAgentsPerPercent;
+            pgg::ConfigurePopulation(*state, pgg::Cell{ln, ni, prate});
             std::ostringstream sink;
             pgg::DrawGraph(*state, sink);
             auto copy = std::make_unique<pgg::SimState>(*state);

@@ -1,17 +1,23 @@
-#include "experiment/checkpoint.hpp"
+// g++ 12 reports false -Wrestrict overlaps for short string concatenations
+// inlined here (GCC bug 105329).
+#pragma GCC diagnostic ignored "-Wrestrict"
+
+#include "sweep/checkpoint.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
-#include "sweep_test_support.hpp"
+#include "test_support.hpp"
 
 namespace pgg {
 namespace {
 
-using testing_support::ReadFile;
-using testing_support::ScratchDir;
-using testing_support::WriteFile;
+using testing::ReadFile;
+using testing::ThrowsWithMessage;
+using testing::ScratchDir;
+using testing::WriteFile;
 
 // A checkpoint in the middle of a density, with a generator that has drawn.
 Checkpoint Sample() {
@@ -20,8 +26,8 @@ Checkpoint Sample() {
     c.plan.ni = {4, 20};
     c.plan.densities = {100, 5, 50};
     c.plan.seed = 4294967295u;
-    c.plan.rg = 0.1 + 0.2;  // not a short decimal: must come back bit for bit
-    c.plan.noise = 5e-324;
+    c.plan.rg = {0.1 + 0.2};  // not a short decimal: must come back bit for bit
+    c.plan.noise = {5e-324};
     c.plan.series = true;
     c.position.sweep = 2;
     c.position.density = 1;
@@ -44,6 +50,18 @@ void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
     EXPECT_EQ(a.plan.rg, b.plan.rg);
     EXPECT_EQ(a.plan.noise, b.plan.noise);
     EXPECT_EQ(a.plan.series, b.plan.series);
+    EXPECT_EQ(a.plan.streams, b.plan.streams);
+    EXPECT_EQ(a.plan.realisations, b.plan.realisations);
+    EXPECT_EQ(a.legacyColumns, b.legacyColumns);
+    ASSERT_EQ(a.pending.size(), b.pending.size());
+    for (std::size_t i = 0; i < a.pending.size(); ++i) {
+        EXPECT_EQ(a.pending[i].task, b.pending[i].task);
+        EXPECT_EQ(a.pending[i].result.cnum, b.pending[i].result.cnum);
+        EXPECT_EQ(a.pending[i].result.relaxSteps, b.pending[i].result.relaxSteps);
+        EXPECT_EQ(a.pending[i].result.stationary, b.pending[i].result.stationary);
+        EXPECT_EQ(a.pending[i].seconds, b.pending[i].seconds);
+        EXPECT_EQ(a.pending[i].transcript, b.pending[i].transcript);
+    }
     EXPECT_EQ(a.position.sweep, b.position.sweep);
     EXPECT_EQ(a.position.density, b.position.density);
     EXPECT_EQ(a.position.agreement.sum, b.position.agreement.sum);
@@ -51,8 +69,9 @@ void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
     EXPECT_EQ(a.position.agreement.ref2, b.position.agreement.ref2);
     EXPECT_EQ(a.position.agreement.n, b.position.agreement.n);
     EXPECT_EQ(a.position.cnums, b.position.cnums);
-    EXPECT_EQ(a.rng.state, b.rng.state);
-    EXPECT_EQ(a.rng.position, b.rng.position);
+    if (a.plan.streams == StreamMode::Classic) {
+        EXPECT_EQ(a.rng, b.rng);
+    }
     EXPECT_EQ(a.files, b.files);
     EXPECT_EQ(a.started, b.started);
     EXPECT_EQ(a.resumed, b.resumed);
@@ -73,6 +92,70 @@ TEST(Checkpoint, RoundTripKeepsEveryFieldAndTheNextDraw) {
     ExpectSame(ParseCheckpoint(FormatCheckpoint(done)), done);
 }
 
+// The independent streams keep no generator but the realisations finished
+// ahead of their turn, with their transcripts byte for byte.
+TEST(Checkpoint, IndependentStreamsKeepGridsCountsAndFinishedRealisations) {
+    Checkpoint c = Sample();
+    c.plan.streams = StreamMode::Independent;
+    c.plan.rg = {0.6, 0.1 + 0.2};
+    c.plan.noise = {0.5, 2};
+    c.plan.realisations = 7;
+    c.position = PlanPosition{};
+    c.position.sweep = 5;
+    c.position.density = 2;
+    c.position.agreement = Agreement{30, 10, 20, 2};
+    c.position.cnums = {10, 20};
+    const int cell = c.position.Cell(c.plan);
+    c.pending = {PendingRealisation{{cell, 2}, {1234, 20000, false}, 0.1 + 0.2, "->DrawGraph\n.-3.\n1,2,\nn=2,cnum=1"},
+                 PendingRealisation{{cell, 6}, {0, 26, true}, 0, ""},
+                 PendingRealisation{{c.plan.Cells() - 1, 0}, {5, 1026, true}, 12.5, std::string("a\0b c\n", 6)}};
+    c.files = {{"realisations.csv", 10}, {"fc.csv", 2}, {"series.csv", 3}};
+    const Checkpoint back = ParseCheckpoint(FormatCheckpoint(c));
+    ExpectSame(back, c);
+    EXPECT_EQ(FormatCheckpoint(c).find("\nrng "), std::string::npos);
+}
+
+// FNV-1a over the body, as the checkpoint seals itself.
+std::string Sealed(const std::string& body) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char ch : body) {
+        hash ^= ch;
+        hash *= 1099511628211ull;
+    }
+    char hex[17];
+    std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+    return body + "checksum " + hex + "\n";
+}
+
+// A run begun before grids and independent streams existed resumes as a
+// classic run whose tidy files keep their old columns.
+TEST(Checkpoint, VersionOneTextIsStillRead) {
+    std::string rng = "rng 7";
+    for (int i = 0; i < kMtWords; ++i) rng += " " + std::to_string(i);
+    const std::string v1 = Sealed(
+        "pgg-sweep-checkpoint 1\nln 8\nni 4,8\ndensity 5,10\nseed 42 option\nrg 0.7\nnoise 0.5\nseries 0\n"
+        "started 1700000000\nresumed\nposition 1 0\nagreement 0 -1 -1 0\ncnums\n" + rng +
+        "\nfile PRate_fc_NI_4NL_8.csv 40\nfile realisations.csv 90\nfile fc.csv 60\n");
+    const Checkpoint c = ParseCheckpoint(v1);
+    EXPECT_TRUE(c.legacyColumns);
+    EXPECT_EQ(c.plan.streams, StreamMode::Classic);
+    EXPECT_EQ(c.plan.rg, std::vector<double>{0.7});
+    EXPECT_FALSE(c.plan.realisations.has_value());
+    EXPECT_EQ(c.position.sweep, 1);
+    EXPECT_EQ(c.rng.position, 7);
+    EXPECT_EQ(c.rng.state[623], 623u);
+    EXPECT_EQ(c.files.size(), 3u);
+    // Saved again it is a version-2 checkpoint that still says the old columns.
+    const std::string again = FormatCheckpoint(c);
+    EXPECT_EQ(again.rfind(kCheckpointMagic, 0), 0u);
+    EXPECT_TRUE(ParseCheckpoint(again).legacyColumns);
+    // A version-1 text cannot hold a grid.
+    std::string grid = v1.substr(0, v1.rfind("checksum"));
+    grid.replace(grid.find("rg 0.7"), 6, "rg 0.7,0.8");
+    EXPECT_THAT([&] { ParseCheckpoint(Sealed(grid)); },
+                ThrowsWithMessage<CheckpointError>("a version-1 checkpoint holds one rg and one noise"));
+}
+
 TEST(Checkpoint, DamagedForeignOrInconsistentTextIsRefused) {
     const std::string good = FormatCheckpoint(Sample());
     // Rewrites a field and reseals the checksum, as a foreign writer would.
@@ -86,10 +169,10 @@ TEST(Checkpoint, DamagedForeignOrInconsistentTextIsRefused) {
     flipped[good.find("agreement 330") + 10] = '4';
     std::string noChecksum = good.substr(0, good.rfind("checksum"));
     const Case cases[] = {
-        {"empty", "", "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 1\" first line)"},
-        {"foreign", "PRate,0,5,\nValue,0.5,", "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 1\" first line)"},
-        {"newer format", "pgg-sweep-checkpoint 2\n" + good.substr(good.find('\n') + 1),
-         "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 1\" first line)"},
+        {"empty", "", "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 2\" first line)"},
+        {"foreign", "PRate,0,5,\nValue,0.5,", "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 2\" first line)"},
+        {"newer format", "pgg-sweep-checkpoint 3\n" + good.substr(good.find('\n') + 1),
+         "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 2\" first line)"},
         {"one digit changed", flipped, "its checksum does not match its content"},
         {"cut short", good.substr(0, good.size() / 2), "it is cut short (no final line end)"},
         {"no checksum line", noChecksum, "its checksum does not match its content"},
@@ -110,42 +193,48 @@ TEST(Checkpoint, DamagedForeignOrInconsistentTextIsRefused) {
         {"bad list", resealed([](Checkpoint c) { c.plan.ln = {25}; return c; }),
          "bad ln list (--ln \"25\": 25 is not allowed; expected an integer from 0 to 24, or a comma list of them "
          "such as 4,8)"},
-        {"zero noise", resealed([](Checkpoint c) { c.plan.noise = 0; return c; }),
-         "bad noise (noise \"0\": not positive; expected a positive finite number such as 0.7)"},
+        {"zero noise", resealed([](Checkpoint c) { c.plan.noise = {0}; return c; }),
+         "bad noise (noise \"0\": \"0\" is not positive; expected distinct positive finite "
+         "numbers as a comma list such as 0.6,0.7, or a range A:B:STEP such as 0.5:0.9:0.1)"},
+        {"fixed count with the classic stream", resealed([](Checkpoint c) { c.plan.realisations = 4; return c; }),
+         "the classic stream has no fixed realisation count"},
+        {"finished realisation behind the written part", resealed([](Checkpoint c) {
+             c.plan.streams = StreamMode::Independent;
+             c.pending = {PendingRealisation{{c.position.Cell(c.plan), 2}, {}, 0, ""}};
+             return c;
+         }),
+         "a finished realisation lies outside the plan or behind its written part"},
+        {"finished realisations out of order", resealed([](Checkpoint c) {
+             c.plan.streams = StreamMode::Independent;
+             c.pending = {PendingRealisation{{11, 0}, {}, 0, ""}, PendingRealisation{{10, 4}, {}, 0, ""}};
+             return c;
+         }),
+         "a finished realisation lies outside the plan or behind its written part"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            ParseCheckpoint(c.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const CheckpointError& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        EXPECT_THAT([&] { ParseCheckpoint(c.text); }, ThrowsWithMessage<CheckpointError>(c.message));
     }
 }
 
 TEST(Checkpoint, SavedAtomicallyAndLoadedFromTheDirectory) {
     ScratchDir dir;
     EXPECT_FALSE(LoadCheckpoint(dir.path()).has_value());
-    SaveCheckpoint(dir.path(), Sample());
+    SaveCheckpoint(dir.path(), Sample(), Durability::Unsynced);
     Checkpoint second = Sample();
     second.position.agreement.n = 4;
     second.position.cnums.push_back(1);
-    SaveCheckpoint(dir.path(), second);
+    SaveCheckpoint(dir.path(), second, Durability::Unsynced);
     EXPECT_EQ(ReadFile(CheckpointPath(dir.path())), FormatCheckpoint(second));
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string(kCheckpointFile) + ".tmp")));
     ExpectSame(*LoadCheckpoint(dir.path()), second);
 
     WriteFile(CheckpointPath(dir.path()), "junk\n");
-    try {
-        LoadCheckpoint(dir.path());
-        ADD_FAILURE() << "accepted";
-    } catch (const CheckpointError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "checkpoint " + CheckpointPath(dir.path()).string() +
-                      " cannot be used: it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 1\" first line); "
-                      "remove it to start the run afresh");
-    }
+    EXPECT_THAT([&] { LoadCheckpoint(dir.path()); },
+                ThrowsWithMessage<CheckpointError>(
+                    "checkpoint " + CheckpointPath(dir.path()).string() +
+                    " cannot be used: it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 2\" first line); "
+                    "remove it to start the run afresh"));
 }
 
 TEST(Checkpoint, PlannedFilesInPlanOrder) {

@@ -1,7 +1,7 @@
 // Whole-program behaviour of the classic plan: input handling, refusal of
 // impossible LN values, and golden transcripts and result files of short
 // fixed-seed sweeps. Set PGG_UPDATE_GOLDEN=1 to rewrite the golden files.
-#include "experiment/classic_program.hpp"
+#include "classic/classic_program.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "dynamics/engine_factory.hpp"
-#include "experiment/result_file.hpp"
-#include "experiment/sweep.hpp"
+#include "classic/result_file.hpp"
+#include "classic/density_sweep.hpp"
 #include "reference_model.hpp"
 #include "test_support.hpp"
 
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::uint32_t kGoldenSeed = 20261222u;
 
 using testing::ScratchDir;
-using testing::Slurp;
+using testing::ReadFile;
 
 void ExpectGolden(const std::string& name, const std::string& actual) {
     const fs::path path = fs::path(PGG_TEST_DATA_DIR) / "golden" / name;
@@ -33,7 +33,7 @@ void ExpectGolden(const std::string& name, const std::string& actual) {
         GTEST_SKIP() << "rewrote " << path;
     }
     ASSERT_TRUE(fs::exists(path)) << path;
-    EXPECT_EQ(actual, Slurp(path)) << "differs from " << path;
+    EXPECT_EQ(actual, ReadFile(path)) << "differs from " << path;
 }
 
 TEST(ReadLearningSize, LeadingIntegerOrZero) {
@@ -94,7 +94,7 @@ GoldenRun RunNi4Sweep(int LN, SweepObserver* observer) {
     } catch (const StopAfterDensities::Stop&) {
     }
     EXPECT_EQ(warnings.str(), "");
-    return {out.str(), Slurp(dir.path() / ResultFileName(4, LN))};
+    return {out.str(), ReadFile(dir.path() / ResultFileName(4, LN))};
 }
 
 // With LN = 0 nobody ever changes, so every realisation's cnum is its number

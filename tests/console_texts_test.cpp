@@ -1,4 +1,4 @@
-#include "experiment/console_texts.hpp"
+#include "classic/console_texts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dynamics/monte_carlo.hpp"
+#include "population/cell.hpp"
 #include "population/placement.hpp"
 
 namespace pgg {
@@ -46,13 +47,7 @@ void ExpectSameGenerator(const SimState& fast, const SimState& plain) {
 
 // Places a population as the driver does and prepares it for a realisation.
 void Place(SimState& state, const Case& c) {
-    state.LN = c.LN;
-    state.NI = c.NI;
-    state.G = c.NI + 1;
-    state.RG = c.RG;
-    state.noise = c.noise;
-    state.PRate = c.prate;
-    state.agentCount = c.prate * kSites / 100;
+    ConfigurePopulation(state, Cell{c.LN, c.NI, c.prate, c.RG, c.noise});
     std::ostringstream sink;
     DrawGraph(state, sink);
 }
@@ -74,7 +69,6 @@ void ExpectSameRealisation(const Case& c, SimState& plainState, PlainEngine& pla
         ASSERT_EQ(StrategiesOf(*fast[k], *fastStates[k]), StrategiesOf(plain, plainState));
         ASSERT_EQ(fast[k]->CountCooperators(*fastStates[k]), plain.CountCooperators(plainState));
         ExpectSameGenerator(*fastStates[k], plainState);
-        EXPECT_TRUE(fastStates[k]->agents.empty());
     }
     for (int step = 1; step <= c.steps; ++step) {
         plain.Step(plainState);

@@ -4,15 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <vector>
 
 #include "dynamics/fast_engine.hpp"
 #include "dynamics/monte_carlo.hpp"
-#include "experiment/result_file.hpp"
-#include "experiment/sweep.hpp"
+#include "classic/result_file.hpp"
+#include "classic/density_sweep.hpp"
 #include "test_support.hpp"
 
 namespace pgg {
@@ -35,10 +34,7 @@ SweepRun RunSweep(Engine& engine, const std::filesystem::path& dir, int LN, int 
     SweepOutput io{out, warnings, ConsoleTexts{}, dir, nullptr};
     EXPECT_TRUE(RunDensitySweep(*state, engine, NI + 1, densities, io));
     EXPECT_EQ(warnings.str(), "");
-    std::ifstream file(dir / ResultFileName(NI, LN), std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return {out.str(), content.str(), state->rng};
+    return {out.str(), testing::ReadFile(dir / ResultFileName(NI, LN)), state->rng};
 }
 
 struct Plan {

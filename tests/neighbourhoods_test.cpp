@@ -21,16 +21,17 @@ std::vector<std::int32_t> List(const Agent& a, int count) {
 
 TEST(BuildNeighbourhoods, FullLatticeVonNeumannOrderAndWrapAround) {
     auto state = StateWithSites(AllSites(), 8, 4);
-    BuildNeighbourhoods(*state);
+    AgentTable agents;
+    BuildNeighbourhoods(*state, agents);
     for (int i = 0; i < kSites; i += 997) {
-        EXPECT_EQ(state->agents[static_cast<std::size_t>(i)].interactionCount, 4);
-        EXPECT_EQ(state->agents[static_cast<std::size_t>(i)].learningCount, 8);
+        EXPECT_EQ(agents[static_cast<std::size_t>(i)].interactionCount, 4);
+        EXPECT_EQ(agents[static_cast<std::size_t>(i)].learningCount, 8);
     }
     // Up, down, left, right, then the diagonals, across the wrapped edges.
-    const Agent& corner = state->agents[static_cast<std::size_t>(Site(0, 0))];
+    const Agent& corner = agents[static_cast<std::size_t>(Site(0, 0))];
     EXPECT_EQ(List(corner, 8), (std::vector<std::int32_t>{Site(599, 0), Site(1, 0), Site(0, 599), Site(0, 1),
                                                           Site(1, 1), Site(1, 599), Site(599, 1), Site(599, 599)}));
-    const Agent& rightEdge = state->agents[static_cast<std::size_t>(Site(5, 599))];
+    const Agent& rightEdge = agents[static_cast<std::size_t>(Site(5, 599))];
     EXPECT_EQ(List(rightEdge, 4), (std::vector<std::int32_t>{Site(4, 599), Site(6, 599), Site(5, 598), Site(5, 0)}));
 }
 
@@ -47,8 +48,9 @@ TEST(BuildNeighbourhoods, SparseListsForShorterEqualAndLongerLearning) {
     struct Case { int LN, NI, interaction, learning; };
     for (const Case c : {Case{4, 20, 5, 2}, Case{8, 8, 3, 3}, Case{24, 4, 2, 6}, Case{0, 12, 4, 0}, Case{12, 0, 0, 4}}) {
         auto state = StateWithSites(sites, c.LN, c.NI);
-        BuildNeighbourhoods(*state);
-        const Agent& a = state->agents[static_cast<std::size_t>(index(centre))];
+        AgentTable agents;
+        BuildNeighbourhoods(*state, agents);
+        const Agent& a = agents[static_cast<std::size_t>(index(centre))];
         EXPECT_EQ(a.interactionCount, c.interaction) << "LN " << c.LN << " NI " << c.NI;
         EXPECT_EQ(a.learningCount, c.learning) << "LN " << c.LN << " NI " << c.NI;
         const int longest = std::max(c.interaction, c.learning);
@@ -58,12 +60,13 @@ TEST(BuildNeighbourhoods, SparseListsForShorterEqualAndLongerLearning) {
 
 TEST(BuildNeighbourhoods, IsolatedAgentStillGetsPayoffAndStrategy) {
     auto state = StateWithSites({Site(300, 300), Site(0, 0)}, 4, 20);
-    state->agents.resize(kSites);
-    state->agents[1].payoff = 99.0;
+    AgentTable agents;
+    agents.resize(kSites);
+    agents[1].payoff = 99.0;
     MersenneTwister reference = state->rng;
-    BuildNeighbourhoods(*state);
+    BuildNeighbourhoods(*state, agents);
     for (int i = 0; i < 2; ++i) {
-        const Agent& a = state->agents[static_cast<std::size_t>(i)];
+        const Agent& a = agents[static_cast<std::size_t>(i)];
         EXPECT_EQ(a.interactionCount, 0);
         EXPECT_EQ(a.learningCount, 0);
         EXPECT_EQ(a.payoff, 0.0);
@@ -71,8 +74,7 @@ TEST(BuildNeighbourhoods, IsolatedAgentStillGetsPayoffAndStrategy) {
         EXPECT_EQ(a.strategy, bit);
         EXPECT_EQ(a.nextStrategy, bit);
     }
-    EXPECT_EQ(state->rng.state, reference.state);
-    EXPECT_EQ(state->rng.position, reference.position);
+    EXPECT_EQ(state->rng, reference);
 }
 
 // On a random sparse lattice every neighbourhood size that is closed under
@@ -84,24 +86,24 @@ TEST(BuildNeighbourhoods, SymmetricListsAndOneDrawPerAgent) {
     std::ostringstream sink;
     DrawGraph(*state, sink);
     const MersenneTwister afterPlacement = state->rng;
+    AgentTable agents;
     std::vector<std::int32_t> firstStrategies;
     for (int size : {4, 8, 12, 20, 24}) {
         state->rng = afterPlacement;
         state->LN = size;
         state->NI = size;
-        BuildNeighbourhoods(*state);
+        BuildNeighbourhoods(*state, agents);
         MersenneTwister reference = afterPlacement;
         for (int i = 0; i < state->agentCount; ++i) NextU32(reference);
-        EXPECT_EQ(state->rng.state, reference.state);
-        EXPECT_EQ(state->rng.position, reference.position);
+        EXPECT_EQ(state->rng, reference);
         std::vector<std::int32_t> strategies;
-        for (int i = 0; i < state->agentCount; ++i) strategies.push_back(state->agents[static_cast<std::size_t>(i)].strategy);
+        for (int i = 0; i < state->agentCount; ++i) strategies.push_back(agents[static_cast<std::size_t>(i)].strategy);
         if (firstStrategies.empty()) firstStrategies = strategies;
         EXPECT_EQ(strategies, firstStrategies);
         for (int i = 0; i < state->agentCount; i += 13) {
-            const Agent& a = state->agents[static_cast<std::size_t>(i)];
+            const Agent& a = agents[static_cast<std::size_t>(i)];
             for (int k = 0; k < a.interactionCount; ++k) {
-                const Agent& b = state->agents[static_cast<std::size_t>(a.neighbours[static_cast<std::size_t>(k)])];
+                const Agent& b = agents[static_cast<std::size_t>(a.neighbours[static_cast<std::size_t>(k)])];
                 ASSERT_NE(a.neighbours[static_cast<std::size_t>(k)], i);
                 const auto* end = b.neighbours.begin() + b.interactionCount;
                 ASSERT_NE(std::find(b.neighbours.begin(), end, i), end) << "size " << size << " agent " << i;
@@ -113,7 +115,8 @@ TEST(BuildNeighbourhoods, SymmetricListsAndOneDrawPerAgent) {
 TEST(BuildNeighbourhoods, RefusesSizesOutsideTheOffsetTable) {
     for (auto [LN, NI] : {std::pair{25, 4}, std::pair{-1, 4}, std::pair{8, 25}}) {
         auto state = StateWithSites({0}, LN, NI);
-        EXPECT_THROW(BuildNeighbourhoods(*state), std::invalid_argument);
+        AgentTable agents;
+        EXPECT_THROW(BuildNeighbourhoods(*state, agents), std::invalid_argument);
     }
 }
 

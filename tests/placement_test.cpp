@@ -22,8 +22,7 @@ TEST(DrawGraph, MatchesOrderedSetOfDrawnSites) {
         EXPECT_EQ(out.str(), "->DrawGraph\n");
 
         const std::set<int> sites = testing::ReferenceSites(reference, agentCount);
-        EXPECT_EQ(state->rng.state, reference.state);
-        EXPECT_EQ(state->rng.position, reference.position);
+        EXPECT_EQ(state->rng, reference);
         std::vector<std::int32_t> expected(kSites, kEmpty);
         int k = 0;
         for (int s : sites) expected[static_cast<std::size_t>(s)] = k++;
@@ -49,8 +48,7 @@ TEST(DrawGraph, NoAgentsDrawsNothingAndClearsTheLattice) {
         std::ostringstream out;
         DrawGraph(*state, out);
         EXPECT_EQ(out.str(), "->DrawGraph\n");
-        EXPECT_EQ(state->rng.state, before.state);
-        EXPECT_EQ(state->rng.position, before.position);
+        EXPECT_EQ(state->rng, before);
         EXPECT_EQ(std::count(state->lattice.begin(), state->lattice.end(), kEmpty), kSites);
     }
 }

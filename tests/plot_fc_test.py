@@ -37,6 +37,28 @@ SWEEP = ("ni,ln,prate,realisations,mean_cnum,sd_cnum,fc\n"
          "8,8,40,3,71234,7200,0.49\n"
          "4,8,40,3,43000,0,0.3\n"
          "8,8,20,3,30000,72,0.4\n")
+GRID_HEADER = "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise\n"
+
+
+def grid(*rows):
+    """An fc.csv with the rg and noise columns; rows are
+    (ni, ln, prate, fc, rg, noise) or with realisations and sd_cnum too."""
+    lines = [GRID_HEADER]
+    for row in rows:
+        ni, ln, prate, fc, rg, noise = row[:6]
+        n, sd = row[6:] if len(row) > 6 else (3, 0)
+        lines.append("%s,%s,%s,%s,1,%s,%s,%s,%s\n" % (ni, ln, prate, n, sd, fc, rg, noise))
+    return "".join(lines)
+
+
+def grid_fc(ni, rg, density):
+    return round(density / 100 + rg / 4 + ni / 100 - 0.2, 3)
+
+
+# NI 4 and 20 at densities 30 and 60, r/G 0.6 and 0.8, K 0.5: a small grid;
+# Fc at NI 4, r/G 0.6, density 30 is 0.29.
+RG_GRID = grid(*[(ni, 8, d, grid_fc(ni, rg, d), rg, 0.5)
+                 for ni in (4, 20) for rg in (0.6, 0.8) for d in (30, 60)])
 
 
 def has_matplotlib(python):
@@ -127,6 +149,123 @@ class ParseTest(TempDirCase):
         self.assertEqual(plot_fc.parse_file(path)[0].points, [(0, 0, 0.0)])
 
 
+    def test_rg_and_noise_columns_split_curves(self):
+        cases = [
+            # (name, file name, content, {(NI, LN, r/G, K): [(density, Fc)]})
+            ("new columns, one r/G and K", "fc.csv",
+             grid((4, 8, 40, 0.3, 0.9, 0.1), (4, 8, 30, 0.2, 0.9, 0.1)),
+             {(4, 8, 0.9, 0.1): [(30, 0.2), (40, 0.3)]}),
+            ("two r/G values for one (NI, LN)", "fc.csv",
+             grid((4, 8, 40, 0.3, 0.6, 0.5), (4, 8, 40, 0.4, 0.7, 0.5)),
+             {(4, 8, 0.6, 0.5): [(40, 0.3)], (4, 8, 0.7, 0.5): [(40, 0.4)]}),
+            ("two K values, exponent and long shortest forms", "fc.csv",
+             grid((20, 4, 100, 1, 0.30000000000000004, 1e-2),
+                  (20, 4, 100, 0, 0.30000000000000004, 2)),
+             {(20, 4, 0.30000000000000004, 0.01): [(100, 1)],
+              (20, 4, 0.30000000000000004, 2): [(100, 0)]}),
+            ("the same density under other r/G is no repeat", "fc.csv",
+             grid((8, 8, 50, 0.1, 0.7, 0.5), (8, 8, 50, 0.1, 0.8, 0.5)),
+             {(8, 8, 0.7, 0.5): [(50, 0.1)], (8, 8, 0.8, 0.5): [(50, 0.1)]}),
+            ("header only", "fc.csv", GRID_HEADER, {}),
+            ("old header: the classic r/G and K", "fc.csv", SWEEP,
+             {(8, 8, 0.7, 0.5): [(20, 0.4), (40, 0.49)], (4, 8, 0.7, 0.5): [(40, 0.3)]}),
+            ("classic file: the classic r/G and K", "PRate_fc_NI_4NL_8.csv", CLASSIC,
+             {(4, 8, 0.7, 0.5): [(5, 0.482339), (10, 1), (15, 2.77778e-06)]}),
+        ]
+        for name, file_name, content, expected in cases:
+            with self.subTest(name):
+                curves = plot_fc.parse_file(self.write(file_name, content))
+                got = {c.key(): [(d, v) for d, v, _ in c.points] for c in curves}
+                self.assertEqual(got, expected)
+                self.assertEqual(len(curves), len(expected))
+
+    def test_error_bar_is_sd_up_to_5_realisations_then_the_standard_error(self):
+        sd, prate = 7200, 40
+        plain = sd / (prate * 3600)  # sd_cnum / agents = 0.05
+        cases = [
+            # (realisations, error bar, counted as a standard error)
+            (1, plain, False), (3, plain, False), (5, plain, False),
+            (6, plain / 6 ** 0.5, True), (15, plain / 15 ** 0.5, True),
+            (100, plain / 10, True),
+        ]
+        for n, expected, se in cases:
+            for kind, content in (
+                    ("new columns", grid((8, 8, prate, 0.5, 0.7, 0.5, n, sd))),
+                    ("old columns", SWEEP.splitlines()[0] + "\n8,8,%d,%d,1,%d,0.5\n"
+                     % (prate, n, sd))):
+                with self.subTest(realisations=n, kind=kind):
+                    (curve,) = plot_fc.parse_file(self.write("fc.csv", content))
+                    ((_, _, err),) = curve.points
+                    self.assertAlmostEqual(err, expected, places=15)
+                    self.assertEqual(curve.standard_errors, int(se))
+
+
+class HeatMapSelectionTest(TempDirCase):
+    """Which figure the input asks for, and what the heat maps hold."""
+
+    def plan(self, files):
+        curves, errors = plot_fc.read_curves(
+            [self.write(name, content) for name, content in files])
+        self.assertEqual(errors, [])
+        return plot_fc.plan_figure(curves)
+
+    def test_heat_maps_only_for_a_grid_within_one_file(self):
+        cases = [
+            # (name, files, None for curves or (axis, rows, columns, y values, densities))
+            ("classic files", [("PRate_fc_NI_4NL_8.csv", CLASSIC),
+                               ("PRate_fc_NI_8NL_8.csv", CLASSIC)], None),
+            ("old fc.csv", [("fc.csv", SWEEP)], None),
+            ("one r/G and K other than the classic", [("fc.csv", grid(
+                (4, 8, 30, 0.1, 0.9, 0.1), (8, 8, 30, 0.2, 0.9, 0.1)))], None),
+            ("different r/G per NI is no grid", [("fc.csv", grid(
+                (4, 8, 30, 0.1, 0.6, 0.5), (8, 8, 30, 0.2, 0.9, 0.5)))], None),
+            ("two files of one r/G each are curves to compare",
+             [("a.csv", grid((4, 8, 30, 0.1, 0.6, 0.5))), ("fc.csv", SWEEP)],
+             None),
+            ("r/G grid", [("fc.csv", RG_GRID)],
+             ("rg", [(8, 0.5)], [4, 20], [0.6, 0.8], [30, 60])),
+            ("K grid", [("fc.csv", grid((4, 8, 30, 0.1, 0.7, 0.5), (4, 8, 30, 0.2, 0.7, 0.1)))],
+             ("noise", [(8, 0.7)], [4], [0.1, 0.5], [30])),
+            ("both vary: r/G on the axis, a row per K", [("fc.csv", grid(
+                (4, 8, 30, 0.1, 0.6, 0.5), (4, 8, 30, 0.2, 0.8, 0.5),
+                (4, 8, 30, 0.3, 0.6, 0.1), (4, 8, 60, 0.4, 0.6, 0.1)))],
+             ("rg", [(8, 0.1), (8, 0.5)], [4], [0.6, 0.8], [30, 60])),
+            ("a row per LN", [("fc.csv", RG_GRID + grid((4, 12, 30, 0.1, 0.7, 0.5))[len(GRID_HEADER):])],
+             ("rg", [(8, 0.5), (12, 0.5)], [4, 20], [0.6, 0.7, 0.8], [30, 60])),
+            ("a grid beside a classic file pools them", [
+                ("fc.csv", RG_GRID), ("PRate_fc_NI_12NL_8.csv", "PRate,0,45,\nValue,0.5,0.3,")],
+             ("rg", [(8, 0.5)], [4, 12, 20], [0.6, 0.7, 0.8], [30, 45, 60])),
+        ]
+        for name, files, expected in cases:
+            with self.subTest(name):
+                plan = self.plan(files)
+                if expected is None:
+                    self.assertIsNone(plan)
+                    continue
+                self.assertIsNotNone(plan)
+                self.assertEqual((plan.axis, plan.rows, plan.columns, plan.ys, plan.xs), expected)
+
+    def test_panels_hold_each_cell_and_tell_missing_ones(self):
+        plan = self.plan([("fc.csv", RG_GRID)])
+        self.assertEqual(plan.panels[8, 0.5, 20][0.8, 60], grid_fc(20, 0.8, 60))
+        self.assertEqual(sorted(plan.panels[8, 0.5, 4]), [(0.6, 30), (0.6, 60), (0.8, 30), (0.8, 60)])
+        self.assertFalse(plan.missing())
+        partial = self.plan([("fc.csv", RG_GRID.rsplit("\n", 2)[0] + "\n")])
+        self.assertTrue(partial.missing())
+
+    def test_a_cell_given_two_values_by_two_files_is_refused(self):
+        other = RG_GRID.replace("4,8,30,3,1,0,0.29,0.6,0.5", "4,8,30,3,1,0,0.3,0.6,0.5")
+        self.assertNotEqual(other, RG_GRID)
+        os.mkdir(os.path.join(self.dir, "b"))
+        curves, _ = plot_fc.read_curves([self.write("fc.csv", RG_GRID),
+                                         self.write(os.path.join("b", "fc.csv"), other)])
+        with self.assertRaises(plot_fc.InputError) as caught:
+            plot_fc.plan_figure(curves)
+        self.assertIn("density 30 has Fc 0.3 here but 0.29 in", str(caught.exception))
+        # the same values twice are one heat map
+        self.assertIsNotNone(self.plan([("fc.csv", RG_GRID), (os.path.join("b", "fc.csv"), RG_GRID)]))
+
+
 class FailureTest(TempDirCase):
     """Bad input: exit 2, the file and line named, the old output untouched."""
 
@@ -176,6 +315,59 @@ class FailureTest(TempDirCase):
                     self.assertEqual(f.read(), "old image")
                 if content is not None:
                     os.unlink(os.path.join(self.dir, file_name))
+
+    def test_bad_rg_and_noise_columns_are_refused_with_file_and_line(self):
+        row = "4,8,40,3,1,0,0.5,"
+        cases = [
+            # (name, content, line, text in message)
+            ("r/G not a number", GRID_HEADER + row + "abc,0.5\n", 2, "'abc' is not a number"),
+            ("r/G empty", GRID_HEADER + row + ",0.5\n", 2, "'' is not a number"),
+            ("r/G zero", GRID_HEADER + row + "0,0.5\n", 2, "'0' is not positive"),
+            ("r/G negative", GRID_HEADER + row + "-0.7,0.5\n", 2, "'-0.7' is not positive"),
+            ("r/G infinite", GRID_HEADER + row + "inf,0.5\n", 2, "'inf' is not a number"),
+            ("r/G too large", GRID_HEADER + row + "1e999,0.5\n", 2, "'1e999' is too large"),
+            ("K nan", GRID_HEADER + row + "0.7,nan\n", 2, "'nan' is not a number"),
+            ("K with a space", GRID_HEADER + row + "0.7, 0.5\n", 2, "' 0.5' is not a number"),
+            ("K zero on line 3", GRID_HEADER + row + "0.7,0.5\n" + row + "0.7,0\n", 3,
+             "'0' is not positive"),
+            ("K missing", GRID_HEADER + row + "0.7\n", 2, "expected 9 fields, found 8"),
+            ("old row under the new header", GRID_HEADER + "4,8,40,3,1,0,0.5\n", 2,
+             "expected 9 fields, found 7"),
+            ("new row under the old header", SWEEP.splitlines()[0] + "\n" + row + "0.7,0.5\n", 2,
+             "expected 7 fields, found 9"),
+            ("header with rg alone", GRID_HEADER.replace(",noise", "") + row + "0.7\n", 1,
+             "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise"),
+            ("columns swapped", GRID_HEADER.replace("rg,noise", "noise,rg") + row + "0.7,0.5\n", 1,
+             "unknown kind"),
+            ("cell repeated", GRID_HEADER + row + "0.7,0.5\n" + "4,8,40,3,1,0,0.6,0.70,0.5\n", 3,
+             "ni=4, ln=8, prate=40, rg=0.7, noise=0.5 is already on line 2"),
+            ("cell repeated in an old file", SWEEP + "8,8,40,3,1,0,0.2\n", 5, "already on line 2"),
+        ]
+        good = self.write("PRate_fc_NI_8NL_8.csv", CLASSIC)
+        out = self.write("out.png", "old image")
+        for name, content, line, text in cases:
+            with self.subTest(name):
+                self.write("fc.csv", content)
+                before = self.files()
+                r = self.run_script("-o", out, good, "fc.csv")
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("plot-fc: fc.csv:%d: " % line, r.stderr)
+                self.assertIn(text, r.stderr)
+                self.assertEqual(self.files(), before)
+                with open(out) as f:
+                    self.assertEqual(f.read(), "old image")
+
+    def test_conflicting_heat_map_cell_is_refused_naming_both_files(self):
+        os.mkdir(os.path.join(self.dir, "b"))
+        self.write("fc.csv", RG_GRID)
+        self.write(os.path.join("b", "fc.csv"), RG_GRID.replace(",0.29,0.6,", ",0.3,0.6,"))
+        before = self.files()
+        r = self.run_script("-o", "out.png", "fc.csv", os.path.join("b", "fc.csv"))
+        self.assertEqual(r.returncode, 2, r.stderr)
+        self.assertIn("plot-fc: %s: NI=4, LN=8, R/G=0.6, K=0.5, density 30" % os.path.join("b", "fc.csv"),
+                      r.stderr)
+        self.assertIn("0.29 in fc.csv", r.stderr)
+        self.assertEqual(self.files(), before)
 
     def test_every_bad_file_is_reported(self):
         self.write("a.csv", "x\n")
@@ -227,6 +419,26 @@ class OutputTest(TempDirCase):
         self.assertEqual(root.tag, "{http://www.w3.org/2000/svg}svg")
         self.assertEqual((root.get("width"), root.get("height")), ("576pt", "360pt"))
 
+
+    def test_heat_map_png_grows_with_the_panels(self):
+        rows = [(ni, 8, d, 0.5, rg, 0.5) for ni in (4, 8, 12, 20) for d in (30, 60)
+                for rg in (0.6, 0.7)]
+        cases = [
+            # (name, fc.csv, panel columns, panel rows)
+            ("one panel", grid(*rows[:4]), 1, 1),
+            ("four NI", grid(*rows), 4, 1),
+            ("four NI, two LN", grid(*rows, *[r[:1] + (12,) + r[2:] for r in rows]), 4, 2),
+        ]
+        width, height = plot_fc.PANEL_SIZE
+        for name, content, columns, panel_rows in cases:
+            with self.subTest(name):
+                self.write("fc.csv", content)
+                r = self.run_script("-o", "map.png", "fc.csv")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                want = (max(plot_fc.FIG_SIZE[0], plot_fc.HEATMAP_MARGIN[0] + width * columns),
+                        max(plot_fc.FIG_SIZE[1], plot_fc.HEATMAP_MARGIN[1] + height * panel_rows))
+                self.assertEqual(png_size(os.path.join(self.dir, "map.png")),
+                                 tuple(round(v * plot_fc.FIG_DPI) for v in want))
 
     def test_failed_save_leaves_the_old_file_and_no_temporary(self):
         out = self.write("fc.png", "old image")
@@ -298,6 +510,125 @@ class FigureTest(TempDirCase):
         labels = [c.get_label() for c in ax.containers if c.get_label().startswith("NI=8,")]
         self.assertEqual(len(labels), 2)
         self.assertNotEqual(labels[0], labels[1])
+
+
+    def test_labels_name_what_varies_and_the_title_what_is_common(self):
+        os.mkdir(os.path.join(self.dir, "b"))
+        b = os.path.join("b", "fc.csv")
+        cases = [
+            # (name, files, legend labels without the threshold, title)
+            ("classic, as ever", [("PRate_fc_NI_4NL_8.csv", CLASSIC)], ["NI=4, LN=8"], ""),
+            ("old fc.csv, as ever", [("fc.csv", SWEEP)], ["NI=4, LN=8", "NI=8, LN=8"], ""),
+            ("new fc.csv at the classic values", [("fc.csv", grid(
+                (4, 8, 30, 0.1, 0.7, 0.5)))], ["NI=4, LN=8"], ""),
+            ("one other r/G for all", [("fc.csv", grid(
+                (4, 8, 30, 0.1, 0.9, 0.5), (8, 8, 30, 0.1, 0.9, 0.5)))],
+             ["NI=4, LN=8", "NI=8, LN=8"], "R/G=0.9, K=0.5"),
+            ("r/G differs between files", [("fc.csv", SWEEP), (b, grid((4, 8, 30, 0.1, 1.25, 0.5)))],
+             ["NI=4, LN=8, R/G=0.7", "NI=4, LN=8, R/G=1.25", "NI=8, LN=8, R/G=0.7"], ""),
+            ("r/G differs, K common and not classic", [
+                ("fc.csv", grid((4, 8, 30, 0.1, 0.7, 0.1))), (b, grid((4, 8, 30, 0.1, 0.8, 0.1)))],
+             ["NI=4, LN=8, R/G=0.7", "NI=4, LN=8, R/G=0.8"], "K=0.1"),
+            ("both differ", [("PRate_fc_NI_4NL_8.csv", CLASSIC), (b, grid((4, 8, 30, 0.1, 1, 2)))],
+             ["NI=4, LN=8, R/G=0.7, K=0.5", "NI=4, LN=8, R/G=1, K=2"], ""),
+            ("same curve twice is told apart by file", [("fc.csv", grid((4, 8, 30, 0.1, 0.9, 0.5))),
+                                                        (b, grid((4, 8, 30, 0.1, 0.9, 0.5)))],
+             ["NI=4, LN=8 (%s)" % os.path.join(self.dir, "fc.csv"),
+              "NI=4, LN=8 (%s)" % os.path.join(self.dir, b)], "R/G=0.9, K=0.5"),
+        ]
+        for name, files, labels, title in cases:
+            with self.subTest(name):
+                ax = self.figure(*files)
+                texts = [t.get_text() for t in ax.get_legend().get_texts()]
+                self.assertEqual(texts[-1], "site-percolation threshold")
+                self.assertEqual(sorted(texts[:-1]), sorted(labels))
+                self.assertEqual(ax.get_title(), title)
+
+    def test_legend_tells_when_bars_are_standard_errors(self):
+        cases = [
+            # (name, realisations of the rows, legend title or None)
+            ("classic rule only", (3, 5), None),
+            ("all above 5", (6, 15), "error bars: standard error sd/\u221an"),
+            ("mixed", (5, 6), "error bars: \u00b1sd, or sd/\u221an above 5 realisations"),
+        ]
+        for name, counts, expected in cases:
+            with self.subTest(name):
+                ax = self.figure(("fc.csv", grid(*[(4, 8, 10 * (i + 1), 0.5, 0.7, 0.5, n, 3600)
+                                                   for i, n in enumerate(counts)])))
+                legend_title = ax.get_legend().get_title().get_text()
+                self.assertEqual(legend_title, expected or "")
+                (bars,) = ax.containers[0].lines[2]
+                half = sorted((s[1][1] - s[0][1]) / 2 for s in bars.get_segments())
+                want = sorted(3600 / (10 * (i + 1) * 3600) / (n ** 0.5 if n > 5 else 1)
+                              for i, n in enumerate(counts))
+                for got, w in zip(half, want):
+                    self.assertAlmostEqual(got, w)
+
+    def heat_map(self, *files):
+        curves = []
+        for name, content in files:
+            curves.extend(plot_fc.parse_file(self.write(name, content)))
+        plan = plot_fc.plan_figure(curves)
+        self.assertIsNotNone(plan)
+        plot_fc.load_matplotlib()
+        fig = plot_fc.build_figure(curves, plan)
+        panels = [ax for ax in fig.axes if ax.get_title()]
+        return fig, panels
+
+    def test_heat_map_panels_cells_and_thresholds(self):
+        import numpy
+        content = RG_GRID.replace("20,8,60,3,1,0,%s,0.8,0.5\n" % grid_fc(20, 0.8, 60), "")
+        self.assertNotEqual(content, RG_GRID)
+        fig, panels = self.heat_map(("fc.csv", content))
+        self.assertEqual([ax.get_title() for ax in panels], ["NI=4, LN=8", "NI=20, LN=8"])
+        self.assertIn("Fc over density \u00d7 r/G, K=0.5", fig._suptitle.get_text())
+        self.assertIn("grey: no value", fig._suptitle.get_text())
+        for ax, ni in zip(panels, (4, 20)):
+            with self.subTest(ni=ni):
+                (mesh,) = ax.collections
+                cells = numpy.ma.filled(mesh.get_array().reshape(2, 2).astype(float), numpy.nan)
+                # rows r/G 0.6, 0.8 from the bottom, columns density 30, 60
+                want = [[grid_fc(ni, rg, d) for d in (30, 60)] for rg in (0.6, 0.8)]
+                if ni == 20:
+                    want[1][1] = numpy.nan
+                numpy.testing.assert_array_equal(cells, numpy.array(want))
+                self.assertEqual(mesh.get_clim(), (0, 1))
+                self.assertEqual(ax.get_xlim(), (15, 75))  # cells centred on 30 and 60
+                dashed = [line.get_xdata()[0] for line in ax.lines if line.get_linestyle() == "--"]
+                self.assertEqual(dashed, [plot_fc.PERCOLATION_THRESHOLD[ni]] if ni == 4 else [19.6])
+        self.assertEqual(panels[0].get_ylabel(), "r/G")
+        self.assertEqual([t.get_text() for t in panels[0].get_yticklabels()], ["0.6", "0.8"])
+        self.assertEqual([t.get_text() for t in panels[0].get_xticklabels()], ["30", "60"])
+        self.assertTrue(any(ax.get_ylabel() == "fraction of cooperators Fc" for ax in fig.axes))
+
+    def test_heat_map_rows_per_k_when_both_vary_and_per_ln(self):
+        rows = [(ni, ln, 50, 0.5, rg, k) for ni in (4, 8) for ln in (4, 8)
+                for rg in (0.6, 0.7) for k in (0.1, 0.5)]
+        fig, panels = self.heat_map(("fc.csv", grid(*rows)))
+        self.assertEqual([ax.get_title() for ax in panels], [
+            "NI=4, LN=4, K=0.1", "NI=8, LN=4, K=0.1", "NI=4, LN=4, K=0.5", "NI=8, LN=4, K=0.5",
+            "NI=4, LN=8, K=0.1", "NI=8, LN=8, K=0.1", "NI=4, LN=8, K=0.5", "NI=8, LN=8, K=0.5"])
+        self.assertNotIn("grey", fig._suptitle.get_text())
+        # a lone density is a 5 % wide column
+        self.assertEqual(panels[0].get_xlim(), (47.5, 52.5))
+
+    def test_heat_map_of_many_densities_has_a_few_round_ticks(self):
+        fig, panels = self.heat_map(("fc.csv", grid(*[(4, 8, d, 0.5, rg, 0.5) for d in range(5, 101, 5)
+                                                      for rg in (0.6, 0.7)])))
+        fig.canvas.draw()  # ticks of a locator are placed when drawn
+        low, high = panels[0].get_xlim()
+        self.assertEqual((low, high), (2.5, 100))
+        ticks = [t for t in panels[0].get_xticks() if low <= t <= high]
+        self.assertLessEqual(len(ticks), plot_fc.HEATMAP_DENSITY_TICKS + 1)
+        self.assertTrue(all(t % 10 == 0 for t in ticks), ticks)
+
+    def test_heat_map_over_k(self):
+        fig, panels = self.heat_map(("fc.csv", grid((12, 8, 100, 1, 0.9, 0.1), (12, 8, 100, 0.5, 0.9, 1),
+                                                    (12, 8, 95, 0.5, 0.9, 1))))
+        self.assertEqual([ax.get_title() for ax in panels], ["NI=12, LN=8"])
+        self.assertEqual(panels[0].get_ylabel(), "noise K")
+        self.assertIn("Fc over density \u00d7 noise K, R/G=0.9", fig._suptitle.get_text())
+        self.assertEqual(panels[0].get_xlim(), (92.5, 100))  # density stays within 100 %
 
 
 class InterpreterTest(TempDirCase):

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "experiment/snapshot.hpp"
+#include "pictures/snapshot_job.hpp"
 
 namespace pgg::testing {
 

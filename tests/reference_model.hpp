@@ -10,6 +10,8 @@
 #include <sstream>
 
 #include "dynamics/monte_carlo.hpp"
+#include "population/cell.hpp"
+#include "population/neighbourhoods.hpp"
 #include "population/placement.hpp"
 #include "population/sim_state.hpp"
 
@@ -48,24 +50,26 @@ inline std::unique_ptr<SimState> StateWithSites(const std::vector<int>& sites, i
     state->agentCount = next;
     state->LN = LN;
     state->NI = NI;
-    state->G = NI + 1;
+    state->G = GroupSize(NI);
     SeedRandom(state->rng, 1);
     return state;
 }
 
-// A sweep realisation's population: seeded, placed and built by the plain engine.
-inline std::unique_ptr<SimState> PlainPopulation(int prate, int LN, int NI, std::uint32_t seed) {
-    auto state = std::make_unique<SimState>();
-    SeedRandom(state->rng, seed);
-    state->LN = LN;
-    state->NI = NI;
-    state->G = NI + 1;
-    state->PRate = prate;
-    state->agentCount = prate * 3600;
+// A population of the plain model: the state and its agent table.
+struct PlainModel {
+    std::unique_ptr<SimState> state;
+    AgentTable agents;
+};
+
+// A sweep realisation's population: seeded, placed and built as the plain engine builds it.
+inline PlainModel PlainPopulation(int prate, int LN, int NI, std::uint32_t seed) {
+    PlainModel model{std::make_unique<SimState>(), {}};
+    SeedRandom(model.state->rng, seed);
+    ConfigurePopulation(*model.state, Cell{LN, NI, prate});
     std::ostringstream sink;
-    DrawGraph(*state, sink);
-    PlainEngine().Build(*state);
-    return state;
+    DrawGraph(*model.state, sink);
+    BuildNeighbourhoods(*model.state, model.agents);
+    return model;
 }
 
 inline int Site(int row, int col) { return row * kSide + col; }

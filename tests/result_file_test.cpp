@@ -1,4 +1,4 @@
-#include "experiment/result_file.hpp"
+#include "classic/result_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "experiment/sweep.hpp"
+#include "classic/density_sweep.hpp"
 #include "test_support.hpp"
 
 namespace pgg {
@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::Slurp;
+using testing::ReadFile;
 
 class ResultFileTest : public ::testing::Test {
 protected:
@@ -46,11 +46,11 @@ TEST_F(ResultFileTest, HeaderThenOneValuePerDensity) {
     const fs::path path = dir_ / ResultFileName(4, 8);
     ResultFile file(path, warnings_);
     file.WriteHeader(densities_);
-    EXPECT_EQ(Slurp(path), kHeader);
+    EXPECT_EQ(ReadFile(path), kHeader);
     file.Append(0.498944);
-    EXPECT_EQ(Slurp(path), std::string(kHeader) + "0.498944,");
+    EXPECT_EQ(ReadFile(path), std::string(kHeader) + "0.498944,");
     for (int i = 1; i < 20; ++i) file.Append(i == 19 ? 1.0 / 360000 : 0.25);
-    const std::string finished = Slurp(path);
+    const std::string finished = ReadFile(path);
     EXPECT_EQ(finished, std::string(kHeader) + "0.498944," + [] {
         std::string values;
         for (int i = 1; i < 19; ++i) values += "0.25,";
@@ -74,7 +74,7 @@ TEST_F(ResultFileTest, SecondRunReplacesTheFile) {
     ResultFile second(path, warnings_);
     second.WriteHeader(densities_);
     second.Append(0.5);
-    EXPECT_EQ(Slurp(path), std::string(kHeader) + "0.5,");
+    EXPECT_EQ(ReadFile(path), std::string(kHeader) + "0.5,");
 }
 
 TEST_F(ResultFileTest, CustomDensitiesInTheHeader) {
@@ -82,7 +82,7 @@ TEST_F(ResultFileTest, CustomDensitiesInTheHeader) {
     ResultFile file(path, warnings_);
     const std::vector<int> densities = {30, 1, 100};
     file.WriteHeader(densities);
-    EXPECT_EQ(Slurp(path), "PRate,0,30,1,100,\nValue,0.5,");
+    EXPECT_EQ(ReadFile(path), "PRate,0,30,1,100,\nValue,0.5,");
 }
 
 // A failed header open loses the header only: the warning names the file and
@@ -97,7 +97,7 @@ TEST_F(ResultFileTest, FailedOpenIsReportedAndLaterOpensStillWrite) {
     EXPECT_NE(warnings_.str().find("Is a directory"), std::string::npos) << warnings_.str();
     fs::remove(path);
     file.Append(0.75);
-    EXPECT_EQ(Slurp(path), "0.75,");
+    EXPECT_EQ(ReadFile(path), "0.75,");
     EXPECT_TRUE(file.Failed());  // the lost header still counts
 }
 

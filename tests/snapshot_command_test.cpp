@@ -13,6 +13,7 @@
 namespace pgg {
 namespace {
 
+using testing::ReadFile;
 using testing::ScratchDir;
 
 struct Outcome {
@@ -20,13 +21,6 @@ struct Outcome {
     std::string out;
     std::string err;
 };
-
-std::string Slurp(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Runs "pgg snapshot <args>" with stdout and stderr captured in dir.
 Outcome RunSnapshot(const ScratchDir& dir, const std::string& args) {
@@ -37,8 +31,8 @@ Outcome RunSnapshot(const ScratchDir& dir, const std::string& args) {
     const int raw = std::system(command.c_str());
     Outcome outcome;
     outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    outcome.out = Slurp(out);
-    outcome.err = Slurp(err);
+    outcome.out = ReadFile(out);
+    outcome.err = ReadFile(err);
     std::filesystem::remove(out);
     std::filesystem::remove(err);
     return outcome;
@@ -51,19 +45,21 @@ TEST(SnapshotCommand, BadInputNamesTheProblemAndExitsWithStatus2) {
     };
     const std::string base = "--ln 4 --ni 4 --density 5 --seed 1 --steps 0";
     const Case cases[] = {
-        {"--ln 25 --ni 4 --density 5 --seed 1", "--ln must be an integer in 0..24, got '25'"},
-        {"--ln four --ni 4 --density 5 --seed 1", "--ln must be an integer in 0..24, got 'four'"},
-        {"--ln 4 --ni 6 --density 5 --seed 1", "--ni must be one of 4, 8, 12, 20, 24, got '6'"},
-        {"--ln 4 --ni 4 --density 0 --seed 1", "--density must be an integer percentage in 1..100, got '0'"},
-        {"--ln 4 --ni 4 --density 100.5 --seed 1", "--density must be an integer percentage in 1..100"},
-        {"--ln 4 --ni 4 --density 5 --seed 4294967296", "--seed must be an integer in 0..4294967295"},
-        {"--ln 4 --ni 4 --density 5 --seed 0x10", "--seed must be an integer in 0..4294967295, got '0x10'"},
-        {"--ln 4 --ni 4 --density 5 --seed 1 --steps 0,,10", "--steps must be a comma-separated list of non-negative"},
-        {"--ln 4 --ni 4 --density 5 --seed 1 --steps 10,-1", "bad entry '-1'"},
-        {base + " --scale 0", "--scale must be an integer in 1..16, got '0'"},
-        {base + " --scale 17", "--scale must be an integer in 1..16, got '17'"},
-        {base + " --threads -2", "--threads must be an integer in 0..4096"},
-        {base + " --out BLOCKER/sub", "--out must be a directory or a path where one can be created"},
+        {"--ln 25 --ni 4 --density 5 --seed 1", "error: --ln \"25\": not allowed; expected an integer from 0 to 24"},
+        {"--ln four --ni 4 --density 5 --seed 1", "error: --ln \"four\": not a whole number"},
+        {"--ln 4 --ni 6 --density 5 --seed 1", "error: --ni \"6\": not allowed; expected one of 4, 8, 12, 20, 24"},
+        {"--ln 4 --ni 4 --density 0 --seed 1", "error: --density \"0\": not allowed; expected an integer percentage from 1 to 100"},
+        {"--ln 4 --ni 4 --density 100.5 --seed 1", "error: --density \"100.5\": not a whole number"},
+        {"--ln 4 --ni 4 --density 5 --seed 4294967296", "error: --seed \"4294967296\": too large; expected an integer from 0 to 4294967295"},
+        {"--ln 4 --ni 4 --density 5 --seed 0x10", "error: --seed \"0x10\": not a whole number"},
+        {"--ln 4 --ni 4 --density 5 --seed 1 --steps 0,,10", "error: --steps \"0,,10\": \"\" is not a whole number; expected a comma list"},
+        {"--ln 4 --ni 4 --density 5 --seed 1 --steps 10,-1", "\"-1\" is not a whole number"},
+        {base + " --scale 0", "error: --scale \"0\": out of range; expected an integer from 1 to 16"},
+        {base + " --scale 17", "error: --scale \"17\": out of range; expected an integer from 1 to 16"},
+        {base + " --threads -2", "error: --threads \"-2\": not a whole number; expected an integer from 0 to 1024 (0 means all cores)"},
+        {base + " --threads 1025", "error: --threads \"1025\": out of range"},
+        {base + " --out BLOCKER/sub",
+         "/sub\": cannot create the directory (Not a directory); expected a directory, or a path where one can be created"},
         {"--ni 4 --density 5", "--ln is required"},
     };
     ScratchDir dir("cmd-bad");

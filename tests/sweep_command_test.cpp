@@ -11,15 +11,16 @@
 #include <sstream>
 #include <thread>
 
-#include "experiment/checkpoint.hpp"
-#include "sweep_test_support.hpp"
+#include "sweep/checkpoint.hpp"
+#include "test_support.hpp"
 
 namespace pgg {
 namespace {
 
-using testing_support::ReadFile;
-using testing_support::ScratchDir;
-using testing_support::Snapshot;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::Snapshot;
+using testing::WithoutSeconds;
 
 struct Result {
     int status = -1;
@@ -101,13 +102,6 @@ TEST(PggSweepCommand, TranscriptOnStdoutSeedAndNothingElseOnStderr) {
     EXPECT_GE(seed, before);
     EXPECT_LE(seed, after);
     EXPECT_NE(clock.err.find("\rLN=0 NI=4 PRate=1"), std::string::npos) << clock.err;
-}
-
-std::string WithoutSeconds(const std::string& csv) {
-    std::istringstream lines(csv);
-    std::string kept;
-    for (std::string line; std::getline(lines, line);) kept += line.substr(0, line.rfind(',')) + "\n";
-    return kept;
 }
 
 // Wherever SIGKILL lands, the resumed run ends with the uninterrupted files.

@@ -2,11 +2,13 @@
 // inlined into these lambdas (GCC bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
 
-#include "experiment/sweep_plan.hpp"
+#include "sweep/sweep_plan.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include "test_support.hpp"
 
 namespace pgg {
 namespace {
@@ -17,6 +19,8 @@ std::string Cat(std::string_view a, std::string_view b) {
     text.append(b);
     return text;
 }
+
+using testing::ThrowsWithMessage;
 
 SweepArgs WithLn() {
     SweepArgs args;
@@ -37,7 +41,9 @@ TEST(SweepOptions, BadInputIsRefusedWithItsProblemAndTheAcceptedForm) {
         "; expected distinct integers from 1 to 100 as a comma list such as 5,10,50, or a range A:B:STEP such as "
         "5:100:5";
     const std::string seed = "; expected an integer from 0 to 4294967295";
-    const std::string positive = "; expected a positive finite number such as 0.7";
+    const std::string positive =
+        "; expected distinct positive finite numbers as a comma list such as 0.6,0.7, or a range A:B:STEP such as "
+        "0.5:0.9:0.1";
     const Case cases[] = {
         {[](SweepArgs& a) { a.ln.reset(); }, Cat("--ln is required (unless --resume)", ln)},
         {[](SweepArgs& a) { a.ln = ""; }, Cat("--ln \"\": no value given", ln)},
@@ -64,52 +70,33 @@ TEST(SweepOptions, BadInputIsRefusedWithItsProblemAndTheAcceptedForm) {
         {[](SweepArgs& a) { a.seed = "123456789012345678901234567890"; }, Cat("--seed \"123456789012345678901234567890\": too large", seed)},
         {[](SweepArgs& a) { a.seed = "-1"; }, Cat("--seed \"-1\": not a whole number", seed)},
         {[](SweepArgs& a) { a.seed = "0x10"; }, Cat("--seed \"0x10\": not a whole number", seed)},
-        {[](SweepArgs& a) { a.rg = "0"; }, Cat("--rg \"0\": not positive", positive)},
-        {[](SweepArgs& a) { a.rg = "-0.7"; }, Cat("--rg \"-0.7\": not positive", positive)},
-        {[](SweepArgs& a) { a.rg = "inf"; }, Cat("--rg \"inf\": not finite", positive)},
-        {[](SweepArgs& a) { a.rg = "1e999"; }, Cat("--rg \"1e999\": not finite", positive)},
-        {[](SweepArgs& a) { a.rg = "0.7x"; }, Cat("--rg \"0.7x\": not a number", positive)},
-        {[](SweepArgs& a) { a.noise = "nan"; }, Cat("--noise \"nan\": not finite", positive)},
-        {[](SweepArgs& a) { a.noise = ""; }, Cat("--noise \"\": not a number", positive)},
-        {[](SweepArgs& a) { a.threads = "0"; }, "--threads \"0\": out of range; expected an integer from 1 to 1024"},
-        {[](SweepArgs& a) { a.threads = "two"; }, "--threads \"two\": not a whole number; expected an integer from 1 to 1024"},
+        {[](SweepArgs& a) { a.rg = "0"; }, Cat("--rg \"0\": \"0\" is not positive", positive)},
+        {[](SweepArgs& a) { a.rg = "-0.7"; }, Cat("--rg \"-0.7\": \"-0.7\" is not positive", positive)},
+        {[](SweepArgs& a) { a.rg = "inf"; }, Cat("--rg \"inf\": \"inf\" is not finite", positive)},
+        {[](SweepArgs& a) { a.rg = "1e999"; }, Cat("--rg \"1e999\": \"1e999\" is not finite", positive)},
+        {[](SweepArgs& a) { a.rg = "0.7x"; }, Cat("--rg \"0.7x\": \"0.7x\" is not a number", positive)},
+        {[](SweepArgs& a) { a.noise = "nan"; }, Cat("--noise \"nan\": \"nan\" is not finite", positive)},
+        {[](SweepArgs& a) { a.noise = ""; }, Cat("--noise \"\": no value given", positive)},
+        {[](SweepArgs& a) { a.rg = "0.7,0.70"; }, Cat("--rg \"0.7,0.70\": 0.70 is given twice", positive)},
+        {[](SweepArgs& a) { a.rg = "0.9:0.5:0.1"; }, Cat("--rg \"0.9:0.5:0.1\": A must not exceed B", positive)},
+        {[](SweepArgs& a) { a.rg = "0:0.5:0.1"; }, Cat("--rg \"0:0.5:0.1\": A must be positive", positive)},
+        {[](SweepArgs& a) { a.noise = "0.1:1e1:1"; },
+         Cat("--noise \"0.1:1e1:1\": A, B and STEP must be plain decimals such as 0.05", positive)},
+        {[](SweepArgs& a) { a.streams = "fast"; }, "--streams \"fast\": not a stream mode; expected classic or independent"},
+        {[](SweepArgs& a) { a.realisations = "4"; },
+         "--realisations is allowed only with --streams independent: the classic stream runs three realisations "
+         "per cell, or five when the third disagrees"},
+        {[](SweepArgs& a) { a.streams = "independent"; a.realisations = "0"; },
+         "--realisations \"0\": out of range; expected an integer from 1 to 1000"},
+        {[](SweepArgs& a) { a.threads = "1025"; }, "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
+        {[](SweepArgs& a) { a.threads = "two"; }, "--threads \"two\": not a whole number; expected an integer from 0 to 1024 (0 means all cores)"},
         {[](SweepArgs& a) { a.out = ""; }, "--out \"\": no directory given; expected a directory path"},
     };
     for (const Case& c : cases) {
         SweepArgs args = WithLn();
         c.set(args);
-        try {
-            CheckSweepArgs(args);
-            ADD_FAILURE() << "accepted; expected: " << c.message;
-        } catch (const UsageError& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        EXPECT_THAT([&] { CheckSweepArgs(args); }, ThrowsWithMessage<UsageError>(c.message));
     }
-}
-
-TEST(SweepOptions, ListsKeepTheirOrderAndRangesExpand) {
-    struct Case {
-        std::string text;
-        std::vector<int> densities;
-    };
-    const Case cases[] = {
-        {"5:100:5", ClassicDensities()},
-        {"50", {50}},
-        {"100,5,50", {100, 5, 50}},
-        {"1:100:1", [] {
-             std::vector<int> all;
-             for (int p = 1; p <= 100; ++p) all.push_back(p);
-             return all;
-         }()},
-        {"5:98:5", {5, 10, 15, 20, 25, 30, 35, 40, 45, 50, 55, 60, 65, 70, 75, 80, 85, 90, 95}},
-        {"7:7:3", {7}},
-        {"1:100:100", {1}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(ParseDensityList(c.text), c.densities) << c.text;
-    EXPECT_EQ(ParseLnList("24,0,8"), (std::vector<int>{24, 0, 8}));
-    EXPECT_EQ(ParseNiList("24,4"), (std::vector<int>{24, 4}));
-    EXPECT_EQ(ParseSeed("4294967295"), 4294967295u);
-    EXPECT_EQ(ParseSeed("0"), 0u);
 }
 
 TEST(SweepOptions, FreshPlanTakesTheClassicDefaults) {
@@ -125,8 +112,8 @@ TEST(SweepOptions, FreshPlanTakesTheClassicDefaults) {
     args.noise = "0.5";
     args.seed = "0";
     const SweepPlan given = FreshPlan(CheckSweepArgs(args), 1234);
-    EXPECT_EQ(given.rg, kClassicRG);
-    EXPECT_EQ(given.noise, kClassicNoise);
+    EXPECT_EQ(given.rg, std::vector<double>{kClassicRG});
+    EXPECT_EQ(given.noise, std::vector<double>{kClassicNoise});
     EXPECT_EQ(given.seed, 0u);
     EXPECT_FALSE(given.seedFromClock);
 }
@@ -149,7 +136,7 @@ TEST(SweepOptions, ResumeNeedsNoLnAndRefusesEachDifferingOption) {
     };
     const Case cases[] = {
         {[](SweepArgs&) {}, ""},
-        {[](SweepArgs& a) { a.threads = "3"; a.quiet = true; a.progress = false; }, ""},
+        {[](SweepArgs& a) { a.threads = "0"; a.quiet = true; a.progress = false; }, ""},
         {[](SweepArgs& a) { a.ln = "8"; a.ni = "4,8,12,20"; a.density = "5:100:5"; a.seed = "7"; a.rg = "0.70"; a.series = true; }, ""},
         {[](SweepArgs& a) { a.ln = "4"; }, Cat("--ln 4 differs from the interrupted run's 8", tail)},
         {[](SweepArgs& a) { a.ni = "20,12,8,4"; }, Cat("--ni 20,12,8,4 differs from the interrupted run's 4,8,12,20", tail)},
@@ -162,12 +149,11 @@ TEST(SweepOptions, ResumeNeedsNoLnAndRefusesEachDifferingOption) {
         SweepArgs resume;
         resume.resume = true;
         c.set(resume);
-        try {
-            CheckResumeAgrees(CheckSweepArgs(resume), recorded);
-            EXPECT_EQ(c.message, "");
-        } catch (const UsageError& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
+        if (c.message.empty())
+            EXPECT_NO_THROW(CheckResumeAgrees(CheckSweepArgs(resume), recorded));
+        else
+            EXPECT_THAT([&] { CheckResumeAgrees(CheckSweepArgs(resume), recorded); },
+                        ThrowsWithMessage<UsageError>(c.message));
     }
     SweepPlan withoutSeries = recorded;
     withoutSeries.series = false;

@@ -1,4 +1,4 @@
-#include "experiment/sweep_runner.hpp"
+#include "sweep/sweep_runner.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +9,17 @@
 #include <sstream>
 
 #include "dynamics/engine_factory.hpp"
-#include "experiment/checkpoint.hpp"
-#include "experiment/sweep.hpp"
-#include "sweep_test_support.hpp"
+#include "sweep/checkpoint.hpp"
+#include "classic/density_sweep.hpp"
+#include "test_support.hpp"
 
 namespace pgg {
 namespace {
 
-using testing_support::ReadFile;
-using testing_support::ScratchDir;
-using testing_support::Snapshot;
-using testing_support::WriteFile;
+using testing::ReadFile;
+using testing::ScratchDir;
+using testing::Snapshot;
+using testing::WriteFile;
 
 constexpr std::int64_t kClock = 1700000000;
 
@@ -34,15 +34,15 @@ SweepHooks StillClocks() {
     SweepHooks hooks;
     hooks.seconds = [] { return 0.0; };
     hooks.now = [] { return kClock; };
-    hooks.durable = false;
+    hooks.durability = Durability::Unsynced;
     return hooks;
 }
 
 Outcome Sweep(const SweepArgs& args, std::function<void(int, bool)> onCheckpoint = {}, bool errIsTerminal = false,
-              bool durable = false) {
+              Durability durability = Durability::Unsynced) {
     std::ostringstream out, err;
     SweepHooks hooks = StillClocks();
-    hooks.durable = durable;
+    hooks.durability = durability;
     hooks.onCheckpoint = std::move(onCheckpoint);
     Outcome outcome;
     outcome.status = RunSweep(args, "test", ConsoleTexts{}, SweepConsole{out, err, errIsTerminal}, hooks);
@@ -117,7 +117,7 @@ std::string ClassicTranscript(std::uint32_t seed, int ln, std::vector<int> nis, 
 TEST(SweepEquivalence, TranscriptAndClassicFilesMatchTheClassicSweeps) {
     ScratchDir classic, sweep;
     const std::string expected = ClassicTranscript(20240501, 0, {4, 8}, {5, 10}, classic.path());
-    const Outcome run = Sweep(Args("0", "4,8", "5,10", "20240501", sweep.path()), {}, false, true);
+    const Outcome run = Sweep(Args("0", "4,8", "5,10", "20240501", sweep.path()), {}, false, Durability::Synced);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected);
     EXPECT_EQ(run.err, "seed: 20240501\n");
@@ -139,7 +139,7 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
         std::string fc;
     };
     std::vector<Density> densities;
-    std::string expectedRows = "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds\n";
+    std::string expectedRows = "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise\n";
     // Walk the transcript: each realisation's probe line, sample line and
     // "n=..,cnum=..", each density's Fc.
     std::istringstream transcript(run.out);
@@ -158,7 +158,7 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
             const int relax = passed ? (probes - 1) * 1000 + 26 : 20000;
             expectedRows += "4,8," + std::to_string(prate) + "," + std::to_string(prate * 3600) + "," +
                             m[1].str() + "," + std::to_string(relax) + "," + (passed ? "true" : "false") + "," +
-                            m[2].str() + ",0\n";
+                            m[2].str() + ",0,0.7,0.5\n";
             densities.back().cnums.push_back(std::stoi(m[2]));
         } else if (std::regex_match(line, m, std::regex(".*Fc=(.*)"))) {
             densities.back().fc = m[1];
@@ -171,11 +171,11 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
     // fc.csv: one row per density; fc is the transcript's Fc in full precision.
     std::istringstream fc(ReadFile(dir / "fc.csv"));
     std::getline(fc, line);
-    EXPECT_EQ(line, "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc");
+    EXPECT_EQ(line, "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise");
     for (const Density& d : densities) {
         ASSERT_TRUE(std::getline(fc, line));
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, std::regex("4,8,(\\d+),(\\d+),(\\d+),([0-9.e+-]+),([0-9.e+-]+)")))
+        ASSERT_TRUE(std::regex_match(line, m, std::regex("4,8,(\\d+),(\\d+),(\\d+),([0-9.e+-]+),([0-9.e+-]+),0.7,0.5")))
             << line;
         int sum = 0;
         for (int c : d.cnums) sum += c;
@@ -394,8 +394,8 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
          resumeWith([](SweepArgs&) {}), "series.csv is missing"},
         {"no checkpoint at all", [](const auto& dir) { std::filesystem::remove(dir / kCheckpointFile); },
          resumeWith([](SweepArgs&) {}), "no checkpoint"},
-        {"bad option on resume", nothing, resumeWith([](SweepArgs& a) { a.threads = "0"; }),
-         "--threads \"0\": out of range; expected an integer from 1 to 1024"},
+        {"bad option on resume", nothing, resumeWith([](SweepArgs& a) { a.threads = "1025"; }),
+         "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
     };
     ScratchDir stopped;
     StoppedTranscript(ResumePlan(stopped.path()), boundaries_.firstDensity + 1, true);

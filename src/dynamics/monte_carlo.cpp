@@ -7,11 +7,10 @@
 
 namespace pgg {
 
-void MonteCarloStep(SimState& state) {
+void MonteCarloStep(SimState& state, AgentTable& agents) {
     const auto live = static_cast<std::size_t>(state.agentCount);
-    auto& agents = state.agents;
     for (std::size_t i = 0; i < live; ++i) agents[i].strategy = agents[i].nextStrategy;
-    for (std::size_t i = 0; i < live; ++i) AgentPayoff(state, agents[i]);
+    for (std::size_t i = 0; i < live; ++i) AgentPayoff(state, agents, agents[i]);
     for (std::size_t i = 0; i < live; ++i) {
         Agent& a = agents[i];
         if (a.learningCount == 0) continue;
@@ -24,16 +23,16 @@ void MonteCarloStep(SimState& state) {
     }
 }
 
-std::int32_t CountCooperators(const SimState& state) {
+std::int32_t CountCooperators(const SimState& state, const AgentTable& agents) {
     std::int32_t total = 0;
-    for (std::int32_t i = 0; i < state.agentCount; ++i) total += state.agents[static_cast<std::size_t>(i)].strategy;
+    for (std::int32_t i = 0; i < state.agentCount; ++i) total += agents[static_cast<std::size_t>(i)].strategy;
     return total;
 }
 
-void PlainEngine::Build(SimState& state) { BuildNeighbourhoods(state); }
+void PlainEngine::Build(SimState& state) { BuildNeighbourhoods(state, agents_); }
 
-void PlainEngine::Strategies(const SimState& state, std::span<std::uint8_t> out) const {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(state.agents[i].strategy);
+void PlainEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(agents_[i].strategy);
 }
 
 }  // namespace pgg

@@ -14,11 +14,11 @@ constexpr double GroupShare(int cooperators, int members, double RG, int G) {
            static_cast<double>(members);
 }
 
-// The payoff focal draws from the group centred on centre.
-double GroupPayoff(const SimState& state, const Agent& centre, const Agent& focal);
+// The payoff focal draws from the group centred on centre; both are records of agents.
+double GroupPayoff(const SimState& state, const AgentTable& agents, const Agent& centre, const Agent& focal);
 
-// Stores in a.payoff its own group's payoff plus each interaction
-// neighbour's group payoff, accumulated in list order.
-void AgentPayoff(SimState& state, Agent& a);
+// Stores in a.payoff (a record of agents) its own group's payoff plus each
+// interaction neighbour's group payoff, accumulated in list order.
+void AgentPayoff(const SimState& state, AgentTable& agents, Agent& a);
 
 }  // namespace pgg

@@ -12,9 +12,9 @@ void CheckNeighbourhoodSizes(int LN, int NI) {
                                     std::to_string(LN) + " NI=" + std::to_string(NI));
 }
 
-void BuildNeighbourhoods(SimState& state) {
+void BuildNeighbourhoods(SimState& state, AgentTable& agents) {
     CheckNeighbourhoodSizes(state.LN, state.NI);
-    if (state.agents.size() < static_cast<std::size_t>(kSites)) state.agents.resize(kSites);
+    if (agents.size() < static_cast<std::size_t>(kSites)) agents.resize(kSites);
     const int shared = std::min(state.LN, state.NI);
     const int longest = std::max(state.LN, state.NI);
     const bool interactionLonger = state.NI > state.LN;
@@ -22,7 +22,7 @@ void BuildNeighbourhoods(SimState& state) {
         for (int c = 0; c < kSide; ++c) {
             const std::int32_t index = state.lattice[static_cast<std::size_t>(r * kSide + c)];
             if (index < 0) continue;
-            Agent& a = state.agents[static_cast<std::size_t>(index)];
+            Agent& a = agents[static_cast<std::size_t>(index)];
             int count = 0;
             for (int j = 0; j < longest; ++j) {
                 if (j == shared) a.interactionCount = a.learningCount = count;

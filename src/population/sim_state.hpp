@@ -1,7 +1,8 @@
-// The simulation state shared by every subsystem: run parameters, the
-// wrap-around lattice of sites, the agent table with its neighbour lists and
-// the random generator. One SimState lives for a whole run and is passed by
-// reference; nothing here is global.
+// The simulation state shared by every engine: run parameters, the
+// wrap-around lattice of sites and the random generator. One SimState lives
+// for a whole run and is passed by reference; nothing here is global. The
+// agent record of the plain model is here too, but its table belongs to the
+// plain engine, since a faster engine keeps a layout of its own.
 #pragma once
 
 #include <array>
@@ -52,6 +53,9 @@ struct Agent {
     std::array<std::int32_t, kMaxNeighbours> neighbours{};
 };
 
+// The plain model's agent records, indexed by agent.
+using AgentTable = std::vector<Agent>;
+
 struct SimState {
     std::int32_t LN = 0;          // learning neighbourhood size, 0..24
     std::int32_t NI = 0;          // interaction neighbourhood size, 0..24
@@ -62,9 +66,6 @@ struct SimState {
     std::int32_t agentCount = 0;  // PRate * 3600
     // Row-major agent index per site, kEmpty for an empty site.
     std::vector<std::int32_t> lattice = std::vector<std::int32_t>(kSites, 0);
-    // Agent records, sized to kSites by the first plain neighbourhood build; an
-    // engine with a compact layout of its own leaves it empty.
-    std::vector<Agent> agents;
     MersenneTwister rng;
 };
 

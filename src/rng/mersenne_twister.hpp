@@ -1,12 +1,20 @@
-// The study's one random generator: MT19937 with the original 1998 seeding
+// The study's random generator: MT19937 with the original 1998 seeding
 // (linear congruential fill, multiplier 69069). Every random decision of a
-// run is drawn from a single instance, in a fixed order, so a seed fixes the
-// whole course of a run.
+// classic run is drawn from a single instance, in a fixed order, so a seed
+// fixes the whole course of a run. The same generator can also be seeded from
+// a key of words with the 2002 reference procedure (init_by_array), which the
+// independent streams use.
+//
+// MersenneTwister is a standard random number engine (result_type,
+// operator(), min(), max(), discard(n), ==), so it satisfies
+// std::uniform_random_bit_generator, and it stays a plain aggregate of its
+// state words and position, so it can be copied, stored and restored as is.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace pgg {
 
@@ -18,15 +26,44 @@ constexpr std::uint32_t kMtDefaultSeed = 4357;
 constexpr double kRealScale = 2.3283064370807974e-10;
 
 struct MersenneTwister {
+    using result_type = std::uint32_t;
+
     std::array<std::uint32_t, kMtWords> state{};
     // Index of the next word to temper; kMtWords means "regenerate first",
-    // kMtUnseeded means "seed with kMtDefaultSeed first".
+    // kMtUnseeded means "seed with kMtDefaultSeed first". Always 0..625.
     int position = kMtUnseeded;
+
+    static constexpr result_type min() { return 0u; }
+    static constexpr result_type max() { return 0xffffffffu; }
+
+    // The next output, exactly as NextU32.
+    result_type operator()();
+
+    // Skips n outputs and leaves state and position exactly as n calls of
+    // NextU32 would (an unseeded generator stays unseeded for n = 0). Whole
+    // 624-word blocks are regenerated without being tempered, so the cost is
+    // about n / 624 regenerations.
+    void discard(unsigned long long n);
+
+    // True when both will produce the same outputs from now on, whatever
+    // their representation: an unseeded generator equals one just seeded
+    // with 4357, a used-up block (position 624) equals its regenerated form
+    // at position 0, and the low 31 bits of a consumed word 0, which no later
+    // output depends on, are ignored. Costs up to two regenerations on
+    // copies unless state and position are identical. != is the negation.
+    friend bool operator==(const MersenneTwister& a, const MersenneTwister& b);
 };
 
 // Fills the state from seed with the 1998 procedure and sets position 624,
 // so the next draw regenerates. Seed 0 is fine: the +1 keeps the state non-zero.
 void SeedRandom(MersenneTwister& mt, std::uint32_t seed);
+
+// Fills the state from key with the 2002 reference procedure init_by_array
+// (init_genrand(19650218), then the key mixed in over max(624, key.size())
+// words, then 623 more, word 0 set to 0x80000000) and sets position 624, so
+// NextU32 continues exactly as the reference's genrand_int32. Any key length
+// of at least one word is accepted; an empty key throws std::invalid_argument.
+void SeedByArray(MersenneTwister& mt, std::span<const std::uint32_t> key);
 
 // Twists all 624 words in place (the standard MT19937 regeneration) and sets
 // position 0. The generator must have been seeded.
@@ -49,6 +86,8 @@ inline std::uint32_t NextU32(MersenneTwister& mt) {
     }
     return Temper(mt.state[static_cast<std::size_t>(mt.position++)]);
 }
+
+inline MersenneTwister::result_type MersenneTwister::operator()() { return NextU32(*this); }
 
 // Next output as a double, held exactly (0 <= y <= 2^32 - 1).
 inline double NextRandom(MersenneTwister& mt) { return static_cast<double>(NextU32(mt)); }

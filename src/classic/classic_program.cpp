@@ -1,0 +1,46 @@
+#include "classic/classic_program.hpp"
+
+#include <istream>
+#include <ostream>
+
+#include "classic/density_sweep.hpp"
+
+namespace pgg {
+
+std::int32_t ReadLearningSize(std::istream& in) {
+    std::int32_t value = 0;
+    // A failed extraction stores 0 for non-numbers but the type's limit for
+    // numbers out of range; both count as no number.
+    if (!(in >> value)) value = 0;
+    return value;
+}
+
+int RunClassicProgram(SimState& state, Engine& engine, std::uint32_t seed, std::istream& in,
+                      std::ostream& out, std::ostream& err, const ConsoleTexts& texts,
+                      const std::filesystem::path& dir) {
+    out << "Start->";
+    SeedRandom(state.rng, seed);
+    err << "seed: " << seed << std::endl;
+    out << "R/G=" << state.RG << std::endl;
+    out << "LN can be /4/8/12/20" << std::endl;
+    out << texts.prompt << std::flush;
+    state.LN = ReadLearningSize(in);
+    if (state.LN < 0 || state.LN > kMaxNeighbours) {
+        out << std::endl;
+        err << "error: LN=" << state.LN << " is out of range: LN must be an integer from 0 to 24"
+            << std::endl;
+        return kExitBadInput;
+    }
+    const std::vector<int> densities = ClassicDensities();
+    SweepOutput io{out, err, texts, dir, nullptr};
+    bool filesOk = true;
+    for (int ni : kClassicPlan) {
+        state.NI = ni;
+        filesOk = RunDensitySweep(state, engine, GroupSize(ni), densities, io) && filesOk;
+    }
+    out << std::endl << "Finished" << std::endl;
+    in.get();
+    return filesOk ? 0 : kExitResultWriteFailed;
+}
+
+}  // namespace pgg

@@ -1,0 +1,110 @@
+#include "io/durable_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pgg {
+
+namespace {
+
+int Fsync(int fd, Durability durability) { return durability == Durability::Synced ? ::fsync(fd) : 0; }
+
+[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int reason) {
+    throw OutputError("cannot " + what + " " + path.string() + ": " + std::strerror(reason));
+}
+
+void WriteAll(int fd, std::string_view text, const std::filesystem::path& path) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            Fail("write", path, errno);
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace
+
+AppendFile::AppendFile(std::filesystem::path path, bool truncate, Durability durability)
+    : path_(std::move(path)), durability_(durability) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+    if (fd_ < 0) Fail("open", path_, errno);
+}
+
+AppendFile::AppendFile(AppendFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), durability_(other.durability_), pending_(std::move(other.pending_)) {
+    other.fd_ = -1;
+}
+
+AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        path_ = std::move(other.path_);
+        fd_ = other.fd_;
+        durability_ = other.durability_;
+        pending_ = std::move(other.pending_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+// Unflushed text is dropped: it belongs to a realisation that did not finish.
+AppendFile::~AppendFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void AppendFile::Flush() {
+    WriteAll(fd_, pending_, path_);
+    pending_.clear();
+}
+
+void AppendFile::Sync() {
+    Flush();
+    if (Fsync(fd_, durability_) != 0) Fail("sync", path_, errno);
+}
+
+void SyncPath(const std::filesystem::path& path, Durability durability) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail("open", path, errno);
+    const int rc = Fsync(fd, durability);
+    const int reason = errno;
+    ::close(fd);
+    if (rc != 0) Fail("sync", path, reason);
+}
+
+void SyncDirectory(const std::filesystem::path& dir, Durability durability) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) Fail("open directory", dir, errno);
+    const int rc = Fsync(fd, durability);
+    const int reason = errno;
+    ::close(fd);
+    if (rc != 0 && reason != EINVAL) Fail("sync directory", dir, reason);
+}
+
+void WriteFileAtomically(const std::filesystem::path& path, const std::string& text, Durability durability) {
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    {
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) Fail("create", temp, errno);
+        try {
+            WriteAll(fd, text, temp);
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
+        const int rc = Fsync(fd, durability);
+        const int reason = errno;
+        ::close(fd);
+        if (rc != 0) Fail("sync", temp, reason);
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) Fail("rename " + temp.string() + " to", path, errno);
+    SyncDirectory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), durability);
+}
+
+}  // namespace pgg

@@ -1,0 +1,48 @@
+// Lattice snapshots: the job that builds one population exactly as a
+// sweep's first realisation does and pictures it as PNGs at chosen steps.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dynamics/engine.hpp"
+#include "pictures/png_writer.hpp"
+
+namespace pgg {
+
+struct SnapshotJob {
+    int LN = 0;
+    int NI = 4;
+    int density = 0;  // percent of sites, 1..100
+    std::uint32_t seed = 0;
+    std::vector<int> steps;  // any order; repeats are drawn once
+    int scale = 1;
+    std::filesystem::path dir = ".";
+};
+
+struct SnapshotImage {
+    int step = 0;
+    std::filesystem::path path;
+    std::int32_t cooperators = 0;  // agents drawn blue
+    std::int32_t defectors = 0;    // agents drawn orange
+};
+
+// "snapshot_ni4_ln8_p60_seed42_step000100.png": the step zero-padded to six
+// digits so that the files of one job sort by step.
+std::string SnapshotFileName(int NI, int LN, int density, std::uint32_t seed, int step);
+
+// Seeds state's generator with job.seed, places agentCount = density * 3600
+// agents and builds them with engine, as the first realisation of a sweep
+// does, then runs plain steps up to the largest requested one. At step k (0 =
+// right after the build) it writes the strategies in force after k steps,
+// the ones CountCooperators reports, to job.dir. Calls onImage (if set) after
+// each file and returns the images in step order. Throws std::invalid_argument
+// for parameters outside LN 0..24, NI 0..24, density 1..100, negative steps
+// or a bad scale; std::runtime_error when a file cannot be written.
+std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const SnapshotJob& job,
+                                          const std::function<void(const SnapshotImage&)>& onImage = {});
+
+}  // namespace pgg

@@ -1,0 +1,32 @@
+#include "pictures/snapshot_options.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include "options/options.hpp"
+
+namespace pgg {
+
+SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockSeed) {
+    SnapshotRequest request;
+    SnapshotJob& job = request.job;
+    job.LN = ParseLn(args.ln);
+    job.NI = ParseNi(args.ni);
+    job.density = ParseDensity(args.density);
+    request.seedFromClock = !args.seed.has_value();
+    job.seed = args.seed ? ParseSeed(*args.seed) : clockSeed;
+    job.steps = ParseSteps(args.steps);
+    job.scale = ParseIntInRange("--scale", args.scale, 1, kMaxSnapshotScale,
+                                "an integer from 1 to " + std::to_string(kMaxSnapshotScale));
+    request.threads = ParseThreads(args.threads);
+    if (args.out.empty()) throw UsageError("--out \"\": no directory given; expected a directory path");
+    job.dir = args.out;
+    std::error_code ec;
+    std::filesystem::create_directories(job.dir, ec);
+    if (ec || !std::filesystem::is_directory(job.dir))
+        RefuseOption("--out", args.out, ec ? "cannot create the directory (" + ec.message() + ")" : "not a directory",
+                     "a directory, or a path where one can be created");
+    return request;
+}
+
+}  // namespace pgg

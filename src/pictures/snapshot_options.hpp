@@ -1,0 +1,33 @@
+// The checks that turn `pgg snapshot`'s command-line text into a snapshot job.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "pictures/snapshot_job.hpp"
+
+namespace pgg {
+
+// The options as given on the command line; ln, ni and density are required.
+struct SnapshotArgs {
+    std::string ln, ni, density;
+    std::optional<std::string> seed;  // absent: the clock
+    std::string steps = "0,10,100,1000";
+    std::string scale = "1";
+    std::string out = ".";
+    std::string threads = "0";
+};
+
+struct SnapshotRequest {
+    SnapshotJob job;
+    unsigned threads = 0;  // 0: all cores
+    bool seedFromClock = false;
+};
+
+// Checks every option and creates the output directory when it is missing;
+// clockSeed is the seed when none is given. Throws UsageError for the first
+// bad option, naming it, the value and the accepted form.
+SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockSeed);
+
+}  // namespace pgg

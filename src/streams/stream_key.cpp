@@ -1,0 +1,56 @@
+#include "streams/stream_key.hpp"
+
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace pgg {
+
+namespace {
+
+std::uint32_t CountWord(int value, const char* name) {
+    if (value < 0) {
+        throw std::invalid_argument(std::string("stream key: ") + name + " must be a non-negative integer, got " +
+                                    std::to_string(value));
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The high and low halves of value's IEEE-754 bits, with -0.0 taken as +0.0.
+std::array<std::uint32_t, 2> DoubleWords(double value, const char* name) {
+    if (!std::isfinite(value)) {
+        throw std::invalid_argument(std::string("stream key: ") + name + " must be a finite number, got " +
+                                    std::to_string(value));
+    }
+    if (value == 0.0) value = 0.0;
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    return {static_cast<std::uint32_t>(bits >> 32), static_cast<std::uint32_t>(bits)};
+}
+
+}  // namespace
+
+StreamKey RealisationKey(const StreamCell& cell, std::uint32_t seed, std::uint32_t realisation) {
+    const auto rg = DoubleWords(cell.rg, "r/G");
+    const auto noise = DoubleWords(cell.noise, "the noise K");
+    return {kStreamFormatVersion,
+            realisation,
+            CountWord(cell.ni, "NI"),
+            CountWord(cell.ln, "LN"),
+            CountWord(cell.prate, "PRate"),
+            kStreamLatticeSide,
+            rg[0],
+            rg[1],
+            noise[0],
+            noise[1],
+            seed};
+}
+
+MersenneTwister RealisationStream(const StreamCell& cell, std::uint32_t seed, std::uint32_t realisation) {
+    const StreamKey key = RealisationKey(cell, seed, realisation);
+    MersenneTwister mt;
+    SeedByArray(mt, key);
+    return mt;
+}
+
+}  // namespace pgg

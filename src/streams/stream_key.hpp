@@ -1,0 +1,60 @@
+// Independent streams: every realisation of a study draws from its own
+// MT19937 generator, seeded with the 2002 reference procedure (init_by_array)
+// from a key that names the realisation and nothing else. A realisation's
+// draws therefore depend only on what it is, never on which realisations ran
+// before it, on which thread or process runs it, or in what order.
+//
+// The key is a stored contract, like a file format: results published from
+// these streams are reproducible only while it stays word for word as below.
+// Any change to it, however small, must raise kStreamFormatVersion. It is 11
+// unsigned 32-bit words, in this order:
+//
+//   word  value
+//   0     kStreamFormatVersion (1)
+//   1     n, the realisation within its cell, 0-based
+//   2     NI, the interaction neighbourhood size
+//   3     LN, the learning neighbourhood size
+//   4     PRate, the density in percent
+//   5     600, the lattice side
+//   6, 7  r/G: the high and the low 32 bits of its IEEE-754 double
+//   8, 9  K (the noise): the high and the low 32 bits of its IEEE-754 double
+//   10    the 32-bit master seed of the study
+//
+// Before r/G and K are split, -0.0 is made +0.0, so the two zeros give one
+// stream. Non-finite values have no key.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "rng/mersenne_twister.hpp"
+
+namespace pgg {
+
+constexpr std::uint32_t kStreamFormatVersion = 1;
+constexpr std::size_t kStreamKeyWords = 11;
+constexpr std::uint32_t kStreamLatticeSide = 600;
+
+using StreamKey = std::array<std::uint32_t, kStreamKeyWords>;
+
+// The parameters of one cell of a study that name its streams.
+struct StreamCell {
+    int ni = 0;
+    int ln = 0;
+    int prate = 0;       // percent
+    double rg = 0.0;     // r/G
+    double noise = 0.0;  // K
+};
+
+// The key of realisation n (0-based) of cell under master seed. Throws
+// std::invalid_argument naming the field when NI, LN or PRate is negative
+// or r/G or K is not finite.
+StreamKey RealisationKey(const StreamCell& cell, std::uint32_t seed, std::uint32_t realisation);
+
+// The generator of realisation n of cell under master seed: seeded from
+// RealisationKey with SeedByArray, at position 624, so its first NextU32 is
+// the stream's first draw. Throws as RealisationKey does.
+MersenneTwister RealisationStream(const StreamCell& cell, std::uint32_t seed, std::uint32_t realisation);
+
+}  // namespace pgg

@@ -1,0 +1,323 @@
+#include "sweep/checkpoint.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "classic/result_file.hpp"
+#include "io/durable_file.hpp"
+#include "sweep/tidy_rows.hpp"
+
+namespace pgg {
+
+std::vector<std::string> PlannedFiles(const SweepPlan& plan) {
+    std::vector<std::string> names;
+    if (!plan.Grid())
+        for (int sweep = 0; sweep < plan.Sweeps(); ++sweep)
+            names.push_back(ResultFileName(plan.SweepNi(sweep), plan.SweepLn(sweep)));
+    names.push_back(kRealisationsFile);
+    names.push_back(kFcFile);
+    if (plan.series) names.push_back(kSeriesFile);
+    return names;
+}
+
+std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const RealisationTask& task) {
+    return dir / kPendingDir / ("cell" + std::to_string(task.cell) + "_n" + std::to_string(task.n) + ".csv");
+}
+
+namespace {
+
+// FNV-1a, 64 bits: enough to tell a damaged or hand-edited file.
+std::uint64_t Checksum(std::string_view text) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : text) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
+std::string Hex(std::uint64_t value) {
+    char buffer[17];
+    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
+    return buffer;
+}
+
+[[noreturn]] void Corrupt(const std::string& what) { throw CheckpointError(what); }
+
+// Reads the lines of the body one keyword at a time.
+class LineReader {
+public:
+    explicit LineReader(std::string_view body) {
+        std::size_t start = 0;
+        while (start < body.size()) {
+            const std::size_t end = body.find('\n', start);
+            lines_.push_back(body.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+
+    // The words after `keyword` on the next line.
+    std::vector<std::string_view> Take(std::string_view keyword) {
+        if (next_ >= lines_.size()) Corrupt("it ends before the \"" + std::string(keyword) + "\" line");
+        const std::string_view line = lines_[next_++];
+        std::vector<std::string_view> words;
+        std::size_t start = 0;
+        while (start <= line.size()) {
+            std::size_t end = line.find(' ', start);
+            if (end == std::string_view::npos) end = line.size();
+            words.push_back(line.substr(start, end - start));
+            start = end + 1;
+        }
+        if (words.empty() || words[0] != keyword)
+            Corrupt("line " + std::to_string(next_) + " should start with \"" + std::string(keyword) + "\"");
+        words.erase(words.begin());
+        if (words.size() == 1 && words[0].empty()) words.clear();
+        return words;
+    }
+
+    bool AtEnd() const { return next_ >= lines_.size(); }
+    // Whether the next line starts with keyword.
+    bool Peek(std::string_view keyword) const {
+        return next_ < lines_.size() && lines_[next_].substr(0, keyword.size() + 1) == std::string(keyword) + " ";
+    }
+    std::size_t LineNumber() const { return next_; }
+
+private:
+    std::vector<std::string_view> lines_;
+    std::size_t next_ = 0;
+};
+
+template <typename T>
+T Number(std::string_view word, std::string_view field) {
+    T value{};
+    const auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+    if (word.empty() || ec != std::errc() || ptr != word.data() + word.size())
+        Corrupt("bad " + std::string(field) + " \"" + std::string(word) + "\"");
+    return value;
+}
+
+std::string_view One(const std::vector<std::string_view>& words, std::string_view field) {
+    if (words.size() != 1) Corrupt("the " + std::string(field) + " line should hold one value");
+    return words[0];
+}
+
+// The plan's lists are checked exactly as the options are.
+template <typename Parse>
+std::vector<int> PlanList(const std::vector<std::string_view>& words, std::string_view field, Parse parse) {
+    try {
+        return parse(One(words, field));
+    } catch (const UsageError& e) {
+        Corrupt("bad " + std::string(field) + " list (" + e.what() + ")");
+    }
+}
+
+std::vector<double> PlanKnobs(const std::vector<std::string_view>& words, std::string_view field) {
+    try {
+        return ParsePositiveList(field, One(words, field));
+    } catch (const UsageError& e) {
+        Corrupt("bad " + std::string(field) + " (" + e.what() + ")");
+    }
+}
+
+std::string ToHex(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(text.size() * 2 + 1);
+    for (unsigned char c : text) {
+        hex += kDigits[c >> 4];
+        hex += kDigits[c & 15];
+    }
+    return hex.empty() ? "-" : hex;
+}
+
+std::string FromHex(std::string_view hex) {
+    if (hex == "-") return "";
+    if (hex.size() % 2 != 0) Corrupt("bad transcript text");
+    std::string text;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        const auto [ptr, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (ec != std::errc() || ptr != hex.data() + i + 2) Corrupt("bad transcript text");
+        text += static_cast<char>(value);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string FormatCheckpoint(const Checkpoint& c) {
+    std::ostringstream text;
+    text << kCheckpointMagic << "\n";
+    text << "streams " << StreamModeName(c.plan.streams) << "\n";
+    text << "ln " << JoinList(c.plan.ln) << "\n";
+    text << "ni " << JoinList(c.plan.ni) << "\n";
+    text << "density " << JoinList(c.plan.densities) << "\n";
+    text << "seed " << c.plan.seed << " " << (c.plan.seedFromClock ? "clock" : "option") << "\n";
+    text << "rg " << JoinList(c.plan.rg) << "\n";
+    text << "noise " << JoinList(c.plan.noise) << "\n";
+    text << "realisations " << (c.plan.realisations ? std::to_string(*c.plan.realisations) : "rule") << "\n";
+    text << "series " << (c.plan.series ? 1 : 0) << "\n";
+    text << "columns " << (c.legacyColumns ? "legacy" : "rg,noise") << "\n";
+    text << "started " << c.started << "\n";
+    text << "resumed";
+    for (std::int64_t t : c.resumed) text << " " << t;
+    text << "\n";
+    text << "position " << c.position.sweep << " " << c.position.density << "\n";
+    const Agreement& a = c.position.agreement;
+    text << "agreement " << a.sum << " " << a.ref1 << " " << a.ref2 << " " << a.n << "\n";
+    text << "cnums";
+    for (std::int32_t v : c.position.cnums) text << " " << v;
+    text << "\n";
+    if (c.plan.streams == StreamMode::Classic) {
+        text << "rng " << c.rng.position;
+        for (std::uint32_t w : c.rng.state) text << " " << w;
+        text << "\n";
+    }
+    for (const PendingRealisation& p : c.pending)
+        text << "done " << p.task.cell << " " << p.task.n << " " << p.result.cnum << " " << p.result.relaxSteps << " "
+             << (p.result.stationary ? 1 : 0) << " " << FormatShortest(p.seconds) << " " << ToHex(p.transcript)
+             << "\n";
+    for (const FileLength& f : c.files) text << "file " << f.name << " " << f.length << "\n";
+    std::string body = text.str();
+    return body + "checksum " + Hex(Checksum(body)) + "\n";
+}
+
+Checkpoint ParseCheckpoint(std::string_view text) {
+    const bool v1 = text.substr(0, kCheckpointMagicV1.size() + 1) == std::string(kCheckpointMagicV1) + "\n";
+    if (!v1 && text.substr(0, kCheckpointMagic.size() + 1) != std::string(kCheckpointMagic) + "\n")
+        Corrupt("it is not a pgg sweep checkpoint (no \"" + std::string(kCheckpointMagic) + "\" first line)");
+    if (text.empty() || text.back() != '\n') Corrupt("it is cut short (no final line end)");
+    const std::size_t last = text.rfind('\n', text.size() - 2);
+    const std::string_view body = text.substr(0, last + 1);
+    const std::string_view tail = text.substr(last + 1);
+    if (tail != "checksum " + Hex(Checksum(body)) + "\n") Corrupt("its checksum does not match its content");
+
+    LineReader lines(body.substr(kCheckpointMagic.size() + 1));
+    Checkpoint c;
+    c.legacyColumns = v1;
+    if (!v1) {
+        const std::string_view streams = One(lines.Take("streams"), "streams");
+        if (streams != "classic" && streams != "independent") Corrupt("bad stream mode");
+        c.plan.streams = streams == "classic" ? StreamMode::Classic : StreamMode::Independent;
+    }
+    c.plan.ln = PlanList(lines.Take("ln"), "ln", ParseLnList);
+    c.plan.ni = PlanList(lines.Take("ni"), "ni", ParseNiList);
+    c.plan.densities = PlanList(lines.Take("density"), "density", ParseDensityList);
+    const auto seed = lines.Take("seed");
+    if (seed.size() != 2 || (seed[1] != "clock" && seed[1] != "option")) Corrupt("the seed line should hold a seed and its source");
+    c.plan.seed = Number<std::uint32_t>(seed[0], "seed");
+    c.plan.seedFromClock = seed[1] == "clock";
+    c.plan.rg = PlanKnobs(lines.Take("rg"), "rg");
+    c.plan.noise = PlanKnobs(lines.Take("noise"), "noise");
+    if (v1 && c.plan.Grid()) Corrupt("a version-1 checkpoint holds one rg and one noise");
+    if (!v1) {
+        const std::string_view count = One(lines.Take("realisations"), "realisations");
+        if (count != "rule") {
+            c.plan.realisations = Number<int>(count, "realisation count");
+            if (*c.plan.realisations < 1 || *c.plan.realisations > 1000) Corrupt("bad realisation count");
+            if (c.plan.streams == StreamMode::Classic) Corrupt("the classic stream has no fixed realisation count");
+        }
+    }
+    const int series = Number<int>(One(lines.Take("series"), "series"), "series");
+    if (series != 0 && series != 1) Corrupt("bad series flag");
+    c.plan.series = series == 1;
+    if (!v1) {
+        const std::string_view columns = One(lines.Take("columns"), "columns");
+        if (columns != "legacy" && columns != "rg,noise") Corrupt("bad column layout");
+        c.legacyColumns = columns == "legacy";
+    }
+    c.started = Number<std::int64_t>(One(lines.Take("started"), "started"), "start time");
+    for (std::string_view w : lines.Take("resumed")) c.resumed.push_back(Number<std::int64_t>(w, "resume time"));
+
+    const auto position = lines.Take("position");
+    if (position.size() != 2) Corrupt("the position line should hold two values");
+    c.position.sweep = Number<int>(position[0], "sweep index");
+    c.position.density = Number<int>(position[1], "density index");
+    const auto agreement = lines.Take("agreement");
+    if (agreement.size() != 4) Corrupt("the agreement line should hold four values");
+    Agreement& a = c.position.agreement;
+    a.sum = Number<std::int32_t>(agreement[0], "sum");
+    a.ref1 = Number<std::int32_t>(agreement[1], "ref1");
+    a.ref2 = Number<std::int32_t>(agreement[2], "ref2");
+    a.n = Number<std::int32_t>(agreement[3], "realisation count");
+    for (std::string_view w : lines.Take("cnums")) c.position.cnums.push_back(Number<std::int32_t>(w, "cnum"));
+
+    const bool done = c.position.sweep == c.plan.Sweeps() && c.position.density == 0;
+    if (!done && (c.position.sweep < 0 || c.position.sweep >= c.plan.Sweeps() || c.position.density < 0 ||
+                  c.position.density >= c.plan.DensityCount()))
+        Corrupt("its position lies outside the plan");
+    const int most = c.plan.realisations.value_or(kMaxRealisations);
+    if (a.n < 0 || a.n >= most || c.position.cnums.size() != static_cast<std::size_t>(a.n) || (done && a.n != 0))
+        Corrupt("its agreement state does not fit its realisations");
+
+    if (c.plan.streams == StreamMode::Classic) {
+        const auto rng = lines.Take("rng");
+        if (rng.size() != 1 + kMtWords) Corrupt("the rng line should hold a position and 624 words");
+        c.rng.position = Number<int>(rng[0], "generator position");
+        if (c.rng.position < 0 || c.rng.position > kMtWords) Corrupt("bad generator position");
+        for (int i = 0; i < kMtWords; ++i)
+            c.rng.state[static_cast<std::size_t>(i)] =
+                Number<std::uint32_t>(rng[static_cast<std::size_t>(i) + 1], "generator word");
+    }
+    const int frontier = c.position.Cell(c.plan);
+    while (lines.Peek("done")) {
+        const auto fields = lines.Take("done");
+        if (fields.size() != 7) Corrupt("a done line should hold seven values");
+        PendingRealisation p;
+        p.task.cell = Number<std::int32_t>(fields[0], "cell index");
+        p.task.n = Number<std::int32_t>(fields[1], "realisation index");
+        p.result.cnum = Number<std::int32_t>(fields[2], "cnum");
+        p.result.relaxSteps = Number<int>(fields[3], "relaxation steps");
+        const int stationary = Number<int>(fields[4], "stationary flag");
+        if (stationary != 0 && stationary != 1) Corrupt("bad stationary flag");
+        p.result.stationary = stationary == 1;
+        p.seconds = Number<double>(fields[5], "seconds");
+        p.transcript = FromHex(fields[6]);
+        const bool ahead = p.task.cell > frontier || (p.task.cell == frontier && p.task.n >= a.n);
+        const bool ordered = c.pending.empty() || c.pending.back().task.cell < p.task.cell ||
+                             (c.pending.back().task.cell == p.task.cell && c.pending.back().task.n < p.task.n);
+        if (c.plan.streams == StreamMode::Classic || p.task.cell >= c.plan.Cells() || p.task.n < 0 ||
+            p.task.n >= c.plan.realisations.value_or(kMaxRealisations) || !ahead || !ordered)
+            Corrupt("a finished realisation lies outside the plan or behind its written part");
+        c.pending.push_back(std::move(p));
+    }
+
+    const std::vector<std::string> planned = PlannedFiles(c.plan);
+    while (!lines.AtEnd()) {
+        const auto file = lines.Take("file");
+        if (file.size() != 2) Corrupt("a file line should hold a name and a length");
+        const std::string name(file[0]);
+        // Only the plan's own files: resuming truncates them.
+        if (std::find(planned.begin(), planned.end(), name) == planned.end())
+            Corrupt("it names a file the run does not write: " + name);
+        c.files.push_back({name, Number<std::uint64_t>(file[1], "file length")});
+    }
+    return c;
+}
+
+std::filesystem::path CheckpointPath(const std::filesystem::path& dir) { return dir / kCheckpointFile; }
+
+std::optional<Checkpoint> LoadCheckpoint(const std::filesystem::path& dir) {
+    const std::filesystem::path path = CheckpointPath(dir);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw CheckpointError("checkpoint " + path.string() + " cannot be read");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        return ParseCheckpoint(text);
+    } catch (const CheckpointError& e) {
+        throw CheckpointError("checkpoint " + path.string() + " cannot be used: " + e.what() +
+                              "; remove it to start the run afresh");
+    }
+}
+
+void SaveCheckpoint(const std::filesystem::path& dir, const Checkpoint& checkpoint, Durability durability) {
+    WriteFileAtomically(CheckpointPath(dir), FormatCheckpoint(checkpoint), durability);
+}
+
+}  // namespace pgg

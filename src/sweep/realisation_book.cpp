@@ -1,0 +1,165 @@
+#include "sweep/realisation_book.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace pgg {
+
+namespace {
+
+constexpr int kFirstRealisations = 3;
+
+}  // namespace
+
+RealisationBook::RealisationBook(const SweepPlan& plan, const PlanPosition& written,
+                                 std::vector<PendingRealisation> pending, Hooks hooks)
+    : plan_(plan), hooks_(std::move(hooks)), cells_(static_cast<std::size_t>(plan.Cells())) {
+    const int most = plan.realisations.value_or(kMaxRealisations);
+    for (CellState& cell : cells_) {
+        cell.issued.assign(static_cast<std::size_t>(most), 0);
+        cell.cnums.assign(static_cast<std::size_t>(most), std::nullopt);
+        cell.needed = plan.realisations.value_or(kFirstRealisations);
+        cell.decided = plan.realisations.has_value();
+    }
+    frontier_ = RealisationTask{written.Done(plan) ? plan.Cells() : written.Cell(plan), written.agreement.n};
+    // Cells before the written position are done and never handed out again.
+    for (int c = 0; c < std::min(frontier_.cell, plan.Cells()); ++c) {
+        CellState& cell = cells_[static_cast<std::size_t>(c)];
+        std::fill(cell.issued.begin(), cell.issued.end(), 1);
+        cell.decided = true;
+    }
+    if (frontier_.cell < plan.Cells()) {
+        CellState& cell = cells_[static_cast<std::size_t>(frontier_.cell)];
+        for (int n = 0; n < frontier_.n; ++n) {
+            cell.issued[static_cast<std::size_t>(n)] = 1;
+            cell.cnums[static_cast<std::size_t>(n)] = written.cnums[static_cast<std::size_t>(n)];
+        }
+    }
+    completed_ = 0;
+    for (int c = 0; c < frontier_.cell; ++c) completed_ += cells_[static_cast<std::size_t>(c)].needed;
+    completed_ += frontier_.n;
+    for (PendingRealisation& p : pending) {
+        CellState& cell = cells_[static_cast<std::size_t>(p.task.cell)];
+        cell.issued[static_cast<std::size_t>(p.task.n)] = 1;
+        cell.cnums[static_cast<std::size_t>(p.task.n)] = p.result.cnum;
+        RealisationOutcome outcome{p.task, p.result, p.seconds, std::move(p.transcript), {}};
+        ahead_.emplace(std::make_pair(p.task.cell, p.task.n), std::make_pair(std::move(outcome), true));
+        ++completed_;
+    }
+    for (int c = frontier_.cell; c < plan.Cells(); ++c) Decide(c);
+}
+
+// Under the agreement rule a cell gets five realisations when its first
+// three disagree; that is known once all three are done.
+void RealisationBook::Decide(int c) {
+    CellState& cell = cells_[static_cast<std::size_t>(c)];
+    if (cell.decided) return;
+    for (int n = 0; n < kFirstRealisations; ++n)
+        if (!cell.cnums[static_cast<std::size_t>(n)]) return;
+    Agreement agreement;
+    bool done = false;
+    for (int n = 0; n < kFirstRealisations; ++n) done = agreement.Add(*cell.cnums[static_cast<std::size_t>(n)]);
+    cell.needed = done ? kFirstRealisations : kMaxRealisations;
+    cell.decided = true;
+}
+
+double RealisationBook::Work(int c) const {
+    const Cell cell = plan_.CellAt(c);
+    return static_cast<double>(AgentCount(cell.density)) * GroupSize(cell.NI);
+}
+
+double RealisationBook::Predicted(int c) const {
+    const Cell cell = plan_.CellAt(c);
+    const auto seen = timings_.find({cell.NI, cell.LN});
+    if (seen != timings_.end()) return AgentCount(cell.density) * (seen->second.first / seen->second.second);
+    // Not seen yet: scale the seconds per agent-group seen for other sizes,
+    // or, before any timing, the agent-groups themselves.
+    double perWork = 0;
+    int count = 0;
+    for (const auto& [key, sum] : timings_) {
+        perWork += sum.first / sum.second / GroupSize(key.first);
+        ++count;
+    }
+    return count == 0 ? Work(c) : Work(c) * (perWork / count);
+}
+
+std::optional<RealisationTask> RealisationBook::Next() {
+    std::optional<RealisationTask> best;
+    double bestCost = -1;
+    for (int c = frontier_.cell; c < plan_.Cells(); ++c) {
+        const CellState& cell = cells_[static_cast<std::size_t>(c)];
+        const int ready = cell.decided ? cell.needed : kFirstRealisations;
+        int n = 0;
+        while (n < ready && cell.issued[static_cast<std::size_t>(n)]) ++n;
+        if (n >= ready) continue;
+        // Strictly greater: among equal predictions the earliest in plan order goes first.
+        const double cost = Predicted(c);
+        if (cost > bestCost) {
+            bestCost = cost;
+            best = RealisationTask{c, n};
+        }
+    }
+    if (best) cells_[static_cast<std::size_t>(best->cell)].issued[static_cast<std::size_t>(best->n)] = 1;
+    return best;
+}
+
+void RealisationBook::Complete(RealisationOutcome outcome) {
+    const RealisationTask task = outcome.task;
+    if (task.cell < frontier_.cell || task.cell >= plan_.Cells())
+        throw std::logic_error("an outcome for a realisation that is not outstanding");
+    CellState& cell = cells_[static_cast<std::size_t>(task.cell)];
+    cell.cnums[static_cast<std::size_t>(task.n)] = outcome.result.cnum;
+    ++completed_;
+    const Cell where = plan_.CellAt(task.cell);
+    auto& timing = timings_[{where.NI, where.LN}];
+    timing.first += outcome.seconds / std::max(1, AgentCount(where.density));
+    ++timing.second;
+    Decide(task.cell);
+    if (task == frontier_) {
+        hooks_.write(outcome, false);
+        ++frontier_.n;
+        Drain();
+    } else {
+        hooks_.park(outcome);
+        outcome.series.clear();
+        outcome.series.shrink_to_fit();
+        ahead_.emplace(std::make_pair(task.cell, task.n), std::make_pair(std::move(outcome), true));
+        Drain();
+    }
+    hooks_.saved(PendingList());
+}
+
+// Moves the frontier over finished cells and writes what waits at it.
+void RealisationBook::Drain() {
+    for (;;) {
+        if (frontier_.cell >= plan_.Cells()) return;
+        const CellState& cell = cells_[static_cast<std::size_t>(frontier_.cell)];
+        if (cell.decided && frontier_.n >= cell.needed) {
+            frontier_ = RealisationTask{frontier_.cell + 1, 0};
+            continue;
+        }
+        const auto next = ahead_.find({frontier_.cell, frontier_.n});
+        if (next == ahead_.end()) return;
+        hooks_.write(next->second.first, next->second.second);
+        ahead_.erase(next);
+        ++frontier_.n;
+    }
+}
+
+int RealisationBook::Known() const {
+    int known = 0;
+    for (const CellState& cell : cells_) known += cell.needed;
+    return known;
+}
+
+std::vector<PendingRealisation> RealisationBook::PendingList() const {
+    std::vector<PendingRealisation> pending;
+    pending.reserve(ahead_.size());
+    for (const auto& [key, entry] : ahead_) {
+        const RealisationOutcome& o = entry.first;
+        pending.push_back(PendingRealisation{o.task, o.result, o.seconds, o.transcript});
+    }
+    return pending;
+}
+
+}  // namespace pgg

@@ -1,0 +1,129 @@
+#include "sweep/sweep_plan.hpp"
+
+#include <initializer_list>
+
+#include "sweep/tidy_rows.hpp"
+
+namespace pgg {
+
+std::string_view StreamModeName(StreamMode mode) { return mode == StreamMode::Classic ? "classic" : "independent"; }
+
+namespace {
+
+// The index of one list in sweep `sweep`: the lists nest LN, NI, r/G, K.
+std::size_t Digit(int sweep, std::size_t inner, std::size_t size) {
+    return static_cast<std::size_t>(sweep) / inner % size;
+}
+
+}  // namespace
+
+int SweepPlan::SweepLn(int sweep) const { return ln[Digit(sweep, ni.size() * rg.size() * noise.size(), ln.size())]; }
+int SweepPlan::SweepNi(int sweep) const { return ni[Digit(sweep, rg.size() * noise.size(), ni.size())]; }
+double SweepPlan::SweepRg(int sweep) const { return rg[Digit(sweep, noise.size(), rg.size())]; }
+double SweepPlan::SweepNoise(int sweep) const { return noise[Digit(sweep, 1, noise.size())]; }
+
+Cell SweepPlan::CellAt(int index) const {
+    const int sweep = index / DensityCount();
+    return Cell{SweepLn(sweep), SweepNi(sweep), Density(index % DensityCount()), SweepRg(sweep), SweepNoise(sweep)};
+}
+
+bool SweepPlan::CellDone(const Agreement& agreement, bool addSaidDone) const {
+    return realisations ? agreement.n >= *realisations : addSaidDone;
+}
+
+void PlanPosition::NextDensity(const SweepPlan& plan) {
+    agreement = Agreement{};
+    cnums.clear();
+    if (++density >= plan.DensityCount()) {
+        density = 0;
+        ++sweep;
+    }
+}
+
+namespace {
+
+// Joins message pieces (plain appends keep g++ 12's -Wrestrict quiet).
+std::string Cat(std::initializer_list<std::string_view> parts) {
+    std::string text;
+    for (std::string_view part : parts) text.append(part);
+    return text;
+}
+
+}  // namespace
+
+SweepRequest CheckSweepArgs(const SweepArgs& args) {
+    SweepRequest request;
+    if (args.ln) request.ln = ParseLnList(*args.ln);
+    if (args.ni) request.ni = ParseNiList(*args.ni);
+    if (args.density) request.densities = ParseDensityList(*args.density);
+    if (args.seed) request.seed = ParseSeed(*args.seed);
+    if (args.rg) request.rg = ParsePositiveList("--rg", *args.rg);
+    if (args.noise) request.noise = ParsePositiveList("--noise", *args.noise);
+    if (args.streams) {
+        if (*args.streams == "classic") request.streams = StreamMode::Classic;
+        else if (*args.streams == "independent") request.streams = StreamMode::Independent;
+        else RefuseOption("--streams", *args.streams, "not a stream mode", kStreamsForm);
+    }
+    if (args.realisations) {
+        request.realisations = ParseIntInRange("--realisations", *args.realisations, 1, 1000, kRealisationsForm);
+        if (request.streams.value_or(StreamMode::Classic) == StreamMode::Classic && !args.resume)
+            throw UsageError("--realisations is allowed only with --streams independent: the classic stream runs "
+                             "three realisations per cell, or five when the third disagrees");
+    }
+    if (args.threads) request.threads = ParseThreads(*args.threads);
+    if (args.out.empty()) throw UsageError("--out \"\": no directory given; expected a directory path");
+    request.out = args.out;
+    request.series = args.series;
+    request.resume = args.resume;
+    request.quiet = args.quiet;
+    request.progress = args.progress;
+    if (!request.resume && !request.ln)
+        throw UsageError(Cat({"--ln is required (unless --resume); expected ", kLnForm}));
+    return request;
+}
+
+SweepPlan FreshPlan(const SweepRequest& request, std::uint32_t clockSeed) {
+    SweepPlan plan;
+    if (request.ln) plan.ln = *request.ln;
+    if (request.ni) plan.ni = *request.ni;
+    if (request.densities) plan.densities = *request.densities;
+    plan.seed = request.seed.value_or(clockSeed);
+    plan.seedFromClock = !request.seed.has_value();
+    if (request.rg) plan.rg = *request.rg;
+    if (request.noise) plan.noise = *request.noise;
+    if (request.streams) plan.streams = *request.streams;
+    plan.realisations = request.realisations;
+    plan.series = request.series;
+    return plan;
+}
+
+namespace {
+
+[[noreturn]] void RefuseResume(std::string_view option, const std::string& given, const std::string& recorded) {
+    throw UsageError(Cat({option, " ", given, " differs from the interrupted run's ", recorded,
+                          "; --resume may change only --threads, --quiet and --progress/--no-progress "
+                          "(leave the other options out to keep the run's own)"}));
+}
+
+}  // namespace
+
+void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded) {
+    if (request.ln && *request.ln != recorded.ln) RefuseResume("--ln", JoinList(*request.ln), JoinList(recorded.ln));
+    if (request.ni && *request.ni != recorded.ni) RefuseResume("--ni", JoinList(*request.ni), JoinList(recorded.ni));
+    if (request.densities && *request.densities != recorded.densities)
+        RefuseResume("--density", JoinList(*request.densities), JoinList(recorded.densities));
+    if (request.seed && *request.seed != recorded.seed)
+        RefuseResume("--seed", std::to_string(*request.seed), std::to_string(recorded.seed));
+    if (request.rg && *request.rg != recorded.rg) RefuseResume("--rg", JoinList(*request.rg), JoinList(recorded.rg));
+    if (request.noise && *request.noise != recorded.noise)
+        RefuseResume("--noise", JoinList(*request.noise), JoinList(recorded.noise));
+    if (request.streams && *request.streams != recorded.streams)
+        RefuseResume("--streams", std::string(StreamModeName(*request.streams)),
+                     std::string(StreamModeName(recorded.streams)));
+    if (request.realisations && request.realisations != recorded.realisations)
+        RefuseResume("--realisations", std::to_string(*request.realisations),
+                     recorded.realisations ? std::to_string(*recorded.realisations) : "agreement rule");
+    if (request.series && !recorded.series) RefuseResume("--series", "(given)", "run without --series");
+}
+
+}  // namespace pgg

@@ -1,0 +1,116 @@
+// What a scripted sweep runs: the LN, NI, r/G, K and density lists, walked
+// in that nesting order (LN outermost, then NI, r/G, K, density, and the
+// realisations of a cell innermost), the stream the draws come from, how
+// many realisations a cell gets, and the checks that turn the sweep's
+// command-line text into them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "classic/density_sweep.hpp"
+#include "options/options.hpp"
+#include "population/cell.hpp"
+
+namespace pgg {
+
+// Where the draws come from. Classic: one generator seeded once with the
+// 1998 procedure runs through the whole plan in plan order, as the classic
+// program does. Independent: every realisation has its own generator, keyed
+// by what it is, so it can run anywhere and in any order.
+enum class StreamMode { Classic, Independent };
+
+std::string_view StreamModeName(StreamMode mode);
+
+struct SweepPlan {
+    StreamMode streams = StreamMode::Classic;
+    std::vector<int> ln;
+    std::vector<int> ni = {4, 8, 12, 20};
+    std::vector<double> rg = {kClassicRG};
+    std::vector<double> noise = {kClassicNoise};
+    std::vector<int> densities = ClassicDensities();
+    // A fixed number of realisations per cell; nothing: the agreement rule
+    // (three, or five when the third disagrees).
+    std::optional<int> realisations;
+    std::uint32_t seed = 0;
+    bool series = false;
+    bool seedFromClock = false;  // recorded in run.json only
+
+    // A sweep is one (LN, NI, r/G, K), run over every density.
+    int Sweeps() const { return static_cast<int>(ln.size() * ni.size() * rg.size() * noise.size()); }
+    int SweepLn(int sweep) const;
+    int SweepNi(int sweep) const;
+    double SweepRg(int sweep) const;
+    double SweepNoise(int sweep) const;
+    int Density(int index) const { return densities[static_cast<std::size_t>(index)]; }
+    int DensityCount() const { return static_cast<int>(densities.size()); }
+    int Cells() const { return Sweeps() * DensityCount(); }
+    // Cell `index` in plan order: sweep index / DensityCount(), density index % DensityCount().
+    Cell CellAt(int index) const;
+    // More than one r/G or K: the classic result files, named by NI and LN
+    // alone, cannot be written.
+    bool Grid() const { return rg.size() > 1 || noise.size() > 1; }
+    // Whether realisation count `n` completes a cell whose first n cnums
+    // were added to agreement (the rule, or the fixed count).
+    bool CellDone(const Agreement& agreement, bool addSaidDone) const;
+};
+
+// Where a run's written output stands: the next realisation to write is
+// agreement.n of density `density` in sweep `sweep`; cnums holds the
+// density's results so far. sweep == plan.Sweeps() means the plan is done.
+struct PlanPosition {
+    int sweep = 0;
+    int density = 0;
+    Agreement agreement;
+    std::vector<std::int32_t> cnums;
+
+    bool Done(const SweepPlan& plan) const { return sweep >= plan.Sweeps(); }
+    // True before the first realisation of the current sweep.
+    bool AtSweepStart() const { return density == 0 && agreement.n == 0; }
+    int Cell(const SweepPlan& plan) const { return sweep * plan.DensityCount() + density; }
+    // Moves to the first realisation of the next density.
+    void NextDensity(const SweepPlan& plan);
+};
+
+// The sweep options as given on the command line; absent ones are empty.
+struct SweepArgs {
+    std::optional<std::string> ln, ni, density, seed, rg, noise, threads, streams, realisations;
+    std::string out = ".";
+    bool resume = false;
+    bool quiet = false;
+    std::optional<bool> progress;  // --progress / --no-progress
+    bool series = false;
+};
+
+// The checked options. Plan fields left out of the command line are empty;
+// a fresh run fills them with the defaults, a resumed run from its checkpoint.
+struct SweepRequest {
+    std::optional<std::vector<int>> ln, ni, densities;
+    std::optional<std::uint32_t> seed;
+    std::optional<std::vector<double>> rg, noise;
+    std::optional<StreamMode> streams;
+    std::optional<int> realisations;
+    bool series = false;
+    std::optional<unsigned> threads;
+    std::string out = ".";
+    bool resume = false;
+    bool quiet = false;
+    std::optional<bool> progress;
+};
+
+// Checks every option; throws UsageError for the first bad one, for a fresh
+// run without --ln, and for --realisations with the classic stream.
+SweepRequest CheckSweepArgs(const SweepArgs& args);
+
+// The plan of a fresh run: defaults for what was not given, and clockSeed
+// when no seed was given.
+SweepPlan FreshPlan(const SweepRequest& request, std::uint32_t clockSeed);
+
+// Throws UsageError naming the first option given on a resumed run's command
+// line that differs from the interrupted run's plan.
+void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded);
+
+}  // namespace pgg

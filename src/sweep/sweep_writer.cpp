@@ -1,0 +1,89 @@
+#include "sweep/sweep_writer.hpp"
+
+#include <ostream>
+
+namespace pgg {
+
+SweepWriter::SweepWriter(const SweepPlan& plan, PlanPosition& position, bool legacyColumns, bool fresh,
+                         Durability durability, SweepOutput io)
+    : plan_(plan), position_(position), legacy_(legacyColumns), durability_(durability), io_(io),
+      realisations_(io.dir / kRealisationsFile, fresh, durability), fc_(io.dir / kFcFile, fresh, durability) {
+    if (plan.series) series_ = AppendFile(io.dir / kSeriesFile, fresh, durability);
+    if (fresh) {
+        realisations_.Append(RealisationsHeader(legacyColumns));
+        fc_.Append(FcHeader(legacyColumns));
+        if (plan.series) series_.Append(SeriesHeader(legacyColumns));
+    }
+}
+
+CellKey SweepWriter::Key() const { return KeyOf(plan_.CellAt(position_.Cell(plan_)), legacy_); }
+
+// The current sweep's result file, reopened for appending after a resume.
+ResultFile* SweepWriter::Classic() {
+    if (plan_.Grid()) return nullptr;
+    if (classicSweep_ != position_.sweep) {
+        classic_.emplace(io_.dir / ResultFileName(plan_.SweepNi(position_.sweep), plan_.SweepLn(position_.sweep)),
+                         io_.warnings);
+        classicSweep_ = position_.sweep;
+    }
+    return &*classic_;
+}
+
+void SweepWriter::Open() {
+    const int s = position_.sweep;
+    if (position_.AtSweepStart()) {
+        if (plan_.Grid()) {
+            io_.out << "Sweep LN=" << plan_.SweepLn(s) << " NI=" << plan_.SweepNi(s) << " R/G=" << plan_.SweepRg(s)
+                    << " K=" << plan_.SweepNoise(s) << std::endl;
+        } else {
+            classic_.emplace(StartResultFile(plan_.SweepNi(s), plan_.SweepLn(s), plan_.densities, io_));
+            classicSweep_ = s;
+        }
+    }
+    if (ResultFile* file = Classic(); file != nullptr && file->Failed())
+        throw OutputError("cannot write result file " + file->Path().string());
+    if (position_.agreement.n == 0) io_.out << "PRate=" << plan_.Density(position_.density);
+}
+
+void SweepWriter::Close(const RealisationResult& result, double seconds) {
+    const CellKey key = Key();
+    const int n = position_.agreement.n;
+    const bool said = position_.agreement.Add(result.cnum);
+    position_.cnums.push_back(result.cnum);
+    realisations_.Append(RealisationRow(key, AgentCount(key.prate), n, result, seconds));
+    realisations_.Flush();
+    if (plan_.series) series_.Flush();
+    if (!plan_.CellDone(position_.agreement, said)) return;
+    const double fc =
+        static_cast<double>(position_.agreement.Mean()) / static_cast<double>(AgentCount(key.prate));
+    ResultFile* file = Classic();
+    FinishDensity(file, fc, io_);
+    if (file != nullptr && file->Failed()) throw OutputError("cannot write result file " + file->Path().string());
+    fc_.Append(FcRow(key, position_.cnums, position_.agreement, fc));
+    fc_.Flush();
+    const int sweep = position_.sweep;
+    position_.NextDensity(plan_);
+    if (position_.sweep != sweep && !plan_.Grid()) EndSweep(io_);
+}
+
+std::vector<FileLength> SweepWriter::Sync() {
+    std::vector<FileLength> files;
+    realisations_.Sync();
+    fc_.Sync();
+    if (plan_.series) series_.Sync();
+    if (!plan_.Grid()) {
+        // Every sweep begun so far has its classic file; later ones rewrite theirs.
+        const int begun =
+            position_.Done(plan_) ? plan_.Sweeps() : position_.sweep + (position_.AtSweepStart() ? 0 : 1);
+        for (int s = 0; s < begun; ++s) {
+            const std::string name = ResultFileName(plan_.SweepNi(s), plan_.SweepLn(s));
+            if (s == begun - 1) SyncPath(io_.dir / name, durability_);
+            files.push_back({name, std::filesystem::file_size(io_.dir / name)});
+        }
+    }
+    for (const AppendFile* f : {&realisations_, &fc_, &series_})
+        if (f->IsOpen()) files.push_back({f->Path().filename().string(), std::filesystem::file_size(f->Path())});
+    return files;
+}
+
+}  // namespace pgg
