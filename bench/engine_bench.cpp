@@ -6,9 +6,15 @@
 //   yardstick_us       std::mt19937 producing one step's draws
 //   ratio              step_us / yardstick_us
 //   cpu_cores          process CPU time over wall time during the window
+//   flagged            share of the learners with a learning neighbour of
+//                      the other strategy, the only ones a step visits
+//   contests           learners per step whose chosen model plays the other strategy
+//   exact              contests per step the payoff bound left to the exact sums
+//   flips              learners per step that changed strategy
 // Arguments: PRate, NI, LN, first step of the window (1 or 1000), threads (0 = all).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -66,11 +72,19 @@ void BM_Step(benchmark::State& bm) {
     pgg::FastEngine engine(static_cast<unsigned>(bm.range(4)));
     double total = 0.0;
     double cpu = 0.0;
+    pgg::FastEngine::StepCounts sums;
     for (auto _ : bm) {
         Prepare(*state, engine, prate, ni, ln, first);
         const double c0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
-        for (int step = 0; step < kWindow; ++step) engine.Step(*state);
+        for (int step = 0; step < kWindow; ++step) {
+            engine.Step(*state);
+            const auto counts = engine.LastStepCounts();
+            sums.contestable += counts.contestable;
+            sums.contests += counts.contests;
+            sums.exact += counts.exact;
+            sums.flips += counts.flips;
+        }
         const double window = Seconds(Clock::now() - t0);
         cpu += ProcessCpuSeconds() - c0;
         bm.SetIterationTime(window);
@@ -84,6 +98,11 @@ void BM_Step(benchmark::State& bm) {
     bm.counters["yardstick_us"] = yardstick * 1e6;
     bm.counters["ratio"] = step / yardstick;
     bm.counters["cpu_cores"] = cpu / total;
+    const double steps = static_cast<double>(bm.iterations()) * kWindow;
+    bm.counters["flagged"] = static_cast<double>(sums.contestable) / steps / std::max(1, engine.Learners());
+    bm.counters["contests"] = static_cast<double>(sums.contests) / steps;
+    bm.counters["exact"] = static_cast<double>(sums.exact) / steps;
+    bm.counters["flips"] = static_cast<double>(sums.flips) / steps;
 }
 
 void StepCases(benchmark::internal::Benchmark* b) {

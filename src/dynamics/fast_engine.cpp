@@ -707,6 +707,7 @@ FastEngine::StepCounts FastEngine::LastStepCounts() const {
         counts.contestable += impl_->bands[b].contestable;
         counts.contests += impl_->bands[b].contests;
         counts.exact += impl_->bands[b].exact;
+        counts.flips += impl_->bands[b].flipCount;
     }
     return counts;
 }

@@ -49,12 +49,13 @@ public:
     // What the last step did: learners with a learning neighbour of the
     // other strategy (the only ones that can change), contests (learners
     // whose chosen model plays the other strategy), and contests that the
-    // payoff bound could not settle, decided from the exact sums. All 0
-    // before the first step.
+    // payoff bound could not settle, decided from the exact sums, and the
+    // learners that changed strategy. All 0 before the first step.
     struct StepCounts {
         std::int64_t contestable = 0;
         std::int64_t contests = 0;
         std::int64_t exact = 0;
+        std::int64_t flips = 0;
     };
     StepCounts LastStepCounts() const;
 
