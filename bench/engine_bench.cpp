@@ -15,10 +15,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <ctime>
 #include <memory>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "dynamics/fast_engine.hpp"
@@ -114,6 +116,75 @@ void StepCases(benchmark::internal::Benchmark* b) {
                 b->Args({prate, ni, ln, from, threads});
 }
 BENCHMARK(BM_Step)->Apply(StepCases)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Independent realisations at once, one single-threaded engine per thread,
+// beside one of them run alone in the same process just before; all from
+// the same seed, so each does exactly the work of the one alone. Counters:
+//   alone_us        step of the engine run alone, steps from .. from + 199
+//   together_us     mean step of the engines run together, over the engines
+//   slowest_us      the slowest engine's mean step when together
+//   slowdown        together_us / alone_us (efficiency is its inverse)
+//   agent_updates_per_s  engines * agents / together_us
+// Arguments: PRate, NI, LN, first step of the window, engines.
+void BM_Realisations(benchmark::State& bm) {
+    const int prate = static_cast<int>(bm.range(0));
+    const int ni = static_cast<int>(bm.range(1));
+    const int ln = static_cast<int>(bm.range(2));
+    const int first = static_cast<int>(bm.range(3));
+    const auto engines = static_cast<std::size_t>(bm.range(4));
+    std::vector<std::unique_ptr<pgg::SimState>> states;
+    std::vector<std::unique_ptr<pgg::FastEngine>> fast;
+    for (std::size_t e = 0; e < engines; ++e) {
+        states.push_back(std::make_unique<pgg::SimState>());
+        fast.push_back(std::make_unique<pgg::FastEngine>(1));
+    }
+    const auto window = [&](std::size_t e) {
+        const auto t0 = Clock::now();
+        for (int step = 0; step < kWindow; ++step) fast[e]->Step(*states[e]);
+        return Seconds(Clock::now() - t0) / kWindow;
+    };
+    double alone = 0.0;
+    double together = 0.0;
+    double slowest = 0.0;
+    for (auto _ : bm) {
+        Prepare(*states[0], *fast[0], prate, ni, ln, first);
+        alone += window(0);
+        std::vector<double> steps(engines);
+        std::barrier sync(static_cast<std::ptrdiff_t>(engines));
+        {
+            std::vector<std::jthread> threads;
+            for (std::size_t e = 0; e < engines; ++e) {
+                threads.emplace_back([&, e] {
+                    Prepare(*states[e], *fast[e], prate, ni, ln, first);
+                    sync.arrive_and_wait();
+                    steps[e] = window(e);
+                });
+            }
+        }
+        double sum = 0.0;
+        double worst = 0.0;
+        for (double t : steps) {
+            sum += t;
+            worst = std::max(worst, t);
+        }
+        together += sum / static_cast<double>(engines);
+        slowest += worst;
+        bm.SetIterationTime(sum / static_cast<double>(engines) * kWindow);
+    }
+    const auto n = static_cast<double>(bm.iterations());
+    bm.counters["engines"] = static_cast<double>(engines);
+    bm.counters["alone_us"] = alone / n * 1e6;
+    bm.counters["together_us"] = together / n * 1e6;
+    bm.counters["slowest_us"] = slowest / n * 1e6;
+    bm.counters["slowdown"] = together / alone;
+    bm.counters["agent_updates_per_s"] = static_cast<double>(engines) * states[0]->agentCount / (together / n);
+}
+BENCHMARK(BM_Realisations)
+    ->ArgNames({"PRate", "NI", "LN", "from", "engines"})
+    ->Args({100, 20, 8, 1000, 15})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The block generator alone, for 720000 draws (one full-lattice step), beside the yardstick.
 void BM_Draws(benchmark::State& bm) {
