@@ -5,6 +5,9 @@
 //   ns_per_agent_step  step_us per agent
 //   yardstick_us       std::mt19937 producing one step's draws
 //   ratio              step_us / yardstick_us
+//   median_step_us     the median step of the window
+//   median_ratio       the median step over the median yardstick step, which
+//                      a busy machine disturbs less
 //   cpu_cores          process CPU time over wall time during the window
 //   flagged            share of the learners with a learning neighbour of
 //                      the other strategy, the only ones a step visits
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <barrier>
 #include <chrono>
+#include <utility>
 #include <ctime>
 #include <memory>
 #include <sstream>
@@ -54,15 +58,26 @@ void Prepare(pgg::SimState& state, pgg::FastEngine& engine, int prate, int ni, i
     for (int step = 1; step < first; ++step) engine.Step(state);
 }
 
-// std::mt19937 producing one step's draws, averaged over a window of steps.
-double YardstickSeconds(std::size_t drawsPerStep) {
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// std::mt19937 producing one step's draws over a window of steps: the mean
+// and the median of the steps.
+std::pair<double, double> YardstickSeconds(std::size_t drawsPerStep) {
     std::mt19937 gen(kSeed);
     std::uint32_t sink = 0;
+    std::vector<double> each;
     const auto t0 = Clock::now();
-    for (int step = 0; step < kWindow; ++step) sink ^= pgg::bench::YardstickDraws(gen, drawsPerStep);
+    for (int step = 0; step < kWindow; ++step) {
+        const auto s0 = Clock::now();
+        sink ^= pgg::bench::YardstickDraws(gen, drawsPerStep);
+        each.push_back(Seconds(Clock::now() - s0));
+    }
     const auto t1 = Clock::now();
     benchmark::DoNotOptimize(sink);
-    return Seconds(t1 - t0) / kWindow;
+    return {Seconds(t1 - t0) / kWindow, Median(each)};
 }
 
 void BM_Step(benchmark::State& bm) {
@@ -75,12 +90,15 @@ void BM_Step(benchmark::State& bm) {
     double total = 0.0;
     double cpu = 0.0;
     pgg::FastEngine::StepCounts sums;
+    std::vector<double> each;
     for (auto _ : bm) {
         Prepare(*state, engine, prate, ni, ln, first);
         const double c0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
         for (int step = 0; step < kWindow; ++step) {
+            const auto s0 = Clock::now();
             engine.Step(*state);
+            each.push_back(Seconds(Clock::now() - s0));
             const auto counts = engine.LastStepCounts();
             sums.contestable += counts.contestable;
             sums.contests += counts.contests;
@@ -93,12 +111,14 @@ void BM_Step(benchmark::State& bm) {
         total += window;
     }
     const double step = total / static_cast<double>(bm.iterations()) / kWindow;
-    const double yardstick = YardstickSeconds(2 * static_cast<std::size_t>(engine.Learners()));
+    const auto [yardstick, yardstickMedian] = YardstickSeconds(2 * static_cast<std::size_t>(engine.Learners()));
     bm.counters["threads"] = engine.Threads();
     bm.counters["step_us"] = step * 1e6;
     bm.counters["ns_per_agent_step"] = step * 1e9 / state->agentCount;
     bm.counters["yardstick_us"] = yardstick * 1e6;
     bm.counters["ratio"] = step / yardstick;
+    bm.counters["median_step_us"] = Median(each) * 1e6;
+    bm.counters["median_ratio"] = Median(each) / yardstickMedian;
     bm.counters["cpu_cores"] = cpu / total;
     const double steps = static_cast<double>(bm.iterations()) * kWindow;
     bm.counters["flagged"] = static_cast<double>(sums.contestable) / steps / std::max(1, engine.Learners());

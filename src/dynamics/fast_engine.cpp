@@ -171,7 +171,8 @@ struct FastEngine::Impl {
     std::uint32_t interBits = 0;  // the first NI neighbour bits
     int ln = 0;
     int ni = 0;
-    bool symmetric = true;
+    bool symmetric = true;       // the first NI offsets are closed under negation
+    bool learnSymmetric = true;  // the first LN offsets are
 
     // Shares by (interaction count, cooperators) for the current RG and G,
     // and the same less the cooperator's cost.
@@ -198,10 +199,15 @@ struct FastEngine::Impl {
     // every interaction neighbour present and away from the edges: the
     // groups that only s belongs to (gain) and only the model (loss), as
     // site shifts from s. The shared groups cancel exactly in fixed point.
-    int gainShift[kMaxNeighbours][kMaxMembers] = {};
-    int lossShift[kMaxNeighbours][kMaxMembers] = {};
-    int gainCount[kMaxNeighbours] = {};
-    int lossCount[kMaxNeighbours] = {};
+    // Both as one list per offset, gains with sign +1 and losses with -1,
+    // padded with terms of sign 0 to the same even length gapTerms for
+    // every offset, so that the sum runs without branches.
+    int gapShift[kMaxNeighbours][2 * kMaxMembers + 2] = {};
+    std::int64_t gapSign[kMaxNeighbours][2 * kMaxMembers + 2] = {};
+    int gapTerms = 0;
+    // fixedScale / noise when that is exact (a noise that is a power of
+    // two), else 0: the fixed-point x then costs no division.
+    double fixedX = 0.0;
 
     // The site at neighbour offset k of site s.
     std::int32_t Neighbour(std::int32_t s, std::uint32_t m, int k) const {
@@ -272,12 +278,14 @@ struct FastEngine::Impl {
     void Step(SimState& state);
     void Commit(std::size_t b);
     // Decides band b's learners that have opponents, with draws from
-    // draw(i), the step's draw i from its block or from the generator itself.
+    // draw.Pair(i, ...), the step's draws i and i + 1 from its block or from the generator itself.
     template <class Draws>
     void Decide(std::size_t b, Draws&& draw);
     // Whether s imitates model (at learning offset k) given its acceptance
     // draw y2; counts in exact the contests the bound cannot settle.
     bool Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2, std::int64_t& exact);
+    // kWhole: me is the only band, so every site is its own.
+    template <bool kWhole>
     void ApplyFlips(const Band& me, const std::uint32_t* entries, std::int32_t count, bool own);
     void CountOpponents(std::int32_t s);
 
@@ -306,12 +314,16 @@ struct FastEngine::Impl {
         const std::uint32_t mm = mask[static_cast<std::size_t>(model)];
         if (((ms | mm) & kNearEdge) != 0 || (ms & mm & interBits) != interBits) return FixedPayoff(s) - FixedPayoff(model);
         const std::uint16_t* const keys = groupKey.get() + s;
-        std::int64_t gain = 0;
-        std::int64_t loss = 0;
-        for (int i = 0; i < gainCount[k]; ++i) gain += shareFixed[keys[gainShift[k][i]]];
-        for (int i = 0; i < lossCount[k]; ++i) loss += shareFixed[keys[lossShift[k][i]]];
+        const int* const shifts = gapShift[k];
+        const std::int64_t* const signs = gapSign[k];
+        std::int64_t even = 0;
+        std::int64_t odd = 0;
+        for (int i = 0; i < gapTerms; i += 2) {
+            even += signs[i] * shareFixed[keys[shifts[i]]];
+            odd += signs[i + 1] * shareFixed[keys[shifts[i + 1]]];
+        }
         const int cost = strategy[static_cast<std::size_t>(s)] - strategy[static_cast<std::size_t>(model)];
-        return gain - loss - cost * costFixed * (ni + 1);
+        return even + odd - cost * costFixed * (ni + 1);
     }
 };
 
@@ -357,6 +369,9 @@ void FastEngine::Impl::SetParameters(const SimState& state) {
         // safety.
         boundX = (gap / noise) * 1.1 + 4.0 * u * 40.0;
         useBound = boundX < 1e-6;
+        int noiseExponent = 0;
+        fixedX = std::frexp(noise, &noiseExponent) == 0.5 ? fixedScale / noise : 0.0;
+        if (!std::isnormal(fixedX)) fixedX = 0.0;
     }
 }
 
@@ -367,16 +382,30 @@ void FastEngine::Impl::SetGroupDifferences() {
     const auto contains = [](const std::vector<Offset>& set, Offset o) {
         return std::any_of(set.begin(), set.end(), [o](Offset e) { return e.row == o.row && e.col == o.col; });
     };
+    int terms[kMaxNeighbours] = {};
+    gapTerms = 0;
     for (int k = 0; k < ln; ++k) {
         const Offset to = kNeighbourOffsets[static_cast<std::size_t>(k)];
         std::vector<Offset> model;
         for (Offset o : groups) model.push_back({o.row + to.row, o.col + to.col});
-        gainCount[k] = lossCount[k] = 0;
+        int& n = terms[k];
         for (Offset o : groups)
-            if (!contains(model, o)) gainShift[k][gainCount[k]++] = o.row * kSide + o.col;
+            if (!contains(model, o)) {
+                gapShift[k][n] = o.row * kSide + o.col;
+                gapSign[k][n++] = 1;
+            }
         for (Offset o : model)
-            if (!contains(groups, o)) lossShift[k][lossCount[k]++] = o.row * kSide + o.col;
+            if (!contains(groups, o)) {
+                gapShift[k][n] = o.row * kSide + o.col;
+                gapSign[k][n++] = -1;
+            }
+        gapTerms = std::max(gapTerms, n + n % 2);
     }
+    for (int k = 0; k < ln; ++k)
+        for (int i = terms[k]; i < gapTerms; ++i) {
+            gapShift[k][i] = 0;  // the learner's own group, counted with sign 0
+            gapSign[k][i] = 0;
+        }
 }
 
 void FastEngine::Impl::CountOpponents(std::int32_t s) {
@@ -396,6 +425,7 @@ void FastEngine::Impl::Build(SimState& state) {
     ln = state.LN;
     ni = state.NI;
     symmetric = SymmetricPrefix(ni);
+    learnSymmetric = SymmetricPrefix(ln);
     SetGroupDifferences();
     for (int d = 1; d < kMaxMembers; ++d) remainders[d] = MakeFastRemainder(static_cast<std::uint32_t>(d));
 
@@ -495,13 +525,17 @@ void FastEngine::Impl::Build(SimState& state) {
 // order, then those of the neighbouring bands; every count is then at each
 // moment the true count for the strategies applied so far, so the order of
 // flips within a step does not matter for the end result.
+template <bool kWhole>
 void FastEngine::Impl::ApplyFlips(const Band& me, const std::uint32_t* entries, std::int32_t count, bool own) {
     const auto span = static_cast<std::uint32_t>(me.end - me.first);
-    const auto mine = [&](std::int32_t c) { return static_cast<std::uint32_t>(c - me.first) < span; };
+    const auto mine = [&](std::int32_t c) { return kWhole || static_cast<std::uint32_t>(c - me.first) < span; };
+    std::uint16_t* const keys = groupKey.get();
+    std::uint8_t* const counts = opponents.get();
+    const std::uint8_t* const strategies = strategy.get();
     auto touch = [&](std::int32_t c, int delta) {
         if (!mine(c)) return;
         const auto a = static_cast<std::size_t>(c);
-        groupKey[a] = static_cast<std::uint16_t>(groupKey[a] + delta);
+        keys[a] = static_cast<std::uint16_t>(keys[a] + delta);
     };
     for (std::int32_t e = 0; e < count; ++e) {
         const std::int32_t x = static_cast<std::int32_t>(entries[e] >> 1);
@@ -512,12 +546,19 @@ void FastEngine::Impl::ApplyFlips(const Band& me, const std::uint32_t* entries, 
             touch(x, delta);
             strategy[static_cast<std::size_t>(x)] = played;
             if (learningCount[static_cast<std::size_t>(x)] != 0) {
-                auto& o = opponents[static_cast<std::size_t>(x)];
+                auto& o = counts[static_cast<std::size_t>(x)];
                 o = static_cast<std::uint8_t>(learningCount[static_cast<std::size_t>(x)] - o);
             }
         }
         if (symmetric) {
-            ForEachInteraction(x, [&](std::int32_t c) { touch(c, delta); });
+            if (kWhole && (mx & (interBits | kNearEdge)) == interBits) {
+                for (int k = 0; k < ni; ++k) {
+                    const auto a = static_cast<std::size_t>(x + shift[k]);
+                    keys[a] = static_cast<std::uint16_t>(keys[a] + delta);
+                }
+            } else {
+                ForEachInteraction(x, [&](std::int32_t c) { touch(c, delta); });
+            }
         } else {
             // x belongs to the group of every agent of which it is interaction neighbour k.
             for (int k = 0; k < ni; ++k) {
@@ -525,12 +566,23 @@ void FastEngine::Impl::ApplyFlips(const Band& me, const std::uint32_t* entries, 
                 if ((mask[static_cast<std::size_t>(centre)] & kOccupied) != 0) touch(centre, delta);
             }
         }
-        // x is learning neighbour k of the agent at Centre(x, k), if any.
-        for (int k = 0; k < ln; ++k) {
-            const std::int32_t s = Centre(x, mx, k);
-            const auto a = static_cast<std::size_t>(s);
-            if (!mine(s) || (mask[a] & kOccupied) == 0) continue;
-            opponents[a] = static_cast<std::uint8_t>(opponents[a] + (strategy[a] != played ? 1 : -1));
+        if (learnSymmetric) {
+            // x is a learning neighbour of exactly its own learning
+            // neighbours; a count goes up where the strategies now differ.
+            for (std::uint32_t bits = mx & learnBits; bits != 0; bits &= bits - 1) {
+                const std::int32_t c = Neighbour(x, mx, std::countr_zero(bits));
+                if (!mine(c)) continue;
+                const auto a = static_cast<std::size_t>(c);
+                counts[a] = static_cast<std::uint8_t>(counts[a] + 2 * (strategies[a] ^ played) - 1);
+            }
+        } else {
+            // x is learning neighbour k of the agent at Centre(x, k), if any.
+            for (int k = 0; k < ln; ++k) {
+                const std::int32_t c = Centre(x, mx, k);
+                const auto a = static_cast<std::size_t>(c);
+                if (!mine(c) || (mask[a] & kOccupied) == 0) continue;
+                counts[a] = static_cast<std::uint8_t>(counts[a] + 2 * (strategies[a] ^ played) - 1);
+            }
         }
     }
 }
@@ -539,12 +591,14 @@ void FastEngine::Impl::Commit(std::size_t b) {
     Band& me = bands[b];
     const std::size_t nb = activeBands;
     const std::uint32_t* mine = flips.get() + me.first;
-    ApplyFlips(me, mine, me.flipCount, true);
-    if (nb > 1) {
+    if (nb == 1) {
+        ApplyFlips<true>(me, mine, me.flipCount, true);
+    } else {
         const Band& next = bands[(b + 1) % nb];
         const Band& prev = bands[(b + nb - 1) % nb];
-        ApplyFlips(me, flips.get() + next.first, next.lowEnd, false);
-        ApplyFlips(me, flips.get() + prev.first + prev.highBegin, prev.flipCount - prev.highBegin, false);
+        ApplyFlips<false>(me, mine, me.flipCount, true);
+        ApplyFlips<false>(me, flips.get() + next.first, next.lowEnd, false);
+        ApplyFlips<false>(me, flips.get() + prev.first + prev.highBegin, prev.flipCount - prev.highBegin, false);
     }
     for (std::int32_t e = 0; e < me.flipCount; ++e) me.cooperators += (mine[e] & 1u) != 0 ? 1 : -1;
 }
@@ -554,21 +608,60 @@ namespace {
 // The step's draws from a block drawn beforehand: draw i is block[i].
 struct BlockDraws {
     const std::uint32_t* block;
-    std::uint32_t operator()(std::size_t i) { return block[i]; }
+    // Draws i and i + 1.
+    void Pair(std::size_t i, std::uint32_t& a, std::uint32_t& b) const {
+        a = block[i];
+        b = block[i + 1];
+    }
 };
 
 // The step's draws straight from the generator, in ascending order: the
-// ones asked for are tempered, the ones skipped only advance it. `done`
-// counts the draws of the step consumed so far.
-struct StreamDraws {
-    MersenneTwister* rng;
-    std::size_t done;
-    std::uint32_t operator()(std::size_t i) {
-        if (i != done) DiscardDraws(*rng, i - done);
-        done = i + 1;
-        return NextDraw(*rng);
+// ones asked for are tempered, the ones skipped only advance it. The
+// generator's position is kept here while the step runs, and written back
+// by Finish; `done` counts the draws of the step consumed so far.
+class StreamDraws {
+public:
+    explicit StreamDraws(MersenneTwister& rng) : rng_(&rng), position_(rng.position) {}
+
+    // Draws i and i + 1, for i at or past the draws consumed so far.
+    void Pair(std::size_t i, std::uint32_t& a, std::uint32_t& b) {
+        const std::size_t skip = i - done_;
+        done_ = i + 2;
+        const std::size_t at = static_cast<std::size_t>(position_) + skip;
+        if (at + 2 <= static_cast<std::size_t>(kMtWords)) {  // an unseeded generator never passes
+            a = Temper(rng_->state[at]);
+            b = Temper(rng_->state[at + 1]);
+            position_ = static_cast<int>(at + 2);
+            return;
+        }
+        rng_->position = position_;
+        DiscardDraws(*rng_, skip);
+        a = NextDraw(*rng_);
+        b = NextDraw(*rng_);
+        position_ = rng_->position;
     }
+
+    // Leaves the generator past the step's `total` draws.
+    void Finish(std::size_t total) {
+        rng_->position = position_;
+        DiscardDraws(*rng_, total - done_);
+    }
+
+private:
+    MersenneTwister* rng_;
+    int position_;
+    std::size_t done_ = 0;
 };
+
+// Set bits of a word, in a few shifts and adds (the build targets CPUs
+// without a population count instruction).
+constexpr int PopCount(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+static_assert(PopCount(0) == 0 && PopCount(~std::uint64_t{0}) == 64 && PopCount(0x8000000000000001u) == 2);
 
 }  // namespace
 
@@ -613,12 +706,13 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
                 const int bit = std::countr_zero(f);
                 const std::int32_t s = r * kSide + j * 64 + bit;
                 const auto before = allLearn ? static_cast<std::size_t>(bit)
-                                             : static_cast<std::size_t>(std::popcount(learning & ((std::uint64_t{1} << bit) - 1)));
+                                             : static_cast<std::size_t>(PopCount(learning & ((std::uint64_t{1} << bit) - 1)));
                 const auto rank = static_cast<std::size_t>(learnerRank[w]) + before;
                 ++flagged;
                 const std::uint32_t m = masks[s];
-                const std::uint32_t y1 = draw(2 * rank);
-                const std::uint32_t y2 = draw(2 * rank + 1);
+                std::uint32_t y1;
+                std::uint32_t y2;
+                draw.Pair(2 * rank, y1, y2);
                 const int k = LearningOffset(m, Remainder(y1, remainders[counts[s]]));
                 const std::int32_t model = Neighbour(s, m, k);
                 // Queued only when the model plays the other strategy, without
@@ -642,8 +736,8 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
 // error; the rest compute both payoffs exactly as the plain step does.
 bool FastEngine::Impl::Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2, std::int64_t& exact) {
     if (useBound) {
-        const double d = static_cast<double>(FixedGap(s, model, k)) * fixedScale;
-        const double x = d / fermi.Noise();
+        const auto gap = static_cast<double>(FixedGap(s, model, k));
+        const double x = fixedX != 0.0 ? gap * fixedX : gap * fixedScale / fermi.Noise();
         const int answer = fermi.ImitatesWithin(x - boundX, x + boundX, y2);
         if (answer >= 0) return answer == 1;
     }
@@ -655,9 +749,9 @@ void FastEngine::Impl::Step(SimState& state) {
     SetParameters(state);
     if (activeBands == 1) {
         Commit(0);
-        StreamDraws stream{&state.rng, 0};
+        StreamDraws stream(state.rng);
         Decide(0, stream);
-        DiscardDraws(state.rng, 2 * static_cast<std::size_t>(learners) - stream.done);
+        stream.Finish(2 * static_cast<std::size_t>(learners));
         return;
     }
     const std::size_t total = 2 * static_cast<std::size_t>(learners);
