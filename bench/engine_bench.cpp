@@ -134,6 +134,8 @@ void StepCases(benchmark::internal::Benchmark* b) {
             for (auto [prate, ni, ln] : {std::tuple{100, 20, 8}, std::tuple{60, 8, 8}, std::tuple{30, 12, 4},
                                          std::tuple{100, 4, 24}})
                 b->Args({prate, ni, ln, from, threads});
+    // The speed-up curve at the full lattice.
+    for (int threads : {2, 4, 8, 15}) b->Args({100, 20, 8, 1000, threads});
 }
 BENCHMARK(BM_Step)->Apply(StepCases)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -163,6 +163,18 @@ struct FastEngine::Impl {
     MersenneTwister aheadFrom;
     MersenneTwister aheadTo;
     int shift[kMaxNeighbours] = {};  // site index distance of each offset, away from the edges
+    // A flip seen as whole row pieces, for a flipper away from the edges
+    // with every neighbour present: lane i of row piece r stands for the
+    // site at row offset r - kReach and column offset i - kReach. keyLanes
+    // marks the flipper's interaction neighbours, whose groups it belongs to
+    // (its own group is moved apart), countLanes its learning neighbours
+    // (0xff); rows with no lane set are left out.
+    static constexpr int kPieceRows = 2 * kReach + 1;
+    static constexpr int kPieceLanes = 8;
+    std::uint16_t keyLanes[kPieceRows][kPieceLanes] = {};
+    std::uint8_t countLanes[kPieceRows][kPieceLanes] = {};
+    bool keyRow[kPieceRows] = {};
+    bool countRow[kPieceRows] = {};
 
     // The realisation.
     std::int32_t agents = 0;
@@ -284,6 +296,7 @@ struct FastEngine::Impl {
     // Whether s imitates model (at learning offset k) given its acceptance
     // draw y2; counts in exact the contests the bound cannot settle.
     bool Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2, std::int64_t& exact);
+    bool ContestExact(std::int32_t s, std::int32_t model, std::uint32_t y2, std::int64_t& exact);
     // kWhole: me is the only band, so every site is its own.
     template <bool kWhole>
     void ApplyFlips(const Band& me, const std::uint32_t* entries, std::int32_t count, bool own);
@@ -427,6 +440,23 @@ void FastEngine::Impl::Build(SimState& state) {
     symmetric = SymmetricPrefix(ni);
     learnSymmetric = SymmetricPrefix(ln);
     SetGroupDifferences();
+    for (int r = 0; r < kPieceRows; ++r) {
+        for (int i = 0; i < kPieceLanes; ++i) keyLanes[r][i] = countLanes[r][i] = 0;
+        keyRow[r] = countRow[r] = false;
+    }
+    for (int k = 0; k < std::max(ln, ni); ++k) {
+        const Offset o = kNeighbourOffsets[static_cast<std::size_t>(k)];
+        const auto r = static_cast<std::size_t>(o.row + kReach);
+        const auto i = static_cast<std::size_t>(o.col + kReach);
+        if (k < ni) {
+            keyLanes[r][i] = 1;
+            keyRow[r] = true;
+        }
+        if (k < ln) {
+            countLanes[r][i] = 0xff;
+            countRow[r] = true;
+        }
+    }
     for (int d = 1; d < kMaxMembers; ++d) remainders[d] = MakeFastRemainder(static_cast<std::uint32_t>(d));
 
     const std::int32_t* lattice = state.lattice.data();
@@ -537,6 +567,11 @@ void FastEngine::Impl::ApplyFlips(const Band& me, const std::uint32_t* entries, 
         const auto a = static_cast<std::size_t>(c);
         keys[a] = static_cast<std::uint16_t>(keys[a] + delta);
     };
+    const std::uint32_t full = interBits | learnBits;
+    // A whole lattice with both neighbourhoods symmetric: a flipper with
+    // every neighbour present, away from the edges, touches the sites at
+    // its own offsets, with no checks.
+    const bool direct = kWhole && symmetric && learnSymmetric;
     for (std::int32_t e = 0; e < count; ++e) {
         const std::int32_t x = static_cast<std::int32_t>(entries[e] >> 1);
         const auto played = static_cast<std::uint8_t>(entries[e] & 1u);
@@ -549,6 +584,42 @@ void FastEngine::Impl::ApplyFlips(const Band& me, const std::uint32_t* entries, 
                 auto& o = counts[static_cast<std::size_t>(x)];
                 o = static_cast<std::uint8_t>(learningCount[static_cast<std::size_t>(x)] - o);
             }
+        }
+        if (direct && (mx & (full | kNearEdge)) == full) {
+#if defined(__SSE2__)
+            // Row pieces of eight sites from column offset -kReach: lanes
+            // outside the neighbourhoods add 0. Away from the edges a piece
+            // stays inside the lattice (its last lane may be the first site
+            // of the next row, which it leaves as it was).
+            const __m128i keyStep = _mm_set1_epi16(static_cast<short>(delta));
+            const __m128i playedBytes = _mm_set1_epi8(static_cast<char>(played));
+            const __m128i ones = _mm_set1_epi8(1);
+            for (int r = 0; r < kPieceRows; ++r) {
+                const std::ptrdiff_t at = x + (r - kReach) * kSide - kReach;
+                if (keyRow[r]) {
+                    auto* p = reinterpret_cast<__m128i*>(keys + at);
+                    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keyLanes[r]));
+                    _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), _mm_mullo_epi16(lanes, keyStep)));
+                }
+                if (countRow[r]) {
+                    auto* p = reinterpret_cast<__m128i*>(counts + at);
+                    const __m128i other = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(strategies + at)), playedBytes);
+                    const __m128i step = _mm_sub_epi8(_mm_add_epi8(other, other), ones);  // +1 or -1
+                    const __m128i lanes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(countLanes[r]));
+                    _mm_storel_epi64(p, _mm_add_epi8(_mm_loadl_epi64(p), _mm_and_si128(step, lanes)));
+                }
+            }
+#else
+            for (int k = 0; k < ni; ++k) {
+                const auto a = static_cast<std::size_t>(x + shift[k]);
+                keys[a] = static_cast<std::uint16_t>(keys[a] + delta);
+            }
+            for (int k = 0; k < ln; ++k) {
+                const auto a = static_cast<std::size_t>(x + shift[k]);
+                counts[a] = static_cast<std::uint8_t>(counts[a] + 2 * (strategies[a] ^ played) - 1);
+            }
+#endif
+            continue;
         }
         if (symmetric) {
             if (kWhole && (mx & (interBits | kNearEdge)) == interBits) {
@@ -734,13 +805,18 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
 
 // Most contests are settled from the fixed-point payoffs and their proven
 // error; the rest compute both payoffs exactly as the plain step does.
-bool FastEngine::Impl::Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2, std::int64_t& exact) {
+[[gnu::always_inline]] inline bool FastEngine::Impl::Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2, std::int64_t& exact) {
     if (useBound) {
         const auto gap = static_cast<double>(FixedGap(s, model, k));
         const double x = fixedX != 0.0 ? gap * fixedX : gap * fixedScale / fermi.Noise();
         const int answer = fermi.ImitatesWithin(x - boundX, x + boundX, y2);
         if (answer >= 0) return answer == 1;
     }
+    return ContestExact(s, model, y2, exact);
+}
+
+// The rare contest the bound leaves open, kept out of the decision loop.
+[[gnu::noinline]] bool FastEngine::Impl::ContestExact(std::int32_t s, std::int32_t model, std::uint32_t y2, std::int64_t& exact) {
     ++exact;
     return fermi.Imitates(ComputePayoff(s) - ComputePayoff(model), y2);
 }
