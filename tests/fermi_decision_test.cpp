@@ -118,6 +118,52 @@ TEST(FermiDecision, IntervalAnswerHoldsAcrossTheInterval) {
     EXPECT_EQ(fermi.ImitatesWithin(-0.1, 0.1, 0x87000000u), 0);
 }
 
+// The one-cell answer for x known to within kAround holds for every x so
+// near, and whatever it settles the interval's own cells settle the same
+// way; at the edges and for the extreme draws it stays open.
+TEST(FermiDecision, AroundAnswerHoldsNearby) {
+    const FermiDecision fermi(kClassicNoise);
+    constexpr double kA = FermiDecision::kAround;
+    std::vector<double> centres;
+    for (int k = -5110; k <= 5110; k += 11) {
+        const double grid = k / FermiDecision::kCellsPerUnit;
+        for (double c : {grid, grid - kA, grid + kA, std::nextafter(grid, 1e9)}) centres.push_back(c);
+    }
+    MersenneTwister mt;
+    SeedRandom(mt, 29);
+    for (int i = 0; i < 3000; ++i) centres.push_back((ToUnitReal(NextU32(mt)) - 0.5) * 82.0);
+    for (double edge : {-FermiDecision::kEdge, FermiDecision::kEdge, 45.0, -45.0, 800.0, -800.0}) {
+        centres.push_back(edge);
+        centres.push_back(edge + kA);
+        centres.push_back(edge - kA);
+    }
+    int settled = 0;
+    for (double centre : centres) {
+        std::vector<std::uint32_t> draws;
+        for (double x : {centre - kA, centre, centre + kA}) {
+            const auto more = Draws(x);
+            draws.insert(draws.end(), more.begin(), more.end());
+        }
+        for (std::uint32_t y2 : draws) {
+            const int answer = fermi.ImitatesAround(centre, y2);
+            if (answer < 0) continue;
+            ++settled;
+            ASSERT_EQ(fermi.ImitatesWithin(centre - kA, centre + kA, y2), answer) << "x=" << centre << " y2=" << y2;
+            for (double x : {centre - kA, std::nextafter(centre - kA, 1e9), centre, std::nextafter(centre + kA, -1e9), centre + kA})
+                ASSERT_EQ(answer == 1, FermiDecision::Full(x, y2)) << "x=" << x << " around " << centre << " y2=" << y2;
+        }
+    }
+    EXPECT_GT(settled, 0);
+    EXPECT_EQ(fermi.ImitatesAround(std::nan(""), 5), -1);
+    EXPECT_EQ(fermi.ImitatesAround(-41.0, 0xf0000000u), 1);
+    EXPECT_EQ(fermi.ImitatesAround(-41.0, UINT32_MAX), -1);
+    EXPECT_EQ(fermi.ImitatesAround(41.0, 1), 0);
+    EXPECT_EQ(fermi.ImitatesAround(41.0, 0), -1);
+    EXPECT_EQ(fermi.ImitatesAround(0.0, 0x70000000u), 1);
+    EXPECT_EQ(fermi.ImitatesAround(0.0, 0x90000000u), 0);
+    EXPECT_EQ(fermi.ImitatesAround(0.0, 0x80000000u), -1);
+}
+
 // The full test is the step's formula; with the classic noise d / 0.5 is
 // the doubling d + d, and equal payoffs imitate exactly below 2^31.
 TEST(FermiDecision, ClassicNoiseKnownDecisions) {

@@ -207,10 +207,12 @@ struct FastEngine::Impl {
     double fixedScale = 0.0;
     double boundX = 0.0;
     bool useBound = false;
-    // A contest between s and its learning neighbour at offset k, both with
-    // every interaction neighbour present and away from the edges: the
-    // groups that only s belongs to (gain) and only the model (loss), as
-    // site shifts from s. The shared groups cancel exactly in fixed point.
+    // A contest between s and its learning neighbour at offset k, both away
+    // from the edges: the groups that only s draws from (gain) and only the
+    // model (loss), as site shifts from s, for a full neighbourhood. The
+    // shared groups cancel exactly in fixed point; a group centred on an
+    // empty site adds 0 (its key stays 0, and no members share nothing), so
+    // the same lists serve every density.
     // Both as one list per offset, gains with sign +1 and losses with -1,
     // padded with terms of sign 0 to the same even length gapTerms for
     // every offset, so that the sum runs without branches.
@@ -325,7 +327,7 @@ struct FastEngine::Impl {
     std::int64_t FixedGap(std::int32_t s, std::int32_t model, int k) const {
         const std::uint32_t ms = mask[static_cast<std::size_t>(s)];
         const std::uint32_t mm = mask[static_cast<std::size_t>(model)];
-        if (((ms | mm) & kNearEdge) != 0 || (ms & mm & interBits) != interBits) return FixedPayoff(s) - FixedPayoff(model);
+        if (((ms | mm) & kNearEdge) != 0) return FixedPayoff(s) - FixedPayoff(model);
         const std::uint16_t* const keys = groupKey.get() + s;
         const int* const shifts = gapShift[k];
         const std::int64_t* const signs = gapSign[k];
@@ -335,8 +337,14 @@ struct FastEngine::Impl {
             even += signs[i] * shareFixed[keys[shifts[i]]];
             odd += signs[i + 1] * shareFixed[keys[shifts[i + 1]]];
         }
-        const int cost = strategy[static_cast<std::size_t>(s)] - strategy[static_cast<std::size_t>(model)];
-        return even + odd - cost * costFixed * (ni + 1);
+        // A cooperator pays once in each group it draws from: its own and
+        // one per interaction neighbour.
+        const int cs = strategy[static_cast<std::size_t>(s)];
+        const int cm = strategy[static_cast<std::size_t>(model)];
+        if ((ms & mm & interBits) == interBits) return even + odd - (cs - cm) * (ni + 1) * costFixed;
+        const int groupsS = keys[0] / kShareRow + 1;
+        const int groupsM = groupKey[static_cast<std::size_t>(model)] / kShareRow + 1;
+        return even + odd - (cs * groupsS - cm * groupsM) * costFixed;
     }
 };
 
@@ -367,6 +375,8 @@ void FastEngine::Impl::SetParameters(const SimState& state) {
         if (!useBound) return;
         const double unit = std::ldexp(1.0, bits);
         for (int k = 0; k < kMaxMembers * kShareRow; ++k) shareFixed[k] = std::llround(shareTable[k] * unit);
+        // The contests read the keys of empty sites, 0, as groups that pay nothing.
+        if (shareFixed[0] != 0) useBound = false;
         costFixed = static_cast<std::int64_t>(unit);
         fixedScale = 1.0 / unit;
         // Each payoff of at most n = kMaxMembers terms: rounding each share
@@ -381,7 +391,7 @@ void FastEngine::Impl::SetParameters(const SimState& state) {
         // below 40 in size where the bound is used; a tenth is added for
         // safety.
         boundX = (gap / noise) * 1.1 + 4.0 * u * 40.0;
-        useBound = boundX < 1e-6;
+        useBound = boundX < FermiDecision::kAround;
         int noiseExponent = 0;
         fixedX = std::frexp(noise, &noiseExponent) == 0.5 ? fixedScale / noise : 0.0;
         if (!std::isnormal(fixedX)) fixedX = 0.0;
@@ -809,7 +819,7 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
     if (useBound) {
         const auto gap = static_cast<double>(FixedGap(s, model, k));
         const double x = fixedX != 0.0 ? gap * fixedX : gap * fixedScale / fermi.Noise();
-        const int answer = fermi.ImitatesWithin(x - boundX, x + boundX, y2);
+        const int answer = fermi.ImitatesAround(x, y2);
         if (answer >= 0) return answer == 1;
     }
     return ContestExact(s, model, y2, exact);

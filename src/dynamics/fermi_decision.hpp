@@ -25,6 +25,10 @@
 // past an edge is clamped to it: for 0 < y2 < 2^32 - 1 the answers at the
 // edge (imitate below -39.9, where W = 1.0 > u; do not above 39.9, where
 // W < u) are the true ones beyond it.
+// When x is only known to within kAround (far below a cell) of a value,
+// one cell index serves both ends: with k the cell of that value clamped
+// to the edges, the interval's cells lie within one of k, so wt[k+3] and
+// wt[k-2] (the table decreases) are at least as strict as the two above.
 #pragma once
 
 #include <cstdint>
@@ -76,12 +80,27 @@ public:
         return static_cast<int>(below) - static_cast<int>(!(below | above));
     }
 
+    // Given only that the x = d / noise of the full test lies within
+    // kAround of x: the same answers as ImitatesWithin, from one cell (so
+    // now and then -1 where the interval's own cells would settle it).
+    int ImitatesAround(double x, std::uint32_t y2) const {
+        if (x != x || y2 == 0 || y2 == UINT32_MAX) return -1;
+        x = x < -kEdge ? -kEdge : (x > kEdge ? kEdge : x);
+        const double u = static_cast<double>(y2) * kScale;
+        const auto k = static_cast<std::size_t>((x + kRange) * kCellsPerUnit);
+        const bool below = u < table_[k + 3] * kBelow;
+        const bool above = u >= table_[k - 2] * kAbove;
+        return static_cast<int>(below) - static_cast<int>(!(below | above));
+    }
+
     // The full test on x = d / noise, as the plain step computes it.
     static bool Full(double x, std::uint32_t y2);
 
     static constexpr double kRange = 40.0;
     static constexpr double kEdge = 39.9;
     static constexpr double kCellsPerUnit = 128.0;
+    // How far from x the true x may lie for ImitatesAround.
+    static constexpr double kAround = 1e-6;
 
 private:
     static constexpr double kScale = 2.3283064370807974e-10;
