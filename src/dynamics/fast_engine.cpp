@@ -134,7 +134,6 @@ struct FastEngine::Impl {
     // (k < max(LN, NI)), with kOccupied and kNearEdge; the neighbour lists of
     // the agent are its set bits in ascending order.
     std::unique_ptr<std::uint32_t[]> mask = Buffer<std::uint32_t>(kSites);
-    std::unique_ptr<std::uint8_t[]> learningCount = Buffer<std::uint8_t>(kSites);  // 0 on empty sites
     std::unique_ptr<std::uint8_t[]> strategy = Buffer<std::uint8_t>(kSites);
     // Learning neighbours that play the other strategy. A learner with none
     // cannot change whatever it draws, so the step skips it; its two draws
@@ -272,6 +271,13 @@ struct FastEngine::Impl {
         }
         for (std::uint32_t bits = m & interBits; bits != 0; bits &= bits - 1)
             f(Neighbour(s, m, std::countr_zero(bits)));
+    }
+
+    // The learning neighbours of a site with mask m.
+    unsigned LearningCount(std::uint32_t m) const {
+        const std::uint32_t bits = m & learnBits;  // below bit 24
+        if (bits == learnBits) return static_cast<unsigned>(ln);
+        return kBitsInByte[bits & 0xffu] + kBitsInByte[(bits >> 8) & 0xffu] + kBitsInByte[bits >> 16];
     }
 
     // The offset of learning neighbour j: the j-th set bit of the learning
@@ -484,7 +490,6 @@ void FastEngine::Impl::Build(SimState& state) {
             opponents[s] = 0;
             if (lattice[s] < 0) {
                 mask[s] = 0;
-                learningCount[s] = 0;
                 continue;
             }
             if (lattice[s] != count) throw std::invalid_argument("lattice agents are not numbered in site order");
@@ -493,8 +498,7 @@ void FastEngine::Impl::Build(SimState& state) {
             for (int k = 0; k < longest; ++k)
                 if (lattice[NeighbourSite(r, c, k)] >= 0) m |= 1u << k;
             mask[s] = m;
-            learningCount[s] = static_cast<std::uint8_t>(std::popcount(m & learnBits));
-            if (learningCount[s] != 0) {
+            if ((m & learnBits) != 0) {
                 learnerWord[WordOf(static_cast<std::int32_t>(s))] |= BitOf(static_cast<std::int32_t>(s));
                 ++learners;
             }
@@ -531,7 +535,7 @@ void FastEngine::Impl::Build(SimState& state) {
         int cooperating = strategy[a];
         ForEachInteraction(s, [&](std::int32_t m) { cooperating += strategy[static_cast<std::size_t>(m)]; });
         groupKey[a] = static_cast<std::uint16_t>(std::popcount(mask[a] & interBits) * kShareRow + cooperating);
-        if (learningCount[a] != 0) CountOpponents(s);
+        if ((mask[a] & learnBits) != 0) CountOpponents(s);
     }
     std::fill(opponents.get() + kSites, opponents.get() + kSites + 64, std::uint8_t{0});
     aheadReady = false;
@@ -590,10 +594,9 @@ void FastEngine::Impl::ApplyFlips(const Band& me, const std::uint32_t* entries, 
         if (own) {
             touch(x, delta);
             strategy[static_cast<std::size_t>(x)] = played;
-            if (learningCount[static_cast<std::size_t>(x)] != 0) {
-                auto& o = counts[static_cast<std::size_t>(x)];
-                o = static_cast<std::uint8_t>(learningCount[static_cast<std::size_t>(x)] - o);
-            }
+            // Only a learner flips: its count turns around.
+            auto& o = counts[static_cast<std::size_t>(x)];
+            o = static_cast<std::uint8_t>(LearningCount(mx) - o);
         }
         if (direct && (mx & (full | kNearEdge)) == full) {
 #if defined(__SSE2__)
@@ -755,7 +758,6 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
     std::int64_t flagged = 0;
     std::int64_t contested = 0;
     const std::uint32_t* const masks = mask.get();
-    const std::uint8_t* const counts = learningCount.get();
     const std::uint8_t* const strategies = strategy.get();
     // Contests wait in a small batch while their group keys are fetched,
     // so that the misses of several overlap; they are settled in order.
@@ -794,7 +796,7 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
                 std::uint32_t y1;
                 std::uint32_t y2;
                 draw.Pair(2 * rank, y1, y2);
-                const int k = LearningOffset(m, Remainder(y1, remainders[counts[s]]));
+                const int k = LearningOffset(m, Remainder(y1, remainders[LearningCount(m)]));
                 const std::int32_t model = Neighbour(s, m, k);
                 // Queued only when the model plays the other strategy, without
                 // a branch on it: which way it goes is a coin toss.

@@ -6,7 +6,9 @@
 // offset order), the strategy as a byte, the number of learning neighbours
 // playing the other strategy, and the place of the group centred there in
 // a table of shares by (group size, cooperators), moved by one whenever a
-// member flips; about 9 bytes a site, 3.2 MB for the lattice.
+// member flips: 8 bytes a site, 2.9 MB for the lattice, all of which a
+// step may read, beside a list of the last step's flips (4 bytes a flip,
+// room for one per site).
 //
 // A learner without opponents cannot change whatever it draws, so a step
 // visits only the others; its draws sit at a known place in the stream
