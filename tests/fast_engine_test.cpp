@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -24,6 +25,13 @@ struct Case {
     int steps;
     double RG = kClassicRG;
     double noise = kClassicNoise;
+    // When set, these sites hold the agents instead of a drawn placement
+    // (and prate is ignored).
+    std::vector<int> (*sites)() = nullptr;
+    // When non-zero, every this many steps something else takes one draw
+    // from the generator between two steps, as another consumer of the
+    // stream would; the next step must read on from there.
+    int foreignDrawEvery = 0;
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
@@ -40,35 +48,52 @@ std::vector<std::uint8_t> StrategiesOf(const Engine& engine, const SimState& sta
     return out;
 }
 
+// The same words and position, and so the same next draw.
 void ExpectSameGenerator(const SimState& fast, const SimState& plain) {
     EXPECT_EQ(fast.rng.position, plain.rng.position);
     EXPECT_TRUE(fast.rng.state == plain.rng.state);
+    MersenneTwister fastNext = fast.rng;
+    MersenneTwister plainNext = plain.rng;
+    EXPECT_EQ(NextU32(fastNext), NextU32(plainNext));
 }
 
-// Places a population as the driver does and prepares it for a realisation.
+// Places a population as the driver does, or on the case's own sites, and
+// prepares it for a realisation.
 void Place(SimState& state, const Case& c) {
-    ConfigurePopulation(state, Cell{c.LN, c.NI, c.prate, c.RG, c.noise});
-    std::ostringstream sink;
-    DrawGraph(state, sink);
+    ConfigurePopulation(state, Cell{c.LN, c.NI, c.sites != nullptr ? 0 : c.prate, c.RG, c.noise});
+    if (c.sites == nullptr) {
+        std::ostringstream sink;
+        DrawGraph(state, sink);
+        return;
+    }
+    std::fill(state.lattice.begin(), state.lattice.end(), kEmpty);
+    std::vector<int> sites = c.sites();
+    std::sort(sites.begin(), sites.end());
+    for (std::size_t a = 0; a < sites.size(); ++a) state.lattice[static_cast<std::size_t>(sites[a])] = static_cast<std::int32_t>(a);
+    state.agentCount = static_cast<std::int32_t>(sites.size());
 }
 
 // Runs one realisation of c with the plain engine and with a fast engine per
 // thread count, all from the same generator, comparing after every step.
-void ExpectSameRealisation(const Case& c, SimState& plainState, PlainEngine& plain,
-                           std::vector<std::unique_ptr<SimState>>& fastStates,
-                           std::vector<std::unique_ptr<FastEngine>>& fast) {
+// Returns the contests the bound left to the exact sums, summed over the
+// steps of the first engine.
+std::int64_t ExpectSameRealisation(const Case& c, SimState& plainState, PlainEngine& plain,
+                                   std::vector<std::unique_ptr<SimState>>& fastStates,
+                                   std::vector<std::unique_ptr<FastEngine>>& fast) {
+    std::int64_t exact = 0;
     Place(plainState, c);
     for (auto& s : fastStates) {
         Place(*s, c);
-        ASSERT_EQ(s->lattice, plainState.lattice);
+        EXPECT_EQ(s->lattice, plainState.lattice);
     }
     plain.Build(plainState);
     for (std::size_t k = 0; k < fast.size(); ++k) {
         SCOPED_TRACE(testing::Message() << c << " threads=" << kThreadCounts[k]);
         fast[k]->Build(*fastStates[k]);
-        ASSERT_EQ(StrategiesOf(*fast[k], *fastStates[k]), StrategiesOf(plain, plainState));
-        ASSERT_EQ(fast[k]->CountCooperators(*fastStates[k]), plain.CountCooperators(plainState));
+        EXPECT_EQ(StrategiesOf(*fast[k], *fastStates[k]), StrategiesOf(plain, plainState));
+        EXPECT_EQ(fast[k]->CountCooperators(*fastStates[k]), plain.CountCooperators(plainState));
         ExpectSameGenerator(*fastStates[k], plainState);
+        if (testing::Test::HasFailure()) return exact;
     }
     for (int step = 1; step <= c.steps; ++step) {
         plain.Step(plainState);
@@ -76,16 +101,25 @@ void ExpectSameRealisation(const Case& c, SimState& plainState, PlainEngine& pla
         for (std::size_t k = 0; k < fast.size(); ++k) {
             SCOPED_TRACE(testing::Message() << c << " threads=" << kThreadCounts[k] << " step=" << step);
             fast[k]->Step(*fastStates[k]);
-            ASSERT_EQ(StrategiesOf(*fast[k], *fastStates[k]), expected);
-            ASSERT_EQ(fast[k]->CountCooperators(*fastStates[k]), plain.CountCooperators(plainState));
+            EXPECT_EQ(StrategiesOf(*fast[k], *fastStates[k]), expected);
+            EXPECT_EQ(fast[k]->CountCooperators(*fastStates[k]), plain.CountCooperators(plainState));
             ExpectSameGenerator(*fastStates[k], plainState);
+            if (testing::Test::HasFailure()) return exact;
+        }
+        exact += fast.front()->LastStepCounts().exact;
+        if (c.foreignDrawEvery != 0 && step % c.foreignDrawEvery == 0) {
+            NextU32(plainState.rng);
+            for (auto& s : fastStates) NextU32(s->rng);
         }
     }
+    return exact;
 }
 
 // One plain engine and a fast engine per thread count, reused over every
-// case, the way the driver reuses one engine for a whole run.
-void ExpectSameRealisations(const std::vector<Case>& cases) {
+// case, the way the driver reuses one engine for a whole run. Returns the
+// contests left to the exact sums over all cases.
+std::int64_t ExpectSameRealisations(const std::vector<Case>& cases) {
+    std::int64_t exact = 0;
     auto plainState = std::make_unique<SimState>();
     PlainEngine plain;
     std::vector<std::unique_ptr<SimState>> fastStates;
@@ -102,9 +136,32 @@ void ExpectSameRealisations(const std::vector<Case>& cases) {
             SeedRandom(plainState->rng, c.seed);
             for (auto& s : fastStates) s->rng = plainState->rng;
         }
-        ExpectSameRealisation(c, *plainState, plain, fastStates, fast);
-        if (testing::Test::HasFatalFailure()) return;
+        exact += ExpectSameRealisation(c, *plainState, plain, fastStates, fast);
+        if (testing::Test::HasFailure()) return exact;
     }
+    return exact;
+}
+
+// Sites where the flag pass and the bands have their edges: rows at and
+// beside the band boundaries of 2 and 3 threads and the torus seam,
+// columns beside the bit-word boundaries (every 64 sites, and the last,
+// partly used word) and the seam; about one site in six left empty, so
+// that counts and neighbour lists vary.
+std::vector<int> EdgeSites() {
+    std::vector<int> sites;
+    const auto nearEdge = [](int x, int period) {
+        const int m = x % period;
+        return m <= 1 || m >= period - 2;
+    };
+    for (int r = 0; r < kSide; ++r) {
+        for (int c = 0; c < kSide; ++c) {
+            const bool row = nearEdge(r, kSide / 12) || nearEdge(r, kSide / 18) || r >= kSide - 2;
+            const bool col = nearEdge(c, 64) || c >= kSide - 3 || (c >= 573 && c <= 578);
+            const bool empty = (r * 7 + c * 13) % 6 == 0;
+            if ((row || col) && !empty) sites.push_back(r * kSide + c);
+        }
+    }
+    return sites;
 }
 
 // Learning and interaction neighbourhoods of every relative size, sparse to
@@ -154,6 +211,40 @@ TEST(FastEngine, MatchesPlainStepOverConsecutiveRealisations) {
         {10, 24, 12, 0, 150},
         {55, 8, 4, 0, 80},
     });
+}
+
+// Learners at the edges of the flag pass and of the bands, for the
+// neighbourhood sizes at both ends: nobody learns (LN = 0), every offset
+// is a learning neighbour (LN = 24).
+TEST(FastEngine, MatchesPlainStepAtSeamsWordAndBandEdges) {
+    ExpectSameRealisations({
+        {0, 8, 20, 51, 40, kClassicRG, kClassicNoise, EdgeSites},
+        {0, 24, 4, 0, 40, kClassicRG, kClassicNoise, EdgeSites},
+        {0, 0, 24, 0, 10, kClassicRG, kClassicNoise, EdgeSites},
+        {0, 24, 24, 0, 25, kClassicRG, kClassicNoise, EdgeSites},
+        {0, 4, 8, 0, 40, kClassicRG, kClassicNoise, EdgeSites},
+    });
+}
+
+// Many steps on one Build, where several threads draw the next step's
+// block ahead; now and then something else takes a draw between two steps,
+// so the block drawn ahead no longer fits and must not be used.
+TEST(FastEngine, KeepsTheStreamOverManyStepsWithDrawsBetweenThem) {
+    ExpectSameRealisations({
+        {40, 8, 8, 61, 150, kClassicRG, kClassicNoise, nullptr, 37},
+        {25, 4, 12, 0, 100, kClassicRG, kClassicNoise, nullptr, 1},
+    });
+}
+
+// A high noise keeps most payoff gaps where W is steepest, so that many
+// acceptance draws fall within the bound's margin of W and need the exact
+// sums; they must give the plain step's decisions.
+TEST(FastEngine, MatchesPlainStepWhereTheBoundCannotDecide) {
+    const std::int64_t exact = ExpectSameRealisations({
+        {100, 4, 4, 71, 30, kClassicRG, 4.0},
+        {70, 8, 8, 0, 20, 0.9, 2.0},
+    });
+    EXPECT_GT(exact, 100) << exact;
 }
 
 }  // namespace

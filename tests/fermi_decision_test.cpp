@@ -61,6 +61,109 @@ TEST(FermiDecision, SameAsFullTestAtEveryThreshold) {
     }
 }
 
+// A test settled from an interval holds for every x in it: draws at the
+// thresholds of both ends and of the middle, intervals from a point to a few
+// cells wide, on and beside the grid and across the table's edges, where W
+// becomes exactly 1 or 0 (exp overflows); an interval that is not a number
+// is left open.
+TEST(FermiDecision, IntervalAnswerHoldsAcrossTheInterval) {
+    const FermiDecision fermi(kClassicNoise);
+    std::vector<double> centres;
+    for (int k = -5100; k <= 5100; k += 13) centres.push_back(k / FermiDecision::kCellsPerUnit);
+    MersenneTwister mt;
+    SeedRandom(mt, 23);
+    for (int i = 0; i < 3000; ++i) centres.push_back((ToUnitReal(NextU32(mt)) - 0.5) * 79.0);
+    for (double edge : {-FermiDecision::kEdge, FermiDecision::kEdge, 45.0, -45.0, 800.0, -800.0}) {
+        centres.push_back(edge);
+        centres.push_back(std::nextafter(edge, 1e9));
+        centres.push_back(std::nextafter(edge, -1e9));
+    }
+    int settled = 0;
+    int open = 0;
+    for (double centre : centres) {
+        for (double half : {0.0, 1e-12, 1e-7, 1e-3, 0.02}) {
+            const double lo = centre - half;
+            const double hi = centre + half;
+            std::vector<std::uint32_t> draws = Draws(lo);
+            for (double x : {hi, centre}) {
+                const auto more = Draws(x);
+                draws.insert(draws.end(), more.begin(), more.end());
+            }
+            for (std::uint32_t y2 : draws) {
+                const int answer = fermi.ImitatesWithin(lo, hi, y2);
+                if (answer < 0) {
+                    ++open;
+                    continue;
+                }
+                ++settled;
+                for (double x : {lo, std::nextafter(lo, 1e9), centre, std::nextafter(hi, -1e9), hi})
+                    ASSERT_EQ(answer == 1, FermiDecision::Full(x, y2)) << "lo=" << lo << " hi=" << hi << " y2=" << y2;
+            }
+        }
+    }
+    EXPECT_GT(settled, open / 4);  // these draws all lie near a threshold, yet many are settled
+    // Beyond the edges W is exactly 1, or below every non-zero u.
+    EXPECT_EQ(fermi.ImitatesWithin(-41.0, -40.0, 0xf0000000u), 1);
+    EXPECT_EQ(fermi.ImitatesWithin(-800.0, 800.0, 0xf0000000u), -1);
+    EXPECT_EQ(fermi.ImitatesWithin(-41.0, -40.0, UINT32_MAX), -1);
+    EXPECT_EQ(fermi.ImitatesWithin(40.0, 41.0, 1), 0);
+    EXPECT_EQ(fermi.ImitatesWithin(40.0, 41.0, 0), -1);
+    EXPECT_EQ(fermi.ImitatesWithin(1.0, 0.5, 5), -1);
+    EXPECT_EQ(fermi.ImitatesWithin(std::nan(""), 0.0, 5), -1);
+    // W = 0.5 at x = 0, between 0.475 and 0.525 for |x| <= 0.1.
+    EXPECT_EQ(fermi.ImitatesWithin(0.0, 0.0, 0x70000000u), 1);
+    EXPECT_EQ(fermi.ImitatesWithin(0.0, 0.0, 0x90000000u), 0);
+    EXPECT_EQ(fermi.ImitatesWithin(-0.1, 0.1, 0x79000000u), 1);
+    EXPECT_EQ(fermi.ImitatesWithin(-0.1, 0.1, 0x80000000u), -1);
+    EXPECT_EQ(fermi.ImitatesWithin(-0.1, 0.1, 0x87000000u), 0);
+}
+
+// The one-cell answer for x known to within kAround holds for every x so
+// near, and whatever it settles the interval's own cells settle the same
+// way; at the edges and for the extreme draws it stays open.
+TEST(FermiDecision, AroundAnswerHoldsNearby) {
+    const FermiDecision fermi(kClassicNoise);
+    constexpr double kA = FermiDecision::kAround;
+    std::vector<double> centres;
+    for (int k = -5110; k <= 5110; k += 11) {
+        const double grid = k / FermiDecision::kCellsPerUnit;
+        for (double c : {grid, grid - kA, grid + kA, std::nextafter(grid, 1e9)}) centres.push_back(c);
+    }
+    MersenneTwister mt;
+    SeedRandom(mt, 29);
+    for (int i = 0; i < 3000; ++i) centres.push_back((ToUnitReal(NextU32(mt)) - 0.5) * 82.0);
+    for (double edge : {-FermiDecision::kEdge, FermiDecision::kEdge, 45.0, -45.0, 800.0, -800.0}) {
+        centres.push_back(edge);
+        centres.push_back(edge + kA);
+        centres.push_back(edge - kA);
+    }
+    int settled = 0;
+    for (double centre : centres) {
+        std::vector<std::uint32_t> draws;
+        for (double x : {centre - kA, centre, centre + kA}) {
+            const auto more = Draws(x);
+            draws.insert(draws.end(), more.begin(), more.end());
+        }
+        for (std::uint32_t y2 : draws) {
+            const int answer = fermi.ImitatesAround(centre, y2);
+            if (answer < 0) continue;
+            ++settled;
+            ASSERT_EQ(fermi.ImitatesWithin(centre - kA, centre + kA, y2), answer) << "x=" << centre << " y2=" << y2;
+            for (double x : {centre - kA, std::nextafter(centre - kA, 1e9), centre, std::nextafter(centre + kA, -1e9), centre + kA})
+                ASSERT_EQ(answer == 1, FermiDecision::Full(x, y2)) << "x=" << x << " around " << centre << " y2=" << y2;
+        }
+    }
+    EXPECT_GT(settled, 0);
+    EXPECT_EQ(fermi.ImitatesAround(std::nan(""), 5), -1);
+    EXPECT_EQ(fermi.ImitatesAround(-41.0, 0xf0000000u), 1);
+    EXPECT_EQ(fermi.ImitatesAround(-41.0, UINT32_MAX), -1);
+    EXPECT_EQ(fermi.ImitatesAround(41.0, 1), 0);
+    EXPECT_EQ(fermi.ImitatesAround(41.0, 0), -1);
+    EXPECT_EQ(fermi.ImitatesAround(0.0, 0x70000000u), 1);
+    EXPECT_EQ(fermi.ImitatesAround(0.0, 0x90000000u), 0);
+    EXPECT_EQ(fermi.ImitatesAround(0.0, 0x80000000u), -1);
+}
+
 // The full test is the step's formula; with the classic noise d / 0.5 is
 // the doubling d + d, and equal payoffs imitate exactly below 2^31.
 TEST(FermiDecision, ClassicNoiseKnownDecisions) {

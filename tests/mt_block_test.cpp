@@ -61,6 +61,25 @@ TEST(MtBlock, SameAsScalarDrawsFromEveryPositionAndLength) {
     }
 }
 
+// Discarding n outputs leaves the generator exactly where n scalar draws
+// do, from every position (unseeded included) and across regenerations;
+// NextDraw then continues the stream.
+TEST(MtBlock, DiscardLeavesTheGeneratorWhereDrawsWould) {
+    constexpr std::uint64_t kLengths[] = {0, 1, 2, 226, 227, 623, 624, 625, 1248, 1249, 5000};
+    for (int position = 0; position <= kMtUnseeded; position += (position < 8 || position > 616) ? 1 : 37) {
+        for (std::uint64_t n : kLengths) {
+            SCOPED_TRACE(testing::Message() << "position=" << position << " n=" << n);
+            MersenneTwister discarded = AtPosition(position, 77u + static_cast<std::uint32_t>(position));
+            MersenneTwister scalar = discarded;
+            for (std::uint64_t i = 0; i < n; ++i) NextU32(scalar);
+            DiscardDraws(discarded, n);
+            ASSERT_EQ(discarded.position, scalar.position);
+            ASSERT_TRUE(discarded.state == scalar.state);
+            for (int i = 0; i < 700; ++i) ASSERT_EQ(NextDraw(discarded), NextU32(scalar)) << "draw " << i;
+        }
+    }
+}
+
 // Blocks of uneven sizes one after another continue the stream exactly,
 // interleaved with scalar draws on the same generator.
 TEST(MtBlock, ConsecutiveBlocksContinueTheStream) {

@@ -2,119 +2,28 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 #include "dynamics/fast_remainder.hpp"
 #include "dynamics/fermi_decision.hpp"
 #include "dynamics/payoff.hpp"
+#include "parallel/worker_pool.hpp"
 #include "population/neighbourhoods.hpp"
 #include "rng/mt_block.hpp"
 
 namespace pgg {
 
 namespace {
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    _mm_pause();
-#endif
-}
-
-// A fixed set of threads that run one job at a time: Run(job, tasks) calls
-// job(0) ... job(tasks - 1), each exactly once, on the calling thread (thread
-// 0) and the workers, and returns when all are done. Thread w first takes the
-// tasks w, w + threads, ... so that it keeps working on the same data from
-// step to step, then any task still untaken, so that a descheduled thread
-// holds up only what it has started. Workers spin briefly between jobs, then
-// sleep.
-class WorkerPool {
-public:
-    explicit WorkerPool(unsigned threads) : threads_(threads) {
-        for (unsigned i = 1; i < threads_; ++i) workers_.emplace_back([this, i] { Loop(i); });
-    }
-    ~WorkerPool() {
-        stop_.store(true, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
-        for (auto& w : workers_) w.join();
-    }
-    WorkerPool(const WorkerPool&) = delete;
-    WorkerPool& operator=(const WorkerPool&) = delete;
-
-    static constexpr unsigned kMaxTasks = 128;
-
-    unsigned Threads() const { return threads_; }
-
-    template <class F>
-    void Run(F& job, unsigned tasks) {
-        if (threads_ == 1) {
-            for (unsigned t = 0; t < tasks; ++t) job(t);
-            return;
-        }
-        call_ = &Call<F>;
-        context_ = &job;
-        tasks_ = tasks;  // at most kMaxTasks
-        for (unsigned t = 0; t < tasks_; ++t) taken_[t].store(false, std::memory_order_relaxed);
-        pending_.store(threads_ - 1, std::memory_order_relaxed);
-        generation_.fetch_add(1, std::memory_order_release);
-        generation_.notify_all();
-        Work(0);
-        int spins = 0;
-        for (unsigned p; (p = pending_.load(std::memory_order_acquire)) != 0;) {
-            if (++spins < kSpins) CpuRelax();
-            else pending_.wait(p, std::memory_order_acquire);
-        }
-    }
-
-private:
-    static constexpr int kSpins = 1 << 14;
-
-    template <class F>
-    static void Call(void* context, unsigned task) { (*static_cast<F*>(context))(task); }
-
-    void Work(unsigned w) {
-        for (unsigned t = w; t < tasks_; t += threads_)
-            if (!taken_[t].exchange(true, std::memory_order_relaxed)) call_(context_, t);
-        for (unsigned t = 0; t < tasks_; ++t)
-            if (!taken_[t].exchange(true, std::memory_order_relaxed)) call_(context_, t);
-    }
-
-    void Loop(unsigned w) {
-        unsigned seen = 0;
-        for (;;) {
-            unsigned g;
-            int spins = 0;
-            while ((g = generation_.load(std::memory_order_acquire)) == seen) {
-                if (++spins < kSpins) CpuRelax();
-                else generation_.wait(seen, std::memory_order_acquire);
-            }
-            seen = g;
-            if (stop_.load(std::memory_order_relaxed)) return;
-            Work(w);
-            if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) pending_.notify_one();
-        }
-    }
-
-    unsigned threads_;
-    std::vector<std::thread> workers_;
-    void (*call_)(void*, unsigned) = nullptr;
-    void* context_ = nullptr;
-    unsigned tasks_ = 0;
-    alignas(64) std::atomic<unsigned> generation_{0};
-    std::atomic<bool> taken_[kMaxTasks] = {};
-    alignas(64) std::atomic<unsigned> pending_{0};
-    std::atomic<bool> stop_{false};
-};
 
 // The farthest any neighbour offset reaches along the rows or the columns.
 constexpr int kReach = 3;
@@ -133,6 +42,13 @@ static_assert(kMaxBands < WorkerPool::kMaxTasks);
 // The fewest learners a band should hold.
 constexpr std::size_t kLearnersPerBand = 1500;
 constexpr int kMaxMembers = kMaxNeighbours + 1;
+// Per-row bit words: a row of 600 sites in ten 64-bit words, the last one
+// partly used, so that no word is shared by two bands.
+constexpr int kRowWords = (kSide + 63) / 64;
+constexpr int kWords = kSide * kRowWords;
+// Draws a single thread takes from the generator in one piece when it has
+// no other use for the buffer (the initial strategies).
+constexpr std::size_t kDrawChunk = 4096;
 
 template <class T>
 std::unique_ptr<T[]> Buffer(std::size_t n) {
@@ -182,8 +98,6 @@ struct FastEngine::Impl {
         std::int32_t end = 0;        // one past its last site
         std::int32_t lowLimit = 0;   // sites below this lie in its first kReach rows
         std::int32_t highLimit = 0;  // sites from this on lie in its last kReach rows
-        std::int32_t learnerBegin = 0;  // its learners in learnerSites; their
-        std::int32_t learnerEnd = 0;    // draws start at 2 * learnerBegin
         // The flips decided in the last step, as (site << 1) | new strategy in
         // ascending order at flips[first ...]; [0, lowEnd) lie in the first
         // kReach rows, [highBegin, flipCount) in the last.
@@ -191,12 +105,13 @@ struct FastEngine::Impl {
         std::int32_t lowEnd = 0;
         std::int32_t highBegin = 0;
         std::int32_t cooperators = 0;  // cooperators in force in the band
+        // The last step's learners with opponents, their contests (the
+        // model plays the other strategy), and the contests the bound left
+        // to the exact sums.
+        std::int64_t contestable = 0;
+        std::int64_t contests = 0;
+        std::int64_t exact = 0;
     };
-
-    // Learners are decided in chunks whose draws are at hand in one piece:
-    // taken straight from the generator into a small buffer that stays in
-    // the cache (one thread), or from the step's block drawn beforehand.
-    static constexpr std::int32_t kChunk = 1024;
 
     // Site flags beside the 24 neighbour bits.
     static constexpr std::uint32_t kOccupied = 1u << 31;
@@ -219,35 +134,56 @@ struct FastEngine::Impl {
     // (k < max(LN, NI)), with kOccupied and kNearEdge; the neighbour lists of
     // the agent are its set bits in ascending order.
     std::unique_ptr<std::uint32_t[]> mask = Buffer<std::uint32_t>(kSites);
-    std::unique_ptr<std::uint8_t[]> learningCount = Buffer<std::uint8_t>(kSites);  // 0 on empty sites
     std::unique_ptr<std::uint8_t[]> strategy = Buffer<std::uint8_t>(kSites);
+    // Learning neighbours that play the other strategy. A learner with none
+    // cannot change whatever it draws, so the step skips it; its two draws
+    // sit at a known place in the stream all the same.
+    // Padded, so that a row word's 64 counts can be loaded at once.
+    std::unique_ptr<std::uint8_t[]> opponents = Buffer<std::uint8_t>(kSites + 64);
     // Each group's place in the share table, (interaction count of its
     // centre) * kShareRow + (its cooperators): a flip moves it by one.
     std::unique_ptr<std::uint16_t[]> groupKey = Buffer<std::uint16_t>(kSites);
-    std::unique_ptr<double[]> payoff = Buffer<double>(kSites);
-    std::unique_ptr<std::uint32_t[]> payoffStamp = Buffer<std::uint32_t>(kSites);
-    std::unique_ptr<std::uint32_t[]> draws = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
-    // With several threads, one of them draws the next step's block while
-    // the others decide: from a copy of the generator as the step leaves it
-    // (aheadFrom), ending at aheadTo. The next step takes that block only if
-    // it finds the generator still at aheadFrom; state.rng itself always
-    // stands exactly where the plain step would leave it.
-    std::unique_ptr<std::uint32_t[]> ahead = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
+    // Per row word (kRowWords to a row): which sites are learners, and the
+    // rank of the word's first learner among all learners (its draws start
+    // at twice that).
+    std::unique_ptr<std::uint64_t[]> learnerWord = Buffer<std::uint64_t>(kWords);
+    std::unique_ptr<std::int32_t[]> learnerRank = Buffer<std::int32_t>(kWords);
+    std::unique_ptr<std::uint32_t[]> flips = Buffer<std::uint32_t>(kSites);
+    // With several threads the step's draws come as one block, and one
+    // thread draws the next step's block while the others decide: from a
+    // copy of the generator as the step leaves it (aheadFrom), ending at
+    // aheadTo. The next step takes that block only if it finds the
+    // generator still at aheadFrom; state.rng itself always stands exactly
+    // where the plain step would leave it. One thread needs neither buffer:
+    // it takes its draws from the generator as it goes.
+    std::unique_ptr<std::uint32_t[]> draws;
+    std::unique_ptr<std::uint32_t[]> ahead;
     bool aheadReady = false;
     MersenneTwister aheadFrom;
     MersenneTwister aheadTo;
-    std::unique_ptr<std::uint32_t[]> flips = Buffer<std::uint32_t>(kSites);
-    std::unique_ptr<std::int32_t[]> learnerSites = Buffer<std::int32_t>(kSites);  // sites with learning neighbours, ascending
     int shift[kMaxNeighbours] = {};  // site index distance of each offset, away from the edges
+    // A flip seen as whole row pieces, for a flipper away from the edges
+    // with every neighbour present: lane i of row piece r stands for the
+    // site at row offset r - kReach and column offset i - kReach. keyLanes
+    // marks the flipper's interaction neighbours, whose groups it belongs to
+    // (its own group is moved apart), countLanes its learning neighbours
+    // (0xff); rows with no lane set are left out.
+    static constexpr int kPieceRows = 2 * kReach + 1;
+    static constexpr int kPieceLanes = 8;
+    std::uint16_t keyLanes[kPieceRows][kPieceLanes] = {};
+    std::uint8_t countLanes[kPieceRows][kPieceLanes] = {};
+    bool keyRow[kPieceRows] = {};
+    bool countRow[kPieceRows] = {};
 
     // The realisation.
     std::int32_t agents = 0;
     std::int32_t learners = 0;
     std::uint32_t learnBits = 0;  // the first LN neighbour bits
     std::uint32_t interBits = 0;  // the first NI neighbour bits
+    int ln = 0;
     int ni = 0;
-    bool symmetric = true;
-    std::uint32_t stamp = 0;
+    bool symmetric = true;       // the first NI offsets are closed under negation
+    bool learnSymmetric = true;  // the first LN offsets are
 
     // Shares by (interaction count, cooperators) for the current RG and G,
     // and the same less the cooperator's cost.
@@ -259,6 +195,33 @@ struct FastEngine::Impl {
     FermiDecision fermi;
     FastRemainder remainders[kMaxMembers] = {};
 
+    // The bound on a contest. The shares rounded to integers in units of
+    // 2^-fixedBits (shareFixed, with costFixed = 2^fixedBits the cost) add
+    // up exactly in any order; the double payoff difference the full test
+    // computes lies within boundGap of the fixed-point one, and its x =
+    // d / noise within boundX of fixedScale * (fixed difference). useBound is
+    // false when no useful bound exists (a noise of 0, huge shares).
+    std::int64_t shareFixed[kMaxMembers * kShareRow] = {};
+    std::int64_t costFixed = 0;
+    double fixedScale = 0.0;
+    double boundX = 0.0;
+    bool useBound = false;
+    // A contest between s and its learning neighbour at offset k, both away
+    // from the edges: the groups that only s draws from (gain) and only the
+    // model (loss), as site shifts from s, for a full neighbourhood. The
+    // shared groups cancel exactly in fixed point; a group centred on an
+    // empty site adds 0 (its key stays 0, and no members share nothing), so
+    // the same lists serve every density.
+    // Both as one list per offset, gains with sign +1 and losses with -1,
+    // padded with terms of sign 0 to the same even length gapTerms for
+    // every offset, so that the sum runs without branches.
+    int gapShift[kMaxNeighbours][2 * kMaxMembers + 2] = {};
+    std::int64_t gapSign[kMaxNeighbours][2 * kMaxMembers + 2] = {};
+    int gapTerms = 0;
+    // fixedScale / noise when that is exact (a noise that is a power of
+    // two), else 0: the fixed-point x then costs no division.
+    double fixedX = 0.0;
+
     // The site at neighbour offset k of site s.
     std::int32_t Neighbour(std::int32_t s, std::uint32_t m, int k) const {
         if ((m & kNearEdge) == 0) return s + shift[k];
@@ -266,13 +229,37 @@ struct FastEngine::Impl {
     }
 
     // The site whose neighbour offset k is site s.
-    static std::int32_t Centre(std::int32_t s, int k) {
+    std::int32_t Centre(std::int32_t s, std::uint32_t m, int k) const {
+        if ((m & kNearEdge) == 0) return s - shift[k];
         int r = s / kSide - kNeighbourOffsets[static_cast<std::size_t>(k)].row;
         int c = s % kSide - kNeighbourOffsets[static_cast<std::size_t>(k)].col;
         r = r < 0 ? r + kSide : (r >= kSide ? r - kSide : r);
         c = c < 0 ? c + kSide : (c >= kSide ? c - kSide : c);
         return r * kSide + c;
     }
+
+    // Bit i set when site first + i (i < width) has opponents.
+    std::uint64_t Contestable(std::int32_t first, int width) const {
+        const std::uint8_t* p = opponents.get() + first;
+        std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (int q = 0; q < 4; ++q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+            const auto none = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+            bits |= static_cast<std::uint64_t>(~none & 0xffffu) << (16 * q);
+        }
+#else
+        for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(p[i] != 0) << i;
+#endif
+        return width == 64 ? bits : bits & ((std::uint64_t{1} << width) - 1);
+    }
+
+    // The row word of site s and its bit there.
+    static std::size_t WordOf(std::int32_t s) {
+        return static_cast<std::size_t>(s / kSide * kRowWords + s % kSide / 64);
+    }
+    static std::uint64_t BitOf(std::int32_t s) { return std::uint64_t{1} << (s % kSide % 64); }
 
     // Calls f on the site of each interaction neighbour of site s, in list order.
     template <class F>
@@ -284,6 +271,13 @@ struct FastEngine::Impl {
         }
         for (std::uint32_t bits = m & interBits; bits != 0; bits &= bits - 1)
             f(Neighbour(s, m, std::countr_zero(bits)));
+    }
+
+    // The learning neighbours of a site with mask m.
+    unsigned LearningCount(std::uint32_t m) const {
+        const std::uint32_t bits = m & learnBits;  // below bit 24
+        if (bits == learnBits) return static_cast<unsigned>(ln);
+        return kBitsInByte[bits & 0xffu] + kBitsInByte[(bits >> 8) & 0xffu] + kBitsInByte[bits >> 16];
     }
 
     // The offset of learning neighbour j: the j-th set bit of the learning
@@ -299,17 +293,24 @@ struct FastEngine::Impl {
     }
 
     void SetParameters(const SimState& state);
+    void SetGroupDifferences();
     void Build(SimState& state);
     void Step(SimState& state);
     void Commit(std::size_t b);
-    // Decides band b's learners with the step's block of draws, or with
-    // draws taken from rng as they go when rng is given.
-    void Decide(std::size_t b, MersenneTwister* rng);
-    std::int32_t DecideChunk(const Band& me, std::int32_t begin, std::int32_t end, const std::uint32_t* y,
-                             std::uint32_t* out, std::int32_t count);
-    [[gnu::noinline]] bool Contest(const Band& me, std::int32_t s, std::int32_t model, std::uint32_t y2);
+    // Decides band b's learners that have opponents, with draws from
+    // draw.Pair(i, ...), the step's draws i and i + 1 from its block or from the generator itself.
+    template <class Draws>
+    void Decide(std::size_t b, Draws&& draw);
+    // Whether s imitates model (at learning offset k) given its acceptance
+    // draw y2; counts in exact the contests the bound cannot settle.
+    bool Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2, std::int64_t& exact);
+    bool ContestExact(std::int32_t s, std::int32_t model, std::uint32_t y2, std::int64_t& exact);
+    // kWhole: me is the only band, so every site is its own.
+    template <bool kWhole>
     void ApplyFlips(const Band& me, const std::uint32_t* entries, std::int32_t count, bool own);
+    void CountOpponents(std::int32_t s);
 
+    // The payoff exactly as the plain step sums it.
     double ComputePayoff(std::int32_t s) const {
         const auto a = static_cast<std::size_t>(s);
         const double* table = strategy[a] != 0 ? costTable : shareTable;
@@ -318,34 +319,131 @@ struct FastEngine::Impl {
         return p;
     }
 
-    // Payoffs of a band's own agents are kept for the rest of the step.
-    double Payoff(const Band& me, std::int32_t s) {
-        if (static_cast<std::uint32_t>(s - me.first) >= static_cast<std::uint32_t>(me.end - me.first))
-            return ComputePayoff(s);
+    // The payoff in fixed point: the same terms, each rounded, in any order.
+    std::int64_t FixedPayoff(std::int32_t s) const {
         const auto a = static_cast<std::size_t>(s);
-        if (payoffStamp[a] != stamp) {
-            payoff[a] = ComputePayoff(s);
-            payoffStamp[a] = stamp;
+        const std::uint16_t own = groupKey[a];
+        std::int64_t p = shareFixed[own];
+        ForEachInteraction(s, [&](std::int32_t c) { p += shareFixed[groupKey[static_cast<std::size_t>(c)]]; });
+        if (strategy[a] != 0) p -= costFixed * (own / kShareRow + 1);  // one cost per group
+        return p;
+    }
+
+    // The fixed-point payoff of s less that of its model at learning offset k.
+    std::int64_t FixedGap(std::int32_t s, std::int32_t model, int k) const {
+        const std::uint32_t ms = mask[static_cast<std::size_t>(s)];
+        const std::uint32_t mm = mask[static_cast<std::size_t>(model)];
+        if (((ms | mm) & kNearEdge) != 0) return FixedPayoff(s) - FixedPayoff(model);
+        const std::uint16_t* const keys = groupKey.get() + s;
+        const int* const shifts = gapShift[k];
+        const std::int64_t* const signs = gapSign[k];
+        std::int64_t even = 0;
+        std::int64_t odd = 0;
+        for (int i = 0; i < gapTerms; i += 2) {
+            even += signs[i] * shareFixed[keys[shifts[i]]];
+            odd += signs[i + 1] * shareFixed[keys[shifts[i + 1]]];
         }
-        return payoff[a];
+        // A cooperator pays once in each group it draws from: its own and
+        // one per interaction neighbour.
+        const int cs = strategy[static_cast<std::size_t>(s)];
+        const int cm = strategy[static_cast<std::size_t>(model)];
+        if ((ms & mm & interBits) == interBits) return even + odd - (cs - cm) * (ni + 1) * costFixed;
+        const int groupsS = keys[0] / kShareRow + 1;
+        const int groupsM = groupKey[static_cast<std::size_t>(model)] / kShareRow + 1;
+        return even + odd - (cs * groupsS - cm * groupsM) * costFixed;
     }
 };
 
 void FastEngine::Impl::SetParameters(const SimState& state) {
-    if (std::bit_cast<std::uint64_t>(state.noise) != std::bit_cast<std::uint64_t>(fermi.Noise()))
-        fermi = FermiDecision(state.noise);
-    if (std::bit_cast<std::uint64_t>(state.RG) != std::bit_cast<std::uint64_t>(rg) || state.G != g) {
+    const bool newNoise = std::bit_cast<std::uint64_t>(state.noise) != std::bit_cast<std::uint64_t>(fermi.Noise());
+    if (newNoise) fermi = FermiDecision(state.noise);
+    if (std::bit_cast<std::uint64_t>(state.RG) != std::bit_cast<std::uint64_t>(rg) || state.G != g || newNoise) {
         rg = state.RG;
         g = state.G;
+        double largest = 1.0;
         for (int n = 0; n < kMaxMembers; ++n) {
             for (int s = 0; s <= n + 1; ++s) {
                 double value = GroupShare(s, n + 1, rg, g);
                 shareTable[n * kShareRow + s] = value;
+                largest = std::max(largest, std::fabs(value) + 1.0);
                 value -= 1.0;  // what a cooperating member draws
                 costTable[n * kShareRow + s] = value;
             }
         }
+        // Fixed point with room for kMaxMembers terms of the largest share
+        // well inside 2^52, so that sums and their difference are exact
+        // integers and convert to double exactly.
+        int exponent = 0;
+        std::frexp(largest * 2.0 * kMaxMembers, &exponent);
+        const int bits = std::min(40, 52 - exponent);
+        const double noise = fermi.Noise();
+        useBound = std::isfinite(largest) && std::isfinite(noise) && noise > 0.0 && bits > 0;
+        if (!useBound) return;
+        const double unit = std::ldexp(1.0, bits);
+        for (int k = 0; k < kMaxMembers * kShareRow; ++k) shareFixed[k] = std::llround(shareTable[k] * unit);
+        // The contests read the keys of empty sites, 0, as groups that pay nothing.
+        if (shareFixed[0] != 0) useBound = false;
+        costFixed = static_cast<std::int64_t>(unit);
+        fixedScale = 1.0 / unit;
+        // Each payoff of at most n = kMaxMembers terms: rounding each share
+        // to the grid (half a unit), the rounding of share - 1.0 in the cost
+        // table (u * largest), and the sequential double sum (n * u * largest
+        // per term); then the rounding of the difference (u * 2n * largest).
+        constexpr double u = 0x1p-53;
+        constexpr double n = kMaxMembers;
+        const double perPayoff = n * (0.5 / unit + u * largest) + n * n * u * largest;
+        const double gap = 2.0 * perPayoff + 2.0 * n * u * largest;
+        // x = d / noise rounds once more, as does the fixed-point x, both
+        // below 40 in size where the bound is used; a tenth is added for
+        // safety.
+        boundX = (gap / noise) * 1.1 + 4.0 * u * 40.0;
+        useBound = boundX < FermiDecision::kAround;
+        int noiseExponent = 0;
+        fixedX = std::frexp(noise, &noiseExponent) == 0.5 ? fixedScale / noise : 0.0;
+        if (!std::isnormal(fixedX)) fixedX = 0.0;
     }
+}
+
+void FastEngine::Impl::SetGroupDifferences() {
+    // The groups of a full neighbourhood: the own one, then the interaction neighbours'.
+    std::vector<Offset> groups = {{0, 0}};
+    for (int j = 0; j < ni; ++j) groups.push_back(kNeighbourOffsets[static_cast<std::size_t>(j)]);
+    const auto contains = [](const std::vector<Offset>& set, Offset o) {
+        return std::any_of(set.begin(), set.end(), [o](Offset e) { return e.row == o.row && e.col == o.col; });
+    };
+    int terms[kMaxNeighbours] = {};
+    gapTerms = 0;
+    for (int k = 0; k < ln; ++k) {
+        const Offset to = kNeighbourOffsets[static_cast<std::size_t>(k)];
+        std::vector<Offset> model;
+        for (Offset o : groups) model.push_back({o.row + to.row, o.col + to.col});
+        int& n = terms[k];
+        for (Offset o : groups)
+            if (!contains(model, o)) {
+                gapShift[k][n] = o.row * kSide + o.col;
+                gapSign[k][n++] = 1;
+            }
+        for (Offset o : model)
+            if (!contains(groups, o)) {
+                gapShift[k][n] = o.row * kSide + o.col;
+                gapSign[k][n++] = -1;
+            }
+        gapTerms = std::max(gapTerms, n + n % 2);
+    }
+    for (int k = 0; k < ln; ++k)
+        for (int i = terms[k]; i < gapTerms; ++i) {
+            gapShift[k][i] = 0;  // the learner's own group, counted with sign 0
+            gapSign[k][i] = 0;
+        }
+}
+
+void FastEngine::Impl::CountOpponents(std::int32_t s) {
+    const auto a = static_cast<std::size_t>(s);
+    const std::uint32_t m = mask[a];
+    int count = 0;
+    for (std::uint32_t bits = m & learnBits; bits != 0; bits &= bits - 1)
+        count += strategy[static_cast<std::size_t>(Neighbour(s, m, std::countr_zero(bits)))] != strategy[a] ? 1 : 0;
+    opponents[a] = static_cast<std::uint8_t>(count);
 }
 
 void FastEngine::Impl::Build(SimState& state) {
@@ -353,22 +451,45 @@ void FastEngine::Impl::Build(SimState& state) {
     const int longest = std::max(state.LN, state.NI);
     learnBits = (1u << state.LN) - 1u;
     interBits = (1u << state.NI) - 1u;
+    ln = state.LN;
     ni = state.NI;
     symmetric = SymmetricPrefix(ni);
+    learnSymmetric = SymmetricPrefix(ln);
+    SetGroupDifferences();
+    for (int r = 0; r < kPieceRows; ++r) {
+        for (int i = 0; i < kPieceLanes; ++i) keyLanes[r][i] = countLanes[r][i] = 0;
+        keyRow[r] = countRow[r] = false;
+    }
+    for (int k = 0; k < std::max(ln, ni); ++k) {
+        const Offset o = kNeighbourOffsets[static_cast<std::size_t>(k)];
+        const auto r = static_cast<std::size_t>(o.row + kReach);
+        const auto i = static_cast<std::size_t>(o.col + kReach);
+        if (k < ni) {
+            keyLanes[r][i] = 1;
+            keyRow[r] = true;
+        }
+        if (k < ln) {
+            countLanes[r][i] = 0xff;
+            countRow[r] = true;
+        }
+    }
     for (int d = 1; d < kMaxMembers; ++d) remainders[d] = MakeFastRemainder(static_cast<std::uint32_t>(d));
 
     const std::int32_t* lattice = state.lattice.data();
     std::int32_t count = 0;
     learners = 0;
     for (int r = 0; r < kSide; ++r) {
+        for (int j = 0; j < kRowWords; ++j) {
+            learnerWord[static_cast<std::size_t>(r * kRowWords + j)] = 0;
+        }
         for (int c = 0; c < kSide; ++c) {
             const auto s = static_cast<std::size_t>(r * kSide + c);
+            if (c % 64 == 0) learnerRank[WordOf(static_cast<std::int32_t>(s))] = learners;
             strategy[s] = 0;
             groupKey[s] = 0;
-            payoffStamp[s] = 0;
+            opponents[s] = 0;
             if (lattice[s] < 0) {
                 mask[s] = 0;
-                learningCount[s] = 0;
                 continue;
             }
             if (lattice[s] != count) throw std::invalid_argument("lattice agents are not numbered in site order");
@@ -377,8 +498,10 @@ void FastEngine::Impl::Build(SimState& state) {
             for (int k = 0; k < longest; ++k)
                 if (lattice[NeighbourSite(r, c, k)] >= 0) m |= 1u << k;
             mask[s] = m;
-            learningCount[s] = static_cast<std::uint8_t>(std::popcount(m & learnBits));
-            if (learningCount[s] != 0) learnerSites[static_cast<std::size_t>(learners++)] = static_cast<std::int32_t>(s);
+            if ((m & learnBits) != 0) {
+                learnerWord[WordOf(static_cast<std::int32_t>(s))] |= BitOf(static_cast<std::int32_t>(s));
+                ++learners;
+            }
             ++count;
         }
     }
@@ -387,12 +510,24 @@ void FastEngine::Impl::Build(SimState& state) {
                                     std::to_string(state.agentCount));
     agents = count;
 
-    FillDraws(state.rng, std::span(draws.get(), static_cast<std::size_t>(agents)));
+    // One strategy draw per agent in site order, taken in small pieces.
     std::int32_t cooperators = 0;
-    for (std::size_t s = 0, a = 0; s < static_cast<std::size_t>(kSites); ++s) {
-        if ((mask[s] & kOccupied) == 0) continue;
-        strategy[s] = static_cast<std::uint8_t>(draws[a++] & 1u);
-        cooperators += strategy[s];
+    {
+        std::uint32_t piece[kDrawChunk];
+        std::size_t left = 0;
+        std::size_t next = 0;
+        std::size_t remaining = static_cast<std::size_t>(agents);
+        for (std::size_t s = 0; s < static_cast<std::size_t>(kSites); ++s) {
+            if ((mask[s] & kOccupied) == 0) continue;
+            if (next == left) {
+                left = std::min(kDrawChunk, remaining);
+                remaining -= left;
+                FillDraws(state.rng, std::span(piece, left));
+                next = 0;
+            }
+            strategy[s] = static_cast<std::uint8_t>(piece[next++] & 1u);
+            cooperators += strategy[s];
+        }
     }
     for (std::int32_t s = 0; s < kSites; ++s) {
         const auto a = static_cast<std::size_t>(s);
@@ -400,8 +535,9 @@ void FastEngine::Impl::Build(SimState& state) {
         int cooperating = strategy[a];
         ForEachInteraction(s, [&](std::int32_t m) { cooperating += strategy[static_cast<std::size_t>(m)]; });
         groupKey[a] = static_cast<std::uint16_t>(std::popcount(mask[a] & interBits) * kShareRow + cooperating);
+        if ((mask[a] & learnBits) != 0) CountOpponents(s);
     }
-    stamp = 0;
+    std::fill(opponents.get() + kSites, opponents.get() + kSites + 64, std::uint8_t{0});
     aheadReady = false;
     g = -1;  // force the share tables
     SetParameters(state);
@@ -409,9 +545,12 @@ void FastEngine::Impl::Build(SimState& state) {
     // Small populations are cut into fewer bands, down to one, which runs on
     // the calling thread alone: there the threads would cost more than they save.
     activeBands = std::clamp<std::size_t>(static_cast<std::size_t>(learners) / kLearnersPerBand, 1, bands.size());
+    if (activeBands > 1 && !draws) {
+        draws = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
+        ahead = Buffer<std::uint32_t>(2 * static_cast<std::size_t>(kSites));
+    }
     for (Band& band : bands) band = Band{};
     const std::size_t nb = activeBands;
-    std::int32_t learner = 0;
     for (std::size_t b = 0; b < nb; ++b) {
         Band& band = bands[b];
         band.rowBegin = static_cast<int>(b * kSide / nb);
@@ -420,33 +559,113 @@ void FastEngine::Impl::Build(SimState& state) {
         band.end = band.rowEnd * kSide;
         band.lowLimit = std::min(band.rowBegin + kReach, band.rowEnd) * kSide;
         band.highLimit = std::max(band.rowEnd - kReach, band.rowBegin) * kSide;
-        band.learnerBegin = learner;
-        while (learner < learners && learnerSites[static_cast<std::size_t>(learner)] < band.end) ++learner;
-        band.learnerEnd = learner;
-        band.flipCount = band.lowEnd = band.highBegin = 0;
-        band.cooperators = 0;
     }
     bands[0].cooperators = cooperators;
 }
 
+// Applies flips to band me: the group keys of its sites, and the opponent
+// counts of its learners. Its own flips (own) also set the strategy and
+// turn the flipper's count around. Own flips come first, in ascending
+// order, then those of the neighbouring bands; every count is then at each
+// moment the true count for the strategies applied so far, so the order of
+// flips within a step does not matter for the end result.
+template <bool kWhole>
 void FastEngine::Impl::ApplyFlips(const Band& me, const std::uint32_t* entries, std::int32_t count, bool own) {
     const auto span = static_cast<std::uint32_t>(me.end - me.first);
+    const auto mine = [&](std::int32_t c) { return kWhole || static_cast<std::uint32_t>(c - me.first) < span; };
+    std::uint16_t* const keys = groupKey.get();
+    std::uint8_t* const counts = opponents.get();
+    const std::uint8_t* const strategies = strategy.get();
     auto touch = [&](std::int32_t c, int delta) {
-        if (static_cast<std::uint32_t>(c - me.first) >= span) return;
+        if (!mine(c)) return;
         const auto a = static_cast<std::size_t>(c);
-        groupKey[a] = static_cast<std::uint16_t>(groupKey[a] + delta);
+        keys[a] = static_cast<std::uint16_t>(keys[a] + delta);
     };
+    const std::uint32_t full = interBits | learnBits;
+    // A whole lattice with both neighbourhoods symmetric: a flipper with
+    // every neighbour present, away from the edges, touches the sites at
+    // its own offsets, with no checks.
+    const bool direct = kWhole && symmetric && learnSymmetric;
     for (std::int32_t e = 0; e < count; ++e) {
         const std::int32_t x = static_cast<std::int32_t>(entries[e] >> 1);
-        const int delta = (entries[e] & 1u) != 0 ? 1 : -1;
-        if (own) touch(x, delta);
+        const auto played = static_cast<std::uint8_t>(entries[e] & 1u);
+        const int delta = played != 0 ? 1 : -1;
+        const std::uint32_t mx = mask[static_cast<std::size_t>(x)];
+        if (own) {
+            touch(x, delta);
+            strategy[static_cast<std::size_t>(x)] = played;
+            // Only a learner flips: its count turns around.
+            auto& o = counts[static_cast<std::size_t>(x)];
+            o = static_cast<std::uint8_t>(LearningCount(mx) - o);
+        }
+        if (direct && (mx & (full | kNearEdge)) == full) {
+#if defined(__SSE2__)
+            // Row pieces of eight sites from column offset -kReach: lanes
+            // outside the neighbourhoods add 0. Away from the edges a piece
+            // stays inside the lattice (its last lane may be the first site
+            // of the next row, which it leaves as it was).
+            const __m128i keyStep = _mm_set1_epi16(static_cast<short>(delta));
+            const __m128i playedBytes = _mm_set1_epi8(static_cast<char>(played));
+            const __m128i ones = _mm_set1_epi8(1);
+            for (int r = 0; r < kPieceRows; ++r) {
+                const std::ptrdiff_t at = x + (r - kReach) * kSide - kReach;
+                if (keyRow[r]) {
+                    auto* p = reinterpret_cast<__m128i*>(keys + at);
+                    const __m128i lanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(keyLanes[r]));
+                    _mm_storeu_si128(p, _mm_add_epi16(_mm_loadu_si128(p), _mm_mullo_epi16(lanes, keyStep)));
+                }
+                if (countRow[r]) {
+                    auto* p = reinterpret_cast<__m128i*>(counts + at);
+                    const __m128i other = _mm_xor_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(strategies + at)), playedBytes);
+                    const __m128i step = _mm_sub_epi8(_mm_add_epi8(other, other), ones);  // +1 or -1
+                    const __m128i lanes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(countLanes[r]));
+                    _mm_storel_epi64(p, _mm_add_epi8(_mm_loadl_epi64(p), _mm_and_si128(step, lanes)));
+                }
+            }
+#else
+            for (int k = 0; k < ni; ++k) {
+                const auto a = static_cast<std::size_t>(x + shift[k]);
+                keys[a] = static_cast<std::uint16_t>(keys[a] + delta);
+            }
+            for (int k = 0; k < ln; ++k) {
+                const auto a = static_cast<std::size_t>(x + shift[k]);
+                counts[a] = static_cast<std::uint8_t>(counts[a] + 2 * (strategies[a] ^ played) - 1);
+            }
+#endif
+            continue;
+        }
         if (symmetric) {
-            ForEachInteraction(x, [&](std::int32_t c) { touch(c, delta); });
+            if (kWhole && (mx & (interBits | kNearEdge)) == interBits) {
+                for (int k = 0; k < ni; ++k) {
+                    const auto a = static_cast<std::size_t>(x + shift[k]);
+                    keys[a] = static_cast<std::uint16_t>(keys[a] + delta);
+                }
+            } else {
+                ForEachInteraction(x, [&](std::int32_t c) { touch(c, delta); });
+            }
         } else {
             // x belongs to the group of every agent of which it is interaction neighbour k.
             for (int k = 0; k < ni; ++k) {
-                const std::int32_t centre = Centre(x, k);
+                const std::int32_t centre = Centre(x, mx, k);
                 if ((mask[static_cast<std::size_t>(centre)] & kOccupied) != 0) touch(centre, delta);
+            }
+        }
+        if (learnSymmetric) {
+            // x is a learning neighbour of exactly its own learning
+            // neighbours; a count goes up where the strategies now differ.
+            for (std::uint32_t bits = mx & learnBits; bits != 0; bits &= bits - 1) {
+                const std::int32_t c = Neighbour(x, mx, std::countr_zero(bits));
+                if (!mine(c)) continue;
+                const auto a = static_cast<std::size_t>(c);
+                counts[a] = static_cast<std::uint8_t>(counts[a] + 2 * (strategies[a] ^ played) - 1);
+            }
+        } else {
+            // x is learning neighbour k of the agent at Centre(x, k), if any.
+            for (int k = 0; k < ln; ++k) {
+                const std::int32_t c = Centre(x, mx, k);
+                const auto a = static_cast<std::size_t>(c);
+                if (!mine(c) || (mask[a] & kOccupied) == 0) continue;
+                counts[a] = static_cast<std::uint8_t>(counts[a] + 2 * (strategies[a] ^ played) - 1);
             }
         }
     }
@@ -456,76 +675,174 @@ void FastEngine::Impl::Commit(std::size_t b) {
     Band& me = bands[b];
     const std::size_t nb = activeBands;
     const std::uint32_t* mine = flips.get() + me.first;
-    ApplyFlips(me, mine, me.flipCount, true);
-    if (nb > 1) {
+    if (nb == 1) {
+        ApplyFlips<true>(me, mine, me.flipCount, true);
+    } else {
         const Band& next = bands[(b + 1) % nb];
         const Band& prev = bands[(b + nb - 1) % nb];
-        ApplyFlips(me, flips.get() + next.first, next.lowEnd, false);
-        ApplyFlips(me, flips.get() + prev.first + prev.highBegin, prev.flipCount - prev.highBegin, false);
+        ApplyFlips<false>(me, mine, me.flipCount, true);
+        ApplyFlips<false>(me, flips.get() + next.first, next.lowEnd, false);
+        ApplyFlips<false>(me, flips.get() + prev.first + prev.highBegin, prev.flipCount - prev.highBegin, false);
     }
-    for (std::int32_t e = 0; e < me.flipCount; ++e) {
-        const std::uint32_t s = mine[e] & 1u;
-        strategy[mine[e] >> 1] = static_cast<std::uint8_t>(s);
-        me.cooperators += s != 0 ? 1 : -1;
-    }
+    for (std::int32_t e = 0; e < me.flipCount; ++e) me.cooperators += (mine[e] & 1u) != 0 ? 1 : -1;
 }
 
-void FastEngine::Impl::Decide(std::size_t b, MersenneTwister* rng) {
-    Band& me = bands[b];
-    std::uint32_t* out = flips.get() + me.first;
-    std::int32_t count = 0;
-    std::uint32_t local[2 * kChunk];
-    for (std::int32_t k = me.learnerBegin; k < me.learnerEnd; k += kChunk) {
-        const std::int32_t end = std::min(me.learnerEnd, k + kChunk);
-        const std::uint32_t* y = draws.get() + 2 * static_cast<std::size_t>(k);
-        if (rng != nullptr) {
-            FillDraws(*rng, std::span(local, 2 * static_cast<std::size_t>(end - k)));
-            y = local;
-        }
-        count = DecideChunk(me, k, end, y, out, count);
+namespace {
+
+// The step's draws from a block drawn beforehand: draw i is block[i].
+struct BlockDraws {
+    const std::uint32_t* block;
+    // Draws i and i + 1.
+    void Pair(std::size_t i, std::uint32_t& a, std::uint32_t& b) const {
+        a = block[i];
+        b = block[i + 1];
     }
+};
+
+// The step's draws straight from the generator, in ascending order: the
+// ones asked for are tempered, the ones skipped only advance it. The
+// generator's position is kept here while the step runs, and written back
+// by Finish; `done` counts the draws of the step consumed so far.
+class StreamDraws {
+public:
+    explicit StreamDraws(MersenneTwister& rng) : rng_(&rng), position_(rng.position) {}
+
+    // Draws i and i + 1, for i at or past the draws consumed so far.
+    void Pair(std::size_t i, std::uint32_t& a, std::uint32_t& b) {
+        const std::size_t skip = i - done_;
+        done_ = i + 2;
+        const std::size_t at = static_cast<std::size_t>(position_) + skip;
+        if (at + 2 <= static_cast<std::size_t>(kMtWords)) {  // an unseeded generator never passes
+            a = Temper(rng_->state[at]);
+            b = Temper(rng_->state[at + 1]);
+            position_ = static_cast<int>(at + 2);
+            return;
+        }
+        rng_->position = position_;
+        DiscardDraws(*rng_, skip);
+        a = NextDraw(*rng_);
+        b = NextDraw(*rng_);
+        position_ = rng_->position;
+    }
+
+    // Leaves the generator past the step's `total` draws.
+    void Finish(std::size_t total) {
+        rng_->position = position_;
+        DiscardDraws(*rng_, total - done_);
+    }
+
+private:
+    MersenneTwister* rng_;
+    int position_;
+    std::size_t done_ = 0;
+};
+
+// Set bits of a word, in a few shifts and adds (the build targets CPUs
+// without a population count instruction).
+constexpr int PopCount(std::uint64_t x) {
+    x = x - ((x >> 1) & 0x5555555555555555u);
+    x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+    x = (x + (x >> 4)) & 0x0f0f0f0f0f0f0f0fu;
+    return static_cast<int>((x * 0x0101010101010101u) >> 56);
+}
+static_assert(PopCount(0) == 0 && PopCount(~std::uint64_t{0}) == 64 && PopCount(0x8000000000000001u) == 2);
+
+}  // namespace
+
+template <class Draws>
+void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
+    Band& me = bands[b];
+    std::uint32_t* const out = flips.get() + me.first;
+    std::int32_t count = 0;
+    me.exact = 0;
+    std::int64_t flagged = 0;
+    std::int64_t contested = 0;
+    const std::uint32_t* const masks = mask.get();
+    const std::uint8_t* const strategies = strategy.get();
+    // Contests wait in a small batch while their group keys are fetched,
+    // so that the misses of several overlap; they are settled in order.
+    struct Pending {
+        std::int32_t s;
+        std::int32_t model;
+        std::uint32_t y2;
+        int k;  // the model's learning offset
+    };
+    constexpr int kBatch = 16;
+    Pending batch[kBatch + 1];
+    int queued = 0;
+    const auto settle = [&] {
+        contested += queued;
+        for (int i = 0; i < queued; ++i) {
+            const Pending& p = batch[i];
+            out[count] = (static_cast<std::uint32_t>(p.s) << 1) | strategies[p.model];
+            count += Contest(p.s, p.model, p.k, p.y2, me.exact) ? 1 : 0;
+        }
+        queued = 0;
+    };
+    for (int r = me.rowBegin; r < me.rowEnd; ++r) {
+        for (int j = 0; j < kRowWords; ++j) {
+            const auto w = static_cast<std::size_t>(r * kRowWords + j);
+            const std::uint64_t learning = learnerWord[w];
+            const int width = std::min(64, kSide - 64 * j);
+            const bool allLearn = learning == (width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1);
+            for (std::uint64_t f = Contestable(r * kSide + 64 * j, width) & learning; f != 0; f &= f - 1) {
+                const int bit = std::countr_zero(f);
+                const std::int32_t s = r * kSide + j * 64 + bit;
+                const auto before = allLearn ? static_cast<std::size_t>(bit)
+                                             : static_cast<std::size_t>(PopCount(learning & ((std::uint64_t{1} << bit) - 1)));
+                const auto rank = static_cast<std::size_t>(learnerRank[w]) + before;
+                ++flagged;
+                const std::uint32_t m = masks[s];
+                std::uint32_t y1;
+                std::uint32_t y2;
+                draw.Pair(2 * rank, y1, y2);
+                const int k = LearningOffset(m, Remainder(y1, remainders[LearningCount(m)]));
+                const std::int32_t model = Neighbour(s, m, k);
+                // Queued only when the model plays the other strategy, without
+                // a branch on it: which way it goes is a coin toss.
+                batch[queued] = {s, model, y2, k};
+                queued += strategies[s] ^ strategies[model];
+                if (queued == kBatch) settle();
+            }
+        }
+    }
+    settle();
     me.flipCount = count;
+    me.contestable = flagged;
+    me.contests = contested;
     const auto below = [](std::int32_t limit) { return [limit](std::uint32_t e) { return static_cast<std::int32_t>(e >> 1) < limit; }; };
     me.lowEnd = static_cast<std::int32_t>(std::partition_point(out, out + count, below(me.lowLimit)) - out);
     me.highBegin = static_cast<std::int32_t>(std::partition_point(out, out + count, below(me.highLimit)) - out);
 }
 
-// The hot loop: most learners pick a model of their own strategy and are
-// done after a few loads; the others go to Contest.
-std::int32_t FastEngine::Impl::DecideChunk(const Band& me, std::int32_t begin, std::int32_t end, const std::uint32_t* y,
-                                           std::uint32_t* out, std::int32_t count) {
-    const std::int32_t* const sites = learnerSites.get();
-    const std::uint32_t* const masks = mask.get();
-    const std::uint8_t* const counts = learningCount.get();
-    const std::uint8_t* const strategies = strategy.get();
-    for (std::int32_t k = begin; k < end; ++k, y += 2) {
-        const std::int32_t s = sites[k];
-        const std::uint32_t m = masks[s];
-        const std::int32_t model = Neighbour(s, m, LearningOffset(m, Remainder(y[0], remainders[counts[s]])));
-        const std::uint8_t other = strategies[model];
-        if (strategies[s] == other) continue;
-        out[count] = (static_cast<std::uint32_t>(s) << 1) | other;
-        count += Contest(me, s, model, y[1]) ? 1 : 0;
+// Most contests are settled from the fixed-point payoffs and their proven
+// error; the rest compute both payoffs exactly as the plain step does.
+[[gnu::always_inline]] inline bool FastEngine::Impl::Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2, std::int64_t& exact) {
+    if (useBound) {
+        const auto gap = static_cast<double>(FixedGap(s, model, k));
+        const double x = fixedX != 0.0 ? gap * fixedX : gap * fixedScale / fermi.Noise();
+        const int answer = fermi.ImitatesAround(x, y2);
+        if (answer >= 0) return answer == 1;
     }
-    return count;
+    return ContestExact(s, model, y2, exact);
 }
 
-bool FastEngine::Impl::Contest(const Band& me, std::int32_t s, std::int32_t model, std::uint32_t y2) {
-    return fermi.Imitates(Payoff(me, s) - Payoff(me, model), y2);
+// The rare contest the bound leaves open, kept out of the decision loop.
+[[gnu::noinline]] bool FastEngine::Impl::ContestExact(std::int32_t s, std::int32_t model, std::uint32_t y2, std::int64_t& exact) {
+    ++exact;
+    return fermi.Imitates(ComputePayoff(s) - ComputePayoff(model), y2);
 }
 
 void FastEngine::Impl::Step(SimState& state) {
     SetParameters(state);
-    if (++stamp == 0) {
-        std::fill(payoffStamp.get(), payoffStamp.get() + kSites, 0u);
-        stamp = 1;
-    }
-    const std::size_t total = 2 * static_cast<std::size_t>(learners);
     if (activeBands == 1) {
         Commit(0);
-        Decide(0, &state.rng);
+        StreamDraws stream(state.rng);
+        Decide(0, stream);
+        stream.Finish(2 * static_cast<std::size_t>(learners));
         return;
     }
+    const std::size_t total = 2 * static_cast<std::size_t>(learners);
     if (aheadReady && state.rng.position == aheadFrom.position && state.rng.state == aheadFrom.state) {
         std::swap(draws, ahead);
         state.rng = aheadTo;
@@ -546,7 +863,7 @@ void FastEngine::Impl::Step(SimState& state) {
     pool.Run(commit, static_cast<unsigned>(activeBands) + 1);
     auto decide = [this, early, total](unsigned task) {
         if (task == 0) FillDrawsShared(aheadTo, std::span(ahead.get() + early, total - early));
-        else Decide(task - 1, nullptr);
+        else Decide(task - 1, BlockDraws{draws.get()});
     };
     pool.Run(decide, static_cast<unsigned>(activeBands) + 1);
     aheadReady = true;
@@ -565,6 +882,17 @@ FastEngine::~FastEngine() = default;
 unsigned FastEngine::Threads() const { return impl_->pool.Threads(); }
 
 std::int32_t FastEngine::Learners() const { return impl_->learners; }
+
+FastEngine::StepCounts FastEngine::LastStepCounts() const {
+    StepCounts counts;
+    for (std::size_t b = 0; b < impl_->activeBands; ++b) {
+        counts.contestable += impl_->bands[b].contestable;
+        counts.contests += impl_->bands[b].contests;
+        counts.exact += impl_->bands[b].exact;
+        counts.flips += impl_->bands[b].flipCount;
+    }
+    return counts;
+}
 
 void FastEngine::Build(SimState& state) { impl_->Build(state); }
 

@@ -3,15 +3,25 @@
 //
 // What it keeps per realisation, per lattice site: a mask of which
 // neighbour offsets hold an agent (the neighbour lists are its set bits in
-// offset order), the strategy as a byte, and the place of the group centred
-// there in a table of shares by (group size, cooperators), moved by one
-// whenever a member flips. A step draws its numbers in blocks, and only a
-// learner whose chosen model plays the other strategy needs payoffs and a
-// Fermi test; most of those tests are settled by proven bounds on W without
-// calling exp. The lattice is cut into bands of rows, and every band knows
-// where its draws start, so any number of threads gives the result of one;
-// with several threads one of them draws the next step's block while the
-// others decide.
+// offset order), the strategy as a byte, the number of learning neighbours
+// playing the other strategy, and the place of the group centred there in
+// a table of shares by (group size, cooperators), moved by one whenever a
+// member flips: 8 bytes a site, 2.9 MB for the lattice, all of which a
+// step may read, beside a list of the last step's flips (4 bytes a flip,
+// room for one per site).
+//
+// A learner without opponents cannot change whatever it draws, so a step
+// visits only the others; its draws sit at a known place in the stream
+// (twice its rank among the learners), so the skipped draws only advance
+// the generator. Only a learner whose chosen model plays the other strategy
+// needs payoffs and a Fermi test. The payoff difference is first taken in
+// fixed point, where the groups the two share cancel exactly, and most
+// tests are settled from its proven error without the exact sums or exp.
+// The lattice is cut into bands of rows, and every band knows where its
+// draws start, so any number of threads gives the result of one. One
+// thread takes its draws straight from the generator, with no draw buffer;
+// with several, the step's draws come as one block, and one thread draws
+// the next step's block while the others decide.
 #pragma once
 
 #include <memory>
@@ -37,6 +47,19 @@ public:
     unsigned Threads() const;
     // Agents of the last Build with learning neighbours: a step draws twice as many numbers.
     std::int32_t Learners() const;
+
+    // What the last step did: learners with a learning neighbour of the
+    // other strategy (the only ones that can change), contests (learners
+    // whose chosen model plays the other strategy), and contests that the
+    // payoff bound could not settle, decided from the exact sums, and the
+    // learners that changed strategy. All 0 before the first step.
+    struct StepCounts {
+        std::int64_t contestable = 0;
+        std::int64_t contests = 0;
+        std::int64_t exact = 0;
+        std::int64_t flips = 0;
+    };
+    StepCounts LastStepCounts() const;
 
 private:
     struct Impl;

@@ -18,6 +18,17 @@
 //  - x > 39.9: W < 5e-18, below the smallest non-zero u (2.3e-10): only
 //    y2 = 0 can imitate, and that case is computed in full (exp may overflow).
 //  - Anything else (a NaN) is computed in full.
+// The same cells settle a test when x is only known to lie in an interval
+// [lo, hi] inside [-39.9, 39.9]: x then lies in [x_{klo-1}, x_{khi+2}], so
+// u < wt[khi+2] (1 - 1e-9) proves imitation and u >= wt[klo-1] (1 + 1e-9)
+// proves the opposite, for every x of the interval. An interval reaching
+// past an edge is clamped to it: for 0 < y2 < 2^32 - 1 the answers at the
+// edge (imitate below -39.9, where W = 1.0 > u; do not above 39.9, where
+// W < u) are the true ones beyond it.
+// When x is only known to within kAround (far below a cell) of a value,
+// one cell index serves both ends: with k the cell of that value clamped
+// to the edges, the interval's cells lie within one of k, so wt[k+3] and
+// wt[k-2] (the table decreases) are at least as strict as the two above.
 #pragma once
 
 #include <cstdint>
@@ -49,12 +60,47 @@ public:
         return Full(x, y2);
     }
 
+    // Given only that the x = d / noise of the full test lies in [lo, hi]:
+    // 1 when the agent imitates for every such x, 0 when it imitates for
+    // none, -1 when the interval leaves it open or is not a number, and
+    // for the draws 0 and 2^32 - 1.
+    int ImitatesWithin(double lo, double hi, std::uint32_t y2) const {
+        // The extreme draws are left open: they alone can turn on whether W
+        // is exactly 1.0 or exactly 0.0 beyond the edges.
+        if (!(lo <= hi) || y2 == 0 || y2 == UINT32_MAX) return -1;
+        // Beyond an edge W is exactly 1.0 (below -kEdge) or below every
+        // other u (above kEdge), as it is at the edge to within the table's
+        // margins, so the interval may be clamped to the edges; no branch
+        // depends on where x lies.
+        lo = lo < -kEdge ? -kEdge : (lo > kEdge ? kEdge : lo);
+        hi = hi < -kEdge ? -kEdge : (hi > kEdge ? kEdge : hi);
+        const double u = static_cast<double>(y2) * kScale;
+        const bool below = u < table_[static_cast<std::size_t>((hi + kRange) * kCellsPerUnit) + 2] * kBelow;
+        const bool above = u >= table_[static_cast<std::size_t>((lo + kRange) * kCellsPerUnit) - 1] * kAbove;
+        return static_cast<int>(below) - static_cast<int>(!(below | above));
+    }
+
+    // Given only that the x = d / noise of the full test lies within
+    // kAround of x: the same answers as ImitatesWithin, from one cell (so
+    // now and then -1 where the interval's own cells would settle it).
+    int ImitatesAround(double x, std::uint32_t y2) const {
+        if (x != x || y2 == 0 || y2 == UINT32_MAX) return -1;
+        x = x < -kEdge ? -kEdge : (x > kEdge ? kEdge : x);
+        const double u = static_cast<double>(y2) * kScale;
+        const auto k = static_cast<std::size_t>((x + kRange) * kCellsPerUnit);
+        const bool below = u < table_[k + 3] * kBelow;
+        const bool above = u >= table_[k - 2] * kAbove;
+        return static_cast<int>(below) - static_cast<int>(!(below | above));
+    }
+
     // The full test on x = d / noise, as the plain step computes it.
     static bool Full(double x, std::uint32_t y2);
 
     static constexpr double kRange = 40.0;
     static constexpr double kEdge = 39.9;
     static constexpr double kCellsPerUnit = 128.0;
+    // How far from x the true x may lie for ImitatesAround.
+    static constexpr double kAround = 1e-6;
 
 private:
     static constexpr double kScale = 2.3283064370807974e-10;

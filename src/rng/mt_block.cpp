@@ -104,6 +104,14 @@ __attribute__((target("avx2"))) void TemperAvx2Streaming(const std::uint32_t* wo
 #endif
 
 using FillFn = void (*)(MersenneTwister&, std::span<std::uint32_t>);
+using RegenFn = void (*)(MersenneTwister&);
+
+RegenFn ChooseRegen() {
+#if PGG_HAVE_X86
+    if (HaveAvx2()) return &RegenerateAvx2;
+#endif
+    return &Regenerate;
+}
 
 FillFn ChooseFill() {
 #if PGG_HAVE_X86
@@ -143,6 +151,27 @@ void FillDrawsShared(MersenneTwister& mt, std::span<std::uint32_t> out) {
     }
 #endif
     FillDrawsPortable(mt, out);
+}
+
+void RegenerateFast(MersenneTwister& mt) {
+    static const RegenFn regen = ChooseRegen();
+    regen(mt);
+}
+
+void DiscardDraws(MersenneTwister& mt, std::uint64_t n) {
+    if (n == 0) return;
+    if (mt.position == kMtUnseeded) {
+        SeedRandom(mt, kMtDefaultSeed);
+    }
+    for (;;) {
+        const auto left = static_cast<std::uint64_t>(kMtWords - std::min(mt.position, kMtWords));
+        if (n <= left) {
+            mt.position += static_cast<int>(n);
+            return;
+        }
+        n -= left;
+        RegenerateFast(mt);
+    }
 }
 
 void FillDraws(MersenneTwister& mt, std::span<std::uint32_t> out) {

@@ -1,0 +1,94 @@
+// The worker pool: every task of a job runs exactly once, whatever the
+// number of tasks against threads, job after job, with the tasks' writes
+// visible when Run returns; a pool shuts down cleanly whether its workers
+// spin, sleep or never ran a job.
+#include "parallel/worker_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace pgg {
+namespace {
+
+constexpr unsigned kThreadCounts[] = {1, 2, 3, 8, 15};
+
+// Task counts around the thread count and up to the limit.
+std::vector<unsigned> TaskCounts(unsigned threads) {
+    return {0, 1, threads - 1, threads, threads + 1, 3 * threads + 2, WorkerPool::kMaxTasks};
+}
+
+TEST(WorkerPool, RunsEveryTaskExactlyOnceJobAfterJob) {
+    constexpr int kRuns = 200;
+    for (unsigned threads : kThreadCounts) {
+        WorkerPool pool(threads);
+        EXPECT_EQ(pool.Threads(), threads);
+        for (unsigned tasks : TaskCounts(threads)) {
+            SCOPED_TRACE(testing::Message() << "threads=" << threads << " tasks=" << tasks);
+            std::vector<std::atomic<int>> runs(WorkerPool::kMaxTasks);
+            // Plain writes: Run must publish them to the caller.
+            std::vector<unsigned> last(WorkerPool::kMaxTasks, 0);
+            for (int r = 1; r <= kRuns; ++r) {
+                auto job = [&](unsigned t) {
+                    runs[t].fetch_add(1, std::memory_order_relaxed);
+                    last[t] = static_cast<unsigned>(r);
+                };
+                pool.Run(job, tasks);
+                for (unsigned t = 0; t < tasks; ++t) ASSERT_EQ(last[t], static_cast<unsigned>(r)) << "task " << t;
+            }
+            for (unsigned t = 0; t < WorkerPool::kMaxTasks; ++t)
+                ASSERT_EQ(runs[t].load(), t < tasks ? kRuns : 0) << "task " << t;
+        }
+    }
+}
+
+// A slow task does not make another thread run it too, and the quick ones
+// are taken by whoever is free.
+TEST(WorkerPool, UnevenTasksStillRunOnce) {
+    WorkerPool pool(4);
+    std::vector<std::atomic<int>> runs(40);
+    auto job = [&](unsigned t) {
+        if (t % 7 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        runs[t].fetch_add(1, std::memory_order_relaxed);
+    };
+    for (int r = 0; r < 5; ++r) pool.Run(job, 40);
+    for (unsigned t = 0; t < 40; ++t) EXPECT_EQ(runs[t].load(), 5) << "task " << t;
+}
+
+TEST(WorkerPool, ZeroThreadsMeansTheCallerAlone) {
+    WorkerPool pool(0);
+    EXPECT_EQ(pool.Threads(), 1u);
+    int sum = 0;
+    auto job = [&](unsigned t) { sum += static_cast<int>(t); };
+    pool.Run(job, 10);
+    EXPECT_EQ(sum, 45);
+}
+
+TEST(WorkerPool, RefusesMoreTasksThanItsLimit) {
+    WorkerPool pool(2);
+    auto job = [](unsigned) {};
+    EXPECT_THROW(pool.Run(job, WorkerPool::kMaxTasks + 1), std::invalid_argument);
+    pool.Run(job, WorkerPool::kMaxTasks);  // still usable
+}
+
+// Destruction wakes workers that have long stopped spinning and sleep, as
+// well as workers that never saw a job; it must return (joined), not hang.
+TEST(WorkerPool, ShutsDownWhileWorkersSleepOrNeverRan) {
+    for (unsigned threads : kThreadCounts) {
+        { WorkerPool untouched(threads); }
+        WorkerPool pool(threads);
+        std::atomic<int> done{0};
+        auto job = [&](unsigned) { done.fetch_add(1); };
+        pool.Run(job, threads);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // far past the spin
+        pool.Run(job, threads);  // woken from sleep
+        EXPECT_EQ(done.load(), 2 * static_cast<int>(threads));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+}
+
+}  // namespace
+}  // namespace pgg
