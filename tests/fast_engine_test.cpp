@@ -79,7 +79,8 @@ void Place(SimState& state, const Case& c) {
 // steps of the first engine.
 std::int64_t ExpectSameRealisation(const Case& c, SimState& plainState, PlainEngine& plain,
                                    std::vector<std::unique_ptr<SimState>>& fastStates,
-                                   std::vector<std::unique_ptr<FastEngine>>& fast) {
+                                   std::vector<std::unique_ptr<FastEngine>>& fast,
+                                   std::vector<double>* shares = nullptr) {
     std::int64_t exact = 0;
     Place(plainState, c);
     for (auto& s : fastStates) {
@@ -107,6 +108,8 @@ std::int64_t ExpectSameRealisation(const Case& c, SimState& plainState, PlainEng
             if (testing::Test::HasFailure()) return exact;
         }
         exact += fast.front()->LastStepCounts().exact;
+        if (shares != nullptr)
+            shares->push_back(static_cast<double>(fast.back()->LastStepCounts().contestable) / fast.back()->Learners());
         if (c.foreignDrawEvery != 0 && step % c.foreignDrawEvery == 0) {
             NextU32(plainState.rng);
             for (auto& s : fastStates) NextU32(s->rng);
@@ -118,7 +121,7 @@ std::int64_t ExpectSameRealisation(const Case& c, SimState& plainState, PlainEng
 // One plain engine and a fast engine per thread count, reused over every
 // case, the way the driver reuses one engine for a whole run. Returns the
 // contests left to the exact sums over all cases.
-std::int64_t ExpectSameRealisations(const std::vector<Case>& cases) {
+std::int64_t ExpectSameRealisations(const std::vector<Case>& cases, std::vector<double>* shares = nullptr) {
     std::int64_t exact = 0;
     auto plainState = std::make_unique<SimState>();
     PlainEngine plain;
@@ -136,7 +139,7 @@ std::int64_t ExpectSameRealisations(const std::vector<Case>& cases) {
             SeedRandom(plainState->rng, c.seed);
             for (auto& s : fastStates) s->rng = plainState->rng;
         }
-        exact += ExpectSameRealisation(c, *plainState, plain, fastStates, fast);
+        exact += ExpectSameRealisation(c, *plainState, plain, fastStates, fast, shares);
         if (testing::Test::HasFailure()) return exact;
     }
     return exact;
@@ -234,6 +237,25 @@ TEST(FastEngine, KeepsTheStreamOverManyStepsWithDrawsBetweenThem) {
         {40, 8, 8, 61, 150, kClassicRG, kClassicNoise, nullptr, 37},
         {25, 4, 12, 0, 100, kClassicRG, kClassicNoise, nullptr, 1},
     });
+}
+
+// With several threads, a step after one where few learners had opponents
+// runs its bands one after another from the generator itself, and a step
+// after a busy one runs them in parallel from a block; one engine goes back
+// and forth as the share crosses over (full lattices with LN = 24 have few
+// learners with opponents from the start, the others many), and every
+// step must be the plain step's.
+TEST(FastEngine, MatchesPlainStepWhetherBandsRunInTurnOrAtOnce) {
+    std::vector<double> shares;
+    ExpectSameRealisations({
+        {100, 24, 4, 81, 40},
+        {60, 8, 8, 0, 30},
+        {100, 24, 8, 0, 30, kClassicRG, kClassicNoise, nullptr, 7},
+        {30, 4, 12, 0, 30},
+    }, &shares);
+    ASSERT_FALSE(shares.empty());
+    EXPECT_LT(*std::min_element(shares.begin(), shares.end()), 1.0 / 16) << "no step ran its bands in turn";
+    EXPECT_GT(*std::max_element(shares.begin(), shares.end()), 1.0 / 16) << "no step ran its bands at once";
 }
 
 // A high noise keeps most payoff gaps where W is steepest, so that many

@@ -41,6 +41,9 @@ constexpr unsigned kBandsPerThread = 6;
 static_assert(kMaxBands < WorkerPool::kMaxTasks);
 // The fewest learners a band should hold.
 constexpr std::size_t kLearnersPerBand = 1500;
+// A multi-threaded step runs its bands serially while fewer than one learner
+// in kSerialBelow had opponents in the step before.
+constexpr std::int64_t kSerialBelow = 16;
 constexpr int kMaxMembers = kMaxNeighbours + 1;
 // Per-row bit words: a row of 600 sites in ten 64-bit words, the last one
 // partly used, so that no word is shared by two bands.
@@ -159,6 +162,11 @@ struct FastEngine::Impl {
     std::unique_ptr<std::uint32_t[]> draws;
     std::unique_ptr<std::uint32_t[]> ahead;
     bool aheadReady = false;
+    // Learners with opponents in the last step (all learners after a Build):
+    // when few are left, the bands are stepped one after another on the
+    // calling thread, from the generator itself, which is then faster than
+    // drawing the whole block for the threads. Both ways give the same step.
+    std::int64_t lastFlagged = 0;
     MersenneTwister aheadFrom;
     MersenneTwister aheadTo;
     int shift[kMaxNeighbours] = {};  // site index distance of each offset, away from the edges
@@ -539,6 +547,7 @@ void FastEngine::Impl::Build(SimState& state) {
     }
     std::fill(opponents.get() + kSites, opponents.get() + kSites + 64, std::uint8_t{0});
     aheadReady = false;
+    lastFlagged = learners;
     g = -1;  // force the share tables
     SetParameters(state);
 
@@ -843,6 +852,18 @@ void FastEngine::Impl::Step(SimState& state) {
         return;
     }
     const std::size_t total = 2 * static_cast<std::size_t>(learners);
+    if (lastFlagged * kSerialBelow < learners) {
+        for (std::size_t b = 0; b < activeBands; ++b) Commit(b);
+        StreamDraws stream(state.rng);
+        lastFlagged = 0;
+        for (std::size_t b = 0; b < activeBands; ++b) {
+            Decide(b, stream);  // bands in row order take their draws in stream order
+            lastFlagged += bands[b].contestable;
+        }
+        stream.Finish(total);
+        aheadReady = false;
+        return;
+    }
     if (aheadReady && state.rng.position == aheadFrom.position && state.rng.state == aheadFrom.state) {
         std::swap(draws, ahead);
         state.rng = aheadTo;
@@ -867,6 +888,8 @@ void FastEngine::Impl::Step(SimState& state) {
     };
     pool.Run(decide, static_cast<unsigned>(activeBands) + 1);
     aheadReady = true;
+    lastFlagged = 0;
+    for (std::size_t b = 0; b < activeBands; ++b) lastFlagged += bands[b].contestable;
 }
 
 namespace {
