@@ -27,6 +27,9 @@ namespace {
 
 // The farthest any neighbour offset reaches along the rows or the columns.
 constexpr int kReach = 3;
+// Elements past the last site in the per-site arrays that are read or written
+// a word or a row piece at a time.
+constexpr std::size_t kPad = 64;
 static_assert([] {
     for (const Offset& o : kNeighbourOffsets)
         if (o.row < -kReach || o.row > kReach || o.col < -kReach || o.col > kReach) return false;
@@ -137,15 +140,17 @@ struct FastEngine::Impl {
     // (k < max(LN, NI)), with kOccupied and kNearEdge; the neighbour lists of
     // the agent are its set bits in ascending order.
     std::unique_ptr<std::uint32_t[]> mask = Buffer<std::uint32_t>(kSites);
-    std::unique_ptr<std::uint8_t[]> strategy = Buffer<std::uint8_t>(kSites);
+    // Padded like the counts below: a flip's row pieces near the end of the
+    // lattice reach a few lanes past its last site (lanes that add 0).
+    std::unique_ptr<std::uint8_t[]> strategy = Buffer<std::uint8_t>(kSites + kPad);
     // Learning neighbours that play the other strategy. A learner with none
     // cannot change whatever it draws, so the step skips it; its two draws
     // sit at a known place in the stream all the same.
     // Padded, so that a row word's 64 counts can be loaded at once.
-    std::unique_ptr<std::uint8_t[]> opponents = Buffer<std::uint8_t>(kSites + 64);
+    std::unique_ptr<std::uint8_t[]> opponents = Buffer<std::uint8_t>(kSites + kPad);
     // Each group's place in the share table, (interaction count of its
     // centre) * kShareRow + (its cooperators): a flip moves it by one.
-    std::unique_ptr<std::uint16_t[]> groupKey = Buffer<std::uint16_t>(kSites);
+    std::unique_ptr<std::uint16_t[]> groupKey = Buffer<std::uint16_t>(kSites + kPad);
     // Per row word (kRowWords to a row): which sites are learners, and the
     // rank of the word's first learner among all learners (its draws start
     // at twice that).
@@ -545,7 +550,9 @@ void FastEngine::Impl::Build(SimState& state) {
         groupKey[a] = static_cast<std::uint16_t>(std::popcount(mask[a] & interBits) * kShareRow + cooperating);
         if ((mask[a] & learnBits) != 0) CountOpponents(s);
     }
-    std::fill(opponents.get() + kSites, opponents.get() + kSites + 64, std::uint8_t{0});
+    std::fill(opponents.get() + kSites, opponents.get() + kSites + kPad, std::uint8_t{0});
+    std::fill(strategy.get() + kSites, strategy.get() + kSites + kPad, std::uint8_t{0});
+    std::fill(groupKey.get() + kSites, groupKey.get() + kSites + kPad, std::uint16_t{0});
     aheadReady = false;
     lastFlagged = learners;
     g = -1;  // force the share tables
