@@ -851,15 +851,9 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
 
 void FastEngine::Impl::Step(SimState& state) {
     SetParameters(state);
-    if (activeBands == 1) {
-        Commit(0);
-        StreamDraws stream(state.rng);
-        Decide(0, stream);
-        stream.Finish(2 * static_cast<std::size_t>(learners));
-        return;
-    }
     const std::size_t total = 2 * static_cast<std::size_t>(learners);
-    if (lastFlagged * kSerialBelow < learners) {
+    // One band, or few learners with opponents: the bands in turn on this thread.
+    if (activeBands == 1 || lastFlagged * kSerialBelow < learners) {
         for (std::size_t b = 0; b < activeBands; ++b) Commit(b);
         StreamDraws stream(state.rng);
         lastFlagged = 0;
