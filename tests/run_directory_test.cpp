@@ -3,6 +3,8 @@
 // resume that finds a parked series gone.
 #include "sweep/run_directory.hpp"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "sweep_fixture.hpp"
@@ -141,6 +143,60 @@ TEST_F(IndependentResume, RefusalsChangeNothing) {
         EXPECT_EQ(Snapshot(dir.path()), before);
         EXPECT_EQ(Snapshot(dir / kPendingDir), parked);
     }
+}
+
+// While a run holds its directory, a second run there, fresh or --resume,
+// is refused with status 2 and changes nothing; the first goes on to the
+// files of an uninterrupted run, and removes its lock file as it ends.
+TEST_F(SweepResume, ABusyDirectoryIsRefusedWhileItsRunGoesOn) {
+    ScratchDir dir;
+    std::vector<Outcome> intruders;
+    const Outcome first = Sweep(ResumePlan(dir.path()), [&](int done, bool saved) {
+        if (done != 2 || !saved || !intruders.empty()) return;
+        const auto before = Snapshot(dir.path());
+        intruders.push_back(Sweep(ResumeArgs(dir.path())));
+        intruders.push_back(Sweep(ResumePlan(dir.path())));
+        EXPECT_EQ(Snapshot(dir.path()), before);
+    });
+    ASSERT_EQ(first.status, 0) << first.err;
+    ASSERT_EQ(intruders.size(), 2u);
+    const std::string busy = "--out " + dir.path().string() + ": another run is using this directory (process " +
+                             std::to_string(::getpid()) + " holds its lock";
+    for (const Outcome& second : intruders) {
+        EXPECT_EQ(second.status, 2);
+        EXPECT_EQ(second.out, "");
+        EXPECT_NE(second.err.find(busy), std::string::npos) << second.err;
+    }
+    ExpectSameResults(dir.path(), reference_->path());
+    EXPECT_EQ(first.out, referenceOut_);
+    EXPECT_FALSE(std::filesystem::exists(dir / kLockFile));
+}
+
+// A lock file left behind by a run that died (the kernel has dropped its
+// lock) does not keep --resume out.
+TEST_F(SweepResume, ALockLeftByADeadRunDoesNotBlockResume) {
+    ScratchDir dir;
+    StoppedTranscript(ResumePlan(dir.path()), 3, true);
+    WriteFile(dir / kLockFile, "999999\n");
+    const Outcome resumed = Sweep(ResumeArgs(dir.path()));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    ExpectSameResults(dir.path(), reference_->path());
+}
+
+// A parked series that has gone is not fatal: that realisation runs again
+// from its own keyed stream, which gives the same rows, and the resumed run
+// ends with the files of an uninterrupted one.
+TEST_F(IndependentResume, AMissingParkedSeriesIsRecomputed) {
+    ScratchDir dir;
+    StoppedTranscript(SmallStreamsStudy(dir.path(), 2), 3, true);
+    const auto parked = Snapshot(dir / kPendingDir);
+    ASSERT_FALSE(parked.empty());
+    std::filesystem::remove(dir / kPendingDir / parked.begin()->first);
+    const Outcome resumed = Sweep(ResumeArgs(dir.path()));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find("is missing, so that realisation runs again from its own stream"), std::string::npos)
+        << resumed.err;
+    ExpectSameResults(dir.path(), reference_->path());
 }
 
 }  // namespace
