@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/plain_engine.hpp"
 #include "population/cell.hpp"
 #include "population/placement.hpp"
 

@@ -9,7 +9,7 @@
 
 #include <sstream>
 
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/plain_engine.hpp"
 #include "population/cell.hpp"
 #include "population/neighbourhoods.hpp"
 #include "population/placement.hpp"

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/plain_engine.hpp"
 #include "png_reader.hpp"
 #include "reference_model.hpp"
 #include "population/placement.hpp"
