@@ -1,6 +1,7 @@
-# The folders of src/ form layers: a file may include headers of its own
-# folder and of the folders its library links, directly or through them,
-# never of a layer above. Run as: cmake -DSRC=<src dir> -P layering.cmake
+# The folders of src/ form layers: a file, in a folder or any of its
+# subfolders, may include headers of its own folder and of the folders its
+# library links, directly or through them, never of a layer above.
+# Run as: cmake -DSRC=<src dir> -P layering.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT IS_DIRECTORY "${SRC}/rng")
   message(FATAL_ERROR "SRC must name the src directory, got \"${SRC}\"")
@@ -42,7 +43,7 @@ foreach(_folder IN LISTS _folders)
     continue()
   endif()
   pgg_reach(${_folder} _allowed)
-  file(GLOB _files ${SRC}/${_folder}/*.hpp ${SRC}/${_folder}/*.cpp)
+  file(GLOB_RECURSE _files ${SRC}/${_folder}/*.hpp ${SRC}/${_folder}/*.cpp)
   foreach(_file IN LISTS _files)
     file(STRINGS ${_file} _includes REGEX "^#include \"[a-z_]+/")
     foreach(_line IN LISTS _includes)
