@@ -37,7 +37,7 @@ inline std::int64_t FastEngine::Impl::FixedPayoff(std::int32_t s) const {
     return p;
 }
 
-inline std::int64_t FastEngine::Impl::FixedGap(std::int32_t s, std::int32_t model, int k) const {
+[[gnu::always_inline]] inline std::int64_t FastEngine::Impl::FixedGap(std::int32_t s, std::int32_t model, int k) const {
     const std::uint32_t ms = data.mask[static_cast<std::size_t>(s)];
     const std::uint32_t mm = data.mask[static_cast<std::size_t>(model)];
     if (((ms | mm) & fast::kNearEdge) != 0) return FixedPayoff(s) - FixedPayoff(model);
@@ -92,7 +92,8 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
     const std::uint32_t* const masks = data.mask.get();
     const std::uint8_t* const strategies = data.strategy.get();
     // Contests wait in a small batch while their group keys are fetched,
-    // so that the misses of several overlap; they are settled in order.
+    // so that the misses of several overlap; they are settled in order,
+    // inline (out of line, the loop loses a few per cent).
     struct Pending {
         std::int32_t s;
         std::int32_t model;
@@ -102,7 +103,7 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
     constexpr int kBatch = 16;
     Pending batch[kBatch + 1];
     int queued = 0;
-    const auto settle = [&] {
+    const auto settle = [&]() __attribute__((always_inline)) {
         contested += queued;
         for (int i = 0; i < queued; ++i) {
             const Pending& p = batch[i];
