@@ -15,7 +15,10 @@ namespace pgg::fast {
 
 // Bands must be at least twice the reach tall, so that a flip near one edge
 // of a band touches only its own band and the one beyond that edge.
-constexpr int kMaxBands = kSide / (2 * kReach);
+constexpr int kMinBandRows = 2 * kReach;
+// The most bands, and so the most threads that can be busy: 100, the bands
+// of kMinBandRows rows at the classic side.
+constexpr int kMaxBands = kSide / kMinBandRows;
 static_assert(kMaxBands < WorkerPool::kMaxTasks);
 // Bands per thread when several share the work, so that a late thread holds
 // up only a small part of a step.
@@ -52,14 +55,15 @@ struct alignas(64) Band {
 // thread, else kBandsPerThread a thread, at most kMaxBands.
 std::size_t BandCapacity(unsigned threads);
 
-// The bands a realisation with `learners` learners uses, out of capacity:
-// one per kLearnersPerBand, at least one. Small populations are cut into
-// fewer bands, down to one, which runs on the calling thread alone: there
-// the threads would cost more than they save.
-std::size_t BandsInUse(std::int32_t learners, std::size_t capacity);
+// The bands a realisation with `learners` learners on a lattice of `side`
+// rows uses, out of capacity: one per kLearnersPerBand, at least one, and
+// no more than leaves each kMinBandRows rows. Small populations are cut
+// into fewer bands, down to one, which runs on the calling thread alone:
+// there the threads would cost more than they save.
+std::size_t BandsInUse(std::int32_t learners, int side, std::size_t capacity);
 
-// Clears every band and cuts the lattice's rows among the first `active`
-// (1..bands.size()), as evenly as whole rows allow.
-void LayOutBands(std::vector<Band>& bands, std::size_t active);
+// Clears every band and cuts the `side` rows of the lattice among the first
+// `active` (1..bands.size()), as evenly as whole rows allow.
+void LayOutBands(std::vector<Band>& bands, std::size_t active, int side);
 
 }  // namespace pgg::fast

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dynamics/fast/engine_impl.hpp"
+#include "population/lattice_side.hpp"
 #include "population/neighbourhoods.hpp"
 #include "rng/mt_block.hpp"
 
@@ -33,19 +34,24 @@ void FastEngine::Impl::CountOpponents(std::int32_t s) {
 
 void FastEngine::Impl::Build(SimState& state) {
     CheckNeighbourhoodSizes(state.LN, state.NI);
+    CheckLattice(state);
     const int longest = std::max(state.LN, state.NI);
+    geometry.Set(state.side);
+    data.Reserve(geometry);
     hood.Set(state.LN, state.NI);
-    gaps.Set(hood);
+    gaps.Set(hood, geometry);
     lanes.Set(hood);
 
+    const int side = geometry.side;
+    const std::int32_t sites = geometry.sites;
     const std::int32_t* lattice = state.lattice.data();
     std::int32_t count = 0;
     learners = 0;
-    for (int r = 0; r < kSide; ++r) {
-        for (int j = 0; j < fast::kRowWords; ++j) data.learnerWord[static_cast<std::size_t>(r * fast::kRowWords + j)] = 0;
-        for (int c = 0; c < kSide; ++c) {
-            const auto s = static_cast<std::size_t>(r * kSide + c);
-            if (c % 64 == 0) data.learnerRank[fast::LatticeGeometry::WordOf(static_cast<std::int32_t>(s))] = learners;
+    for (int r = 0; r < side; ++r) {
+        for (int j = 0; j < geometry.rowWords; ++j) data.learnerWord[geometry.WordOf(r, 64 * j)] = 0;
+        for (int c = 0; c < side; ++c) {
+            const auto s = static_cast<std::size_t>(r * side + c);
+            if (c % 64 == 0) data.learnerRank[geometry.WordOf(r, c)] = learners;
             data.strategy[s] = 0;
             data.groupKey[s] = 0;
             data.opponents[s] = 0;
@@ -55,13 +61,12 @@ void FastEngine::Impl::Build(SimState& state) {
             }
             if (lattice[s] != count) throw std::invalid_argument("lattice agents are not numbered in site order");
             std::uint32_t m = kOccupied;
-            if (fast::LatticeGeometry::NearEdge(r, c)) m |= kNearEdge;
+            if (geometry.NearEdge(r, c)) m |= kNearEdge;
             for (int k = 0; k < longest; ++k)
-                if (lattice[NeighbourSite(r, c, k)] >= 0) m |= 1u << k;
+                if (lattice[NeighbourSite(r, c, k, side)] >= 0) m |= 1u << k;
             data.mask[s] = m;
             if ((m & hood.learnBits) != 0) {
-                data.learnerWord[fast::LatticeGeometry::WordOf(static_cast<std::int32_t>(s))] |=
-                    fast::LatticeGeometry::BitOf(static_cast<std::int32_t>(s));
+                data.learnerWord[geometry.WordOf(r, c)] |= fast::LatticeGeometry::BitOf(c);
                 ++learners;
             }
             ++count;
@@ -79,7 +84,7 @@ void FastEngine::Impl::Build(SimState& state) {
         std::size_t left = 0;
         std::size_t next = 0;
         std::size_t remaining = static_cast<std::size_t>(agents);
-        for (std::size_t s = 0; s < static_cast<std::size_t>(kSites); ++s) {
+        for (std::size_t s = 0; s < static_cast<std::size_t>(sites); ++s) {
             if ((data.mask[s] & kOccupied) == 0) continue;
             if (next == left) {
                 left = std::min(kDrawChunk, remaining);
@@ -91,7 +96,7 @@ void FastEngine::Impl::Build(SimState& state) {
             cooperators += data.strategy[s];
         }
     }
-    for (std::int32_t s = 0; s < kSites; ++s) {
+    for (std::int32_t s = 0; s < sites; ++s) {
         const auto a = static_cast<std::size_t>(s);
         if ((data.mask[a] & kOccupied) == 0) continue;
         int cooperating = data.strategy[a];
@@ -99,17 +104,17 @@ void FastEngine::Impl::Build(SimState& state) {
         data.groupKey[a] = static_cast<std::uint16_t>(std::popcount(data.mask[a] & hood.interBits) * fast::kShareRow + cooperating);
         if ((data.mask[a] & hood.learnBits) != 0) CountOpponents(s);
     }
-    std::fill(data.opponents.get() + kSites, data.opponents.get() + kSites + fast::kPad, std::uint8_t{0});
-    std::fill(data.strategy.get() + kSites, data.strategy.get() + kSites + fast::kPad, std::uint8_t{0});
-    std::fill(data.groupKey.get() + kSites, data.groupKey.get() + kSites + fast::kPad, std::uint16_t{0});
+    std::fill(data.opponents.get() + sites, data.opponents.get() + sites + fast::kPad, std::uint8_t{0});
+    std::fill(data.strategy.get() + sites, data.strategy.get() + sites + fast::kPad, std::uint8_t{0});
+    std::fill(data.groupKey.get() + sites, data.groupKey.get() + sites + fast::kPad, std::uint16_t{0});
     blocks.aheadReady = false;
     lastFlagged = learners;
     rules.Invalidate();  // force the share tables
     rules.Set(state);
 
-    activeBands = fast::BandsInUse(learners, bands.size());
-    if (activeBands > 1) blocks.Reserve(2 * static_cast<std::size_t>(kSites));
-    fast::LayOutBands(bands, activeBands);
+    activeBands = fast::BandsInUse(learners, side, bands.size());
+    if (activeBands > 1) blocks.Reserve(2 * static_cast<std::size_t>(sites));
+    fast::LayOutBands(bands, activeBands, side);
     bands[0].cooperators = cooperators;
 }
 

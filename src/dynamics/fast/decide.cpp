@@ -112,15 +112,17 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
         }
         queued = 0;
     };
+    const int side = geometry.side;
+    const int rowWords = geometry.rowWords;
     for (int r = me.rowBegin; r < me.rowEnd; ++r) {
-        for (int j = 0; j < fast::kRowWords; ++j) {
-            const auto w = static_cast<std::size_t>(r * fast::kRowWords + j);
+        for (int j = 0; j < rowWords; ++j) {
+            const auto w = static_cast<std::size_t>(r * rowWords + j);
             const std::uint64_t learning = data.learnerWord[w];
-            const int width = std::min(64, kSide - 64 * j);
+            const int width = std::min(64, side - 64 * j);
             const bool allLearn = learning == (width == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << width) - 1);
-            for (std::uint64_t f = data.Contestable(r * kSide + 64 * j, width) & learning; f != 0; f &= f - 1) {
+            for (std::uint64_t f = data.Contestable(r * side + 64 * j, width) & learning; f != 0; f &= f - 1) {
                 const int bit = std::countr_zero(f);
-                const std::int32_t s = r * kSide + j * 64 + bit;
+                const std::int32_t s = r * side + j * 64 + bit;
                 const auto before = allLearn ? static_cast<std::size_t>(bit)
                                              : static_cast<std::size_t>(fast::PopCount(learning & ((std::uint64_t{1} << bit) - 1)));
                 const auto rank = static_cast<std::size_t>(data.learnerRank[w]) + before;

@@ -27,6 +27,7 @@ void FastEngine::Impl::ApplyFlips(const fast::Band& me, const std::uint32_t* ent
     const std::uint8_t* const strategies = data.strategy.get();
     const std::uint32_t* const masks = data.mask.get();
     const int* const shift = geometry.shift;
+    [[maybe_unused]] const int side = geometry.side;  // for the row pieces
     const int ni = hood.ni;
     const int ln = hood.ln;
     const std::uint32_t interBits = hood.interBits;
@@ -63,7 +64,7 @@ void FastEngine::Impl::ApplyFlips(const fast::Band& me, const std::uint32_t* ent
             const __m128i playedBytes = _mm_set1_epi8(static_cast<char>(played));
             const __m128i ones = _mm_set1_epi8(1);
             for (int r = 0; r < fast::FlipLanes::kPieceRows; ++r) {
-                const std::ptrdiff_t at = x + (r - kReach) * kSide - kReach;
+                const std::ptrdiff_t at = x + (r - kReach) * side - kReach;
                 if (lanes.keyRow[r]) {
                     auto* p = reinterpret_cast<__m128i*>(keys + at);
                     const __m128i keyLanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.keyLanes[r]));

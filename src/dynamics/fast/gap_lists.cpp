@@ -5,7 +5,7 @@
 
 namespace pgg::fast {
 
-void GapLists::Set(const Neighbourhood& hood) {
+void GapLists::Set(const Neighbourhood& hood, const LatticeGeometry& g) {
     // The groups of a full neighbourhood: the own one, then the interaction neighbours'.
     std::vector<Offset> groups = {{0, 0}};
     for (int j = 0; j < hood.ni; ++j) groups.push_back(kNeighbourOffsets[static_cast<std::size_t>(j)]);
@@ -21,12 +21,12 @@ void GapLists::Set(const Neighbourhood& hood) {
         int& n = count[k];
         for (Offset o : groups)
             if (!contains(model, o)) {
-                shift[k][n] = o.row * kSide + o.col;
+                shift[k][n] = o.row * g.side + o.col;
                 sign[k][n++] = 1;
             }
         for (Offset o : model)
             if (!contains(groups, o)) {
-                shift[k][n] = o.row * kSide + o.col;
+                shift[k][n] = o.row * g.side + o.col;
                 sign[k][n++] = -1;
             }
         terms = std::max(terms, n + n % 2);

@@ -23,8 +23,8 @@ struct GapLists {
     std::int64_t sign[kMaxNeighbours][2 * kMaxMembers + 2] = {};
     int terms = 0;
 
-    // Builds the lists of the learning offsets of hood.
-    void Set(const Neighbourhood& hood);
+    // Builds the lists of the learning offsets of hood, as shifts on g's lattice.
+    void Set(const Neighbourhood& hood, const LatticeGeometry& g);
 };
 
 }  // namespace pgg::fast
