@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "dynamics/fast_engine.hpp"
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/plain_engine.hpp"
 #include "classic/classic_program.hpp"
 #include "classic/density_sweep.hpp"
 #include "population/param_point.hpp"

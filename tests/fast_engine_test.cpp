@@ -10,7 +10,7 @@
 #include <sstream>
 #include <vector>
 
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/plain_engine.hpp"
 #include "population/param_point.hpp"
 #include "population/placement.hpp"
 

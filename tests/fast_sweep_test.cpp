@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dynamics/fast_engine.hpp"
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/plain_engine.hpp"
 #include "protocol/result_file.hpp"
 #include "classic/density_sweep.hpp"
 #include "test_support.hpp"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dynamics/fast_engine.hpp"
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/plain_engine.hpp"
 #include "scripted_engine.hpp"
 
 namespace pgg {

@@ -9,7 +9,8 @@
 
 #include <sstream>
 
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/plain_engine.hpp"
+#include "population/lattice_side.hpp"
 #include "population/param_point.hpp"
 #include "population/neighbourhoods.hpp"
 #include "population/placement.hpp"
@@ -17,18 +18,19 @@
 
 namespace pgg::testing {
 
-// The distinct sites that placement draws for agentCount agents, in ascending order.
-inline std::set<int> ReferenceSites(MersenneTwister& mt, int agentCount) {
-    std::vector<bool> seen(kSites, false);
+// The distinct sites that placement draws for agentCount agents on a
+// lattice of the given number of sites, in ascending order.
+inline std::set<int> ReferenceSites(MersenneTwister& mt, int agentCount, int latticeSites = kSites) {
+    std::vector<bool> seen(static_cast<std::size_t>(latticeSites), false);
     for (int distinct = 0; distinct < agentCount;) {
-        const std::uint32_t site = NextU32(mt) % static_cast<std::uint32_t>(kSites);
+        const std::uint32_t site = NextU32(mt) % static_cast<std::uint32_t>(latticeSites);
         if (!seen[site]) {
             seen[site] = true;
             ++distinct;
         }
     }
     std::set<int> sites;
-    for (int s = 0; s < kSites; ++s)
+    for (int s = 0; s < latticeSites; ++s)
         if (seen[static_cast<std::size_t>(s)]) sites.insert(sites.end(), s);
     return sites;
 }
@@ -40,9 +42,11 @@ inline int ReferenceInitialCooperators(MersenneTwister& mt, int agentCount) {
     return cooperators;
 }
 
-// A state with the given sites occupied, numbered in site order.
-inline std::unique_ptr<SimState> StateWithSites(const std::vector<int>& sites, int LN, int NI) {
+// A state with the given sites of a lattice of the given side occupied,
+// numbered in site order.
+inline std::unique_ptr<SimState> StateWithSites(const std::vector<int>& sites, int LN, int NI, int side = kSide) {
     auto state = std::make_unique<SimState>();
+    SetLatticeSide(*state, side);
     std::fill(state->lattice.begin(), state->lattice.end(), kEmpty);
     std::set<int> ordered(sites.begin(), sites.end());
     int next = 0;
@@ -72,12 +76,12 @@ inline PlainModel PlainPopulation(int prate, int LN, int NI, std::uint32_t seed)
     return model;
 }
 
-inline int Site(int row, int col) { return row * kSide + col; }
+inline int Site(int row, int col, int side = kSide) { return row * side + col; }
 
-// Every site of the lattice, for a full population.
-inline std::vector<int> AllSites() {
-    std::vector<int> sites(kSites);
-    for (int i = 0; i < kSites; ++i) sites[static_cast<std::size_t>(i)] = i;
+// Every site of a lattice of the given side, for a full population.
+inline std::vector<int> AllSites(int side = kSide) {
+    std::vector<int> sites(static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+    for (std::size_t i = 0; i < sites.size(); ++i) sites[i] = static_cast<int>(i);
     return sites;
 }
 

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/plain_engine.hpp"
 #include "png_reader.hpp"
 #include "reference_model.hpp"
 #include "population/placement.hpp"
@@ -47,7 +47,7 @@ SiteImage KnownImage() {
         lattice[static_cast<std::size_t>(s.row * kSide + s.col)] = static_cast<std::int32_t>(strategies.size());
         strategies.push_back(s.strategy);
     }
-    return RenderLattice(lattice, strategies);
+    return RenderLattice(lattice, kSide, strategies);
 }
 
 Rgb ColourOf(std::uint8_t strategy) { return strategy != 0 ? kCooperatorColour : kDefectorColour; }
@@ -130,10 +130,26 @@ TEST(LatticePng, RenderRefusesAgentsWithoutAStrategy) {
     std::vector<std::int32_t> lattice(kSites, kEmpty);
     lattice[10] = 3;
     const std::vector<std::uint8_t> strategies = {1, 0, 1};
-    EXPECT_THROW(RenderLattice(lattice, strategies), std::invalid_argument);
+    EXPECT_THROW(RenderLattice(lattice, kSide, strategies), std::invalid_argument);
     lattice[10] = -7;
-    EXPECT_THROW(RenderLattice(lattice, strategies), std::invalid_argument);
-    EXPECT_THROW(RenderLattice(std::span(lattice).first(100), strategies), std::invalid_argument);
+    EXPECT_THROW(RenderLattice(lattice, kSide, strategies), std::invalid_argument);
+    lattice[10] = 2;
+    EXPECT_THROW(RenderLattice(std::span(lattice).first(100), kSide, strategies), std::invalid_argument);
+    EXPECT_THROW(RenderLattice(lattice, 0, strategies), std::invalid_argument);
+}
+
+// Another side: one pixel a site, row by row.
+TEST(LatticePng, RenderTakesTheSideItIsGiven) {
+    std::vector<std::int32_t> lattice(100, kEmpty);
+    lattice[9] = 0;   // row 0, last column
+    lattice[90] = 1;  // last row, column 0
+    const SiteImage image = RenderLattice(lattice, 10, std::vector<std::uint8_t>{1, 0});
+    EXPECT_EQ(image.rows, 10);
+    EXPECT_EQ(image.cols, 10);
+    ASSERT_EQ(image.sites.size(), 100u);
+    EXPECT_EQ(image.sites[9], kCooperatorColour);
+    EXPECT_EQ(image.sites[90], kDefectorColour);
+    EXPECT_EQ(std::count(image.sites.begin(), image.sites.end(), kEmptyColour), 98);
 }
 
 TEST(SnapshotFileName, SortsByStep) {

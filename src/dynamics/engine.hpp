@@ -15,7 +15,10 @@ class Engine {
 public:
     virtual ~Engine() = default;
     // Builds neighbourhoods and initial strategies of the agents placed in
-    // state.lattice, with one strategy draw per agent in index order.
+    // state.lattice (state.side x state.side sites, wrapped by the side),
+    // with one strategy draw per agent in index order. Throws
+    // std::invalid_argument for LN or NI outside 0..24, an unsupported side
+    // or a lattice of another size.
     virtual void Build(SimState& state) = 0;
     // One synchronous imitation step: commit, payoffs, decisions.
     virtual void Step(SimState& state) = 0;

@@ -6,9 +6,11 @@
 // offset order), the strategy as a byte, the number of learning neighbours
 // playing the other strategy, and the place of the group centred there in
 // a table of shares by (group size, cooperators), moved by one whenever a
-// member flips: 8 bytes a site, 2.9 MB for the lattice, all of which a
-// step may read, beside a list of the last step's flips (4 bytes a flip,
-// room for one per site).
+// member flips: 8 bytes a site, 2.9 MB for the classic 600 x 600 lattice,
+// all of which a step may read, beside a list of the last step's flips (4
+// bytes a flip, room for one per site). The side is the state's, any that
+// population/lattice_side.hpp supports; the arrays are sized at Build and
+// kept while they are large enough.
 //
 // A learner without opponents cannot change whatever it draws, so a step
 // visits only the others; its draws sit at a known place in the stream

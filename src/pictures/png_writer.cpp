@@ -12,13 +12,14 @@
 
 namespace pgg {
 
-SiteImage RenderLattice(std::span<const std::int32_t> lattice, std::span<const std::uint8_t> strategies) {
-    if (lattice.size() != static_cast<std::size_t>(kSites))
-        throw std::invalid_argument("lattice must hold " + std::to_string(kSites) + " sites, got " +
-                                    std::to_string(lattice.size()));
+SiteImage RenderLattice(std::span<const std::int32_t> lattice, int side, std::span<const std::uint8_t> strategies) {
+    const std::size_t sites = side > 0 ? static_cast<std::size_t>(side) * static_cast<std::size_t>(side) : 0;
+    if (side <= 0 || lattice.size() != sites)
+        throw std::invalid_argument("a lattice of side " + std::to_string(side) + " must hold " + std::to_string(sites) +
+                                    " sites, got " + std::to_string(lattice.size()));
     SiteImage image;
-    image.rows = kSide;
-    image.cols = kSide;
+    image.rows = side;
+    image.cols = side;
     image.sites.resize(lattice.size());
     for (std::size_t s = 0; s < lattice.size(); ++s) {
         const std::int32_t a = lattice[s];

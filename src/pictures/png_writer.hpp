@@ -32,10 +32,11 @@ struct SiteImage {
     std::vector<Rgb> sites;
 };
 
-// Colours the kSide x kSide lattice: empty sites white, agent a blue when
+// Colours the side x side lattice: empty sites white, agent a blue when
 // strategies[a] is 1 and orange when it is 0. Throws std::invalid_argument
-// when the lattice is not kSites long or names an agent beyond strategies.
-SiteImage RenderLattice(std::span<const std::int32_t> lattice, std::span<const std::uint8_t> strategies);
+// when the lattice is not side * side long (or side is not positive) or
+// names an agent beyond strategies.
+SiteImage RenderLattice(std::span<const std::int32_t> lattice, int side, std::span<const std::uint8_t> strategies);
 
 // Writes image as an 8-bit RGB PNG with every site as a scale x scale block,
 // row 0 at the top. The file is written under a temporary name beside path

@@ -50,7 +50,7 @@ std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const
         shot.path = job.dir / SnapshotFileName(job.NI, job.LN, job.density, job.seed, step);
         shot.cooperators = engine.CountCooperators(state);
         shot.defectors = state.agentCount - shot.cooperators;
-        WritePng(shot.path, RenderLattice(state.lattice, strategies), job.scale);
+        WritePng(shot.path, RenderLattice(state.lattice, state.side, strategies), job.scale);
         images.push_back(shot);
         if (onImage) onImage(images.back());
     }

@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "population/lattice_side.hpp"
+
 namespace pgg {
 
 void CheckNeighbourhoodSizes(int LN, int NI) {
@@ -14,19 +16,21 @@ void CheckNeighbourhoodSizes(int LN, int NI) {
 
 void BuildNeighbourhoods(SimState& state, AgentTable& agents) {
     CheckNeighbourhoodSizes(state.LN, state.NI);
-    if (agents.size() < static_cast<std::size_t>(kSites)) agents.resize(kSites);
+    CheckLattice(state);
+    const int side = state.side;
+    if (agents.size() < state.lattice.size()) agents.resize(state.lattice.size());
     const int shared = std::min(state.LN, state.NI);
     const int longest = std::max(state.LN, state.NI);
     const bool interactionLonger = state.NI > state.LN;
-    for (int r = 0; r < kSide; ++r) {
-        for (int c = 0; c < kSide; ++c) {
-            const std::int32_t index = state.lattice[static_cast<std::size_t>(r * kSide + c)];
+    for (int r = 0; r < side; ++r) {
+        for (int c = 0; c < side; ++c) {
+            const std::int32_t index = state.lattice[static_cast<std::size_t>(r * side + c)];
             if (index < 0) continue;
             Agent& a = agents[static_cast<std::size_t>(index)];
             int count = 0;
             for (int j = 0; j < longest; ++j) {
                 if (j == shared) a.interactionCount = a.learningCount = count;
-                const std::int32_t other = state.lattice[static_cast<std::size_t>(NeighbourSite(r, c, j))];
+                const std::int32_t other = state.lattice[static_cast<std::size_t>(NeighbourSite(r, c, j, side))];
                 if (other >= 0) a.neighbours[static_cast<std::size_t>(count++)] = other;
             }
             if (longest == shared) a.interactionCount = a.learningCount = count;

@@ -9,11 +9,13 @@ namespace pgg {
 // Throws std::invalid_argument unless 0 <= LN, NI <= 24.
 void CheckNeighbourhoodSizes(int LN, int NI);
 
-// Fills the agent records 0..agentCount-1 from the lattice (growing agents to
-// kSites when it is shorter): neighbours in offset order with empty sites
-// skipped (interaction list = first NI entries, learning list = first LN
-// entries, one a prefix of the other), payoff 0 and one strategy draw (low
-// bit) from state.rng per agent in ascending index order.
+// Fills the agent records 0..agentCount-1 from the side x side lattice
+// (growing agents to side * side when it is shorter): neighbours in offset
+// order with empty sites skipped, wrapped by the side (interaction list =
+// first NI entries, learning list = first LN entries, one a prefix of the
+// other), payoff 0 and one strategy draw (low bit) from state.rng per agent
+// in ascending index order. Throws std::invalid_argument as
+// CheckNeighbourhoodSizes and CheckLattice do.
 void BuildNeighbourhoods(SimState& state, AgentTable& agents);
 
 }  // namespace pgg

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "population/lattice_side.hpp"
 
 namespace pgg {
 
@@ -12,11 +16,16 @@ constexpr std::int32_t kChosen = -2;
 }  // namespace
 
 std::int64_t DrawGraph(SimState& state, std::ostream& out) {
+    CheckLattice(state);
     auto& lattice = state.lattice;
+    const auto sites = static_cast<std::uint32_t>(lattice.size());
+    if (state.agentCount > 0 && static_cast<std::uint32_t>(state.agentCount) > sites)
+        throw std::invalid_argument(std::to_string(state.agentCount) + " agents do not fit on the " +
+                                    std::to_string(sites) + " sites of a lattice of side " + std::to_string(state.side));
     std::fill(lattice.begin(), lattice.end(), kEmpty);
     std::int64_t draws = 0;
     for (std::int32_t chosen = 0; chosen < state.agentCount;) {
-        const std::uint32_t site = DrawBelow(NextU32(state.rng), kSites);
+        const std::uint32_t site = DrawBelow(NextU32(state.rng), sites);
         ++draws;
         if (lattice[site] == kChosen) continue;
         lattice[site] = kChosen;

@@ -2,7 +2,9 @@
 // wrap-around lattice of sites and the random generator. One SimState lives
 // for a whole run and is passed by reference; nothing here is global. The
 // agent record of the plain model is here too, but its table belongs to the
-// plain engine, since a faster engine keeps a layout of its own.
+// plain engine, since a faster engine keeps a layout of its own. The
+// lattice is side x side sites; the classic side is kSide (600), and
+// population/lattice_side.hpp sets another.
 #pragma once
 
 #include <array>
@@ -34,13 +36,14 @@ constexpr std::array<Offset, kMaxNeighbours> kNeighbourOffsets = {{
     {-1, 2}, {1, 2},  {-1, -2}, {1, -2}, {3, 0},  {-3, 0}, {0, 3},  {0, -3},
 }};
 
-// Site index of neighbour entry j of the site (row, col), wrapped once per axis.
-constexpr int NeighbourSite(int row, int col, int j) {
+// Site index of neighbour entry j of the site (row, col) on a torus of the
+// given side, wrapped once per axis (so side must be at least the reach, 3).
+constexpr int NeighbourSite(int row, int col, int j, int side) {
     int r = row + kNeighbourOffsets[static_cast<std::size_t>(j)].row;
     int c = col + kNeighbourOffsets[static_cast<std::size_t>(j)].col;
-    if (r < 0) r += kSide; else if (r >= kSide) r -= kSide;
-    if (c < 0) c += kSide; else if (c >= kSide) c -= kSide;
-    return r * kSide + c;
+    if (r < 0) r += side; else if (r >= side) r -= side;
+    if (c < 0) c += side; else if (c >= side) c -= side;
+    return r * side + c;
 }
 
 struct Agent {
@@ -63,7 +66,9 @@ struct SimState {
     double RG = kClassicRG;       // r / G
     double noise = kClassicNoise; // Fermi noise K
     std::int32_t PRate = 0;       // density in percent
-    std::int32_t agentCount = 0;  // PRate * 3600
+    std::int32_t agentCount = 0;  // agents placed; PRate * 3600 at the classic side
+    // Sites per lattice row and column; lattice holds side * side entries.
+    std::int32_t side = kSide;
     // Row-major agent index per site, kEmpty for an empty site.
     std::vector<std::int32_t> lattice = std::vector<std::int32_t>(kSites, 0);
     MersenneTwister rng;

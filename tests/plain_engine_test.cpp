@@ -1,4 +1,4 @@
-#include "dynamics/monte_carlo.hpp"
+#include "dynamics/plain_engine.hpp"
 
 #include <gtest/gtest.h>
 

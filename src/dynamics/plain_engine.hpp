@@ -1,5 +1,6 @@
-// The plain synchronous Fermi-imitation step on the agent table: the
-// reference that every faster engine is compared against.
+// The plain engine: the synchronous Fermi-imitation step on the agent table,
+// written as directly as the model reads; the reference that every faster
+// engine is compared against.
 #pragma once
 
 #include "dynamics/engine.hpp"

@@ -1,0 +1,96 @@
+// The inside of the fast engine: its parts, each with one job, and the
+// passes of a step that tie them together. Build (build.cpp) fills the
+// per-site data from the placed lattice; a step commits the last step's
+// flips band by band (flips.cpp), then decides the learners with opponents
+// (decide.cpp), taking their draws from a block or from the generator
+// (fast_engine.cpp runs the passes on the bands and the threads).
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <vector>
+
+#include "dynamics/fast/bands.hpp"
+#include "dynamics/fast/draw_sources.hpp"
+#include "dynamics/fast/flip_lanes.hpp"
+#include "dynamics/fast/gap_lists.hpp"
+#include "dynamics/fast/lattice_geometry.hpp"
+#include "dynamics/fast/neighbourhood.hpp"
+#include "dynamics/fast/payoff_rules.hpp"
+#include "dynamics/fast/site_data.hpp"
+#include "dynamics/fast_engine.hpp"
+#include "parallel/worker_pool.hpp"
+
+namespace pgg {
+
+struct FastEngine::Impl {
+    explicit Impl(unsigned threads) : pool(threads), bands(fast::BandCapacity(threads)) {}
+
+    WorkerPool pool;
+    std::vector<fast::Band> bands;
+    std::size_t activeBands = 1;  // bands in use for this realisation
+
+    fast::LatticeGeometry geometry;
+    fast::SiteData data;
+    fast::Neighbourhood hood;
+    fast::PayoffRules rules;
+    fast::GapLists gaps;
+    fast::FlipLanes lanes;
+    fast::DrawBlocks blocks;
+    // Learners with opponents in the last step (all learners after a Build):
+    // when few are left, the bands are stepped one after another on the
+    // calling thread, from the generator itself, which is then faster than
+    // drawing the whole block for the threads. Both ways give the same step.
+    std::int64_t lastFlagged = 0;
+
+    // The realisation.
+    std::int32_t agents = 0;
+    std::int32_t learners = 0;
+
+    // Calls f on the site of each interaction neighbour of site s, in list order.
+    template <class F>
+    void ForEachInteraction(std::int32_t s, F&& f) const {
+        const std::uint32_t m = data.mask[static_cast<std::size_t>(s)];
+        if ((m & (hood.interBits | fast::kNearEdge)) == hood.interBits) {  // all present, none across the edge
+            for (int k = 0; k < hood.ni; ++k) f(s + geometry.shift[k]);
+            return;
+        }
+        for (std::uint32_t bits = m & hood.interBits; bits != 0; bits &= bits - 1)
+            f(geometry.Neighbour(s, m, std::countr_zero(bits)));
+    }
+
+    // Fills everything from state's lattice, LN and NI, and draws the
+    // initial strategies; see FastEngine::Build.
+    void Build(SimState& state);
+    // Sets the opponent count of learner s from its neighbours' strategies.
+    void CountOpponents(std::int32_t s);
+
+    // One step: commits, then decides, on the bands in turn or on the threads.
+    void Step(SimState& state);
+
+    // Applies the last step's flips to band b: its own, then those of its
+    // neighbouring bands that reach into it.
+    void Commit(std::size_t b);
+    // kWhole: me is the only band, so every site is its own.
+    template <bool kWhole>
+    void ApplyFlips(const fast::Band& me, const std::uint32_t* entries, std::int32_t count, bool own);
+
+    // Decides band b's learners that have opponents, with draws from
+    // draw.Pair(i, ...), the step's draws i and i + 1 from its block or from
+    // the generator itself; records the band's flips and counts.
+    template <class Draws>
+    void Decide(std::size_t b, Draws&& draw);
+    // Whether s imitates model (at learning offset k) given its acceptance
+    // draw y2; counts in exact the contests the bound cannot settle. The
+    // inline ones here are defined beside the decision loop, their one user.
+    inline bool Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2, std::int64_t& exact);
+    bool ContestExact(std::int32_t s, std::int32_t model, std::uint32_t y2, std::int64_t& exact);
+    // The payoff of s exactly as the plain step sums it.
+    inline double ComputePayoff(std::int32_t s) const;
+    // The payoff of s in fixed point: the same terms, each rounded, in any order.
+    inline std::int64_t FixedPayoff(std::int32_t s) const;
+    // The fixed-point payoff of s less that of its model at learning offset k.
+    inline std::int64_t FixedGap(std::int32_t s, std::int32_t model, int k) const;
+};
+
+}  // namespace pgg

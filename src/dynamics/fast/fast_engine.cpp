@@ -1,0 +1,99 @@
+// The step's passes on the bands and the threads, and the engine's public face.
+#include "dynamics/fast_engine.hpp"
+
+#include <algorithm>
+#include <span>
+#include <thread>
+#include <utility>
+
+#include "dynamics/fast/engine_impl.hpp"
+#include "rng/mt_block.hpp"
+
+namespace pgg {
+
+void FastEngine::Impl::Step(SimState& state) {
+    rules.Set(state);
+    const std::size_t total = 2 * static_cast<std::size_t>(learners);
+    // One band, or few learners with opponents: the bands in turn on this thread.
+    if (activeBands == 1 || lastFlagged * fast::kSerialBelow < learners) {
+        for (std::size_t b = 0; b < activeBands; ++b) Commit(b);
+        fast::StreamDraws stream(state.rng);
+        lastFlagged = 0;
+        for (std::size_t b = 0; b < activeBands; ++b) {
+            Decide(b, stream);  // bands in row order take their draws in stream order
+            lastFlagged += bands[b].contestable;
+        }
+        stream.Finish(total);
+        blocks.aheadReady = false;
+        return;
+    }
+    if (blocks.aheadReady && state.rng.position == blocks.aheadFrom.position && state.rng.state == blocks.aheadFrom.state) {
+        std::swap(blocks.draws, blocks.ahead);
+        state.rng = blocks.aheadTo;
+    } else {
+        FillDraws(state.rng, std::span(blocks.draws.get(), total));
+    }
+    blocks.aheadReady = false;
+    // Task 0 of both passes draws the next step's block, a quarter of it
+    // while the others commit, the rest while they decide; task b + 1
+    // commits, then decides, band b.
+    blocks.aheadFrom = state.rng;
+    blocks.aheadTo = state.rng;
+    const std::size_t early = total / 4;
+    auto commit = [this, early](unsigned task) {
+        if (task == 0) FillDrawsShared(blocks.aheadTo, std::span(blocks.ahead.get(), early));
+        else Commit(task - 1);
+    };
+    pool.Run(commit, static_cast<unsigned>(activeBands) + 1);
+    auto decide = [this, early, total](unsigned task) {
+        if (task == 0) FillDrawsShared(blocks.aheadTo, std::span(blocks.ahead.get() + early, total - early));
+        else Decide(task - 1, fast::BlockDraws{blocks.draws.get()});
+    };
+    pool.Run(decide, static_cast<unsigned>(activeBands) + 1);
+    blocks.aheadReady = true;
+    lastFlagged = 0;
+    for (std::size_t b = 0; b < activeBands; ++b) lastFlagged += bands[b].contestable;
+}
+
+namespace {
+unsigned ResolveThreads(unsigned threads) {
+    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    return std::min<unsigned>(threads, fast::kMaxBands);  // more could never be busy
+}
+}  // namespace
+
+FastEngine::FastEngine(unsigned threads) : impl_(std::make_unique<Impl>(ResolveThreads(threads))) {}
+FastEngine::~FastEngine() = default;
+
+unsigned FastEngine::Threads() const { return impl_->pool.Threads(); }
+
+std::int32_t FastEngine::Learners() const { return impl_->learners; }
+
+FastEngine::StepCounts FastEngine::LastStepCounts() const {
+    StepCounts counts;
+    for (std::size_t b = 0; b < impl_->activeBands; ++b) {
+        counts.contestable += impl_->bands[b].contestable;
+        counts.contests += impl_->bands[b].contests;
+        counts.exact += impl_->bands[b].exact;
+        counts.flips += impl_->bands[b].flipCount;
+    }
+    return counts;
+}
+
+void FastEngine::Build(SimState& state) { impl_->Build(state); }
+
+void FastEngine::Step(SimState& state) { impl_->Step(state); }
+
+std::int32_t FastEngine::CountCooperators(const SimState&) const {
+    std::int32_t total = 0;
+    for (const auto& band : impl_->bands) total += band.cooperators;
+    return total;
+}
+
+void FastEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const {
+    std::size_t a = 0;
+    for (std::size_t s = 0; s < static_cast<std::size_t>(impl_->geometry.sites) && a < out.size(); ++s)
+        if ((impl_->data.mask[s] & fast::kOccupied) != 0) out[a++] = impl_->data.strategy[s];
+}
+
+}  // namespace pgg

@@ -1,0 +1,84 @@
+// What the fast engine keeps per lattice site, in row-major order (agent
+// order with the empty sites left out): the neighbour mask, the strategy,
+// the learning neighbours of the other strategy, the group's place in the
+// share table; per row word, which sites learn and where their draws
+// start; and the last step's flips.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "dynamics/fast/lattice_geometry.hpp"
+
+namespace pgg::fast {
+
+struct SiteData {
+    // Bit k set when the site at neighbour offset k holds an agent
+    // (k < max(LN, NI)), with kOccupied and kNearEdge; the neighbour lists
+    // of the agent are its set bits in ascending order.
+    std::unique_ptr<std::uint32_t[]> mask;
+    // Padded like the counts below: a flip's row pieces near the end of the
+    // lattice reach a few lanes past its last site (lanes that add 0).
+    std::unique_ptr<std::uint8_t[]> strategy;
+    // Learning neighbours that play the other strategy. A learner with none
+    // cannot change whatever it draws, so the step skips it; its two draws
+    // sit at a known place in the stream all the same.
+    // Padded, so that a row word's 64 counts can be loaded at once.
+    std::unique_ptr<std::uint8_t[]> opponents;
+    // Each group's place in the share table, (interaction count of its
+    // centre) * kShareRow + (its cooperators): a flip moves it by one.
+    std::unique_ptr<std::uint16_t[]> groupKey;
+    // Per row word (rowWords to a row): which sites are learners, and the
+    // rank of the word's first learner among all learners (its draws start
+    // at twice that).
+    std::unique_ptr<std::uint64_t[]> learnerWord;
+    std::unique_ptr<std::int32_t[]> learnerRank;
+    // The flips decided in the last step, (site << 1) | new strategy, each
+    // band's from its first site on.
+    std::unique_ptr<std::uint32_t[]> flips;
+    // Sites and row words the arrays have room for.
+    std::int32_t siteCapacity = 0;
+    std::int32_t wordCapacity = 0;
+
+    // Makes room for the lattice of g, keeping the arrays when they are
+    // large enough (their contents are left to Build to write).
+    void Reserve(const LatticeGeometry& g) {
+        if (g.sites > siteCapacity) {
+            const auto n = static_cast<std::size_t>(g.sites);
+            mask.reset(new std::uint32_t[n]);
+            strategy.reset(new std::uint8_t[n + kPad]);
+            opponents.reset(new std::uint8_t[n + kPad]);
+            groupKey.reset(new std::uint16_t[n + kPad]);
+            flips.reset(new std::uint32_t[n]);
+            siteCapacity = g.sites;
+        }
+        if (g.words > wordCapacity) {
+            learnerWord.reset(new std::uint64_t[static_cast<std::size_t>(g.words)]);
+            learnerRank.reset(new std::int32_t[static_cast<std::size_t>(g.words)]);
+            wordCapacity = g.words;
+        }
+    }
+
+    // Bit i set when site first + i (i < width <= 64) has opponents.
+    std::uint64_t Contestable(std::int32_t first, int width) const {
+        const std::uint8_t* p = opponents.get() + first;
+        std::uint64_t bits = 0;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_setzero_si128();
+        for (int q = 0; q < 4; ++q) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+            const auto none = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
+            bits |= static_cast<std::uint64_t>(~none & 0xffffu) << (16 * q);
+        }
+#else
+        for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(p[i] != 0) << i;
+#endif
+        return width == 64 ? bits : bits & ((std::uint64_t{1} << width) - 1);
+    }
+};
+
+}  // namespace pgg::fast
