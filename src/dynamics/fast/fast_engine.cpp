@@ -3,10 +3,10 @@
 
 #include <algorithm>
 #include <span>
-#include <thread>
 #include <utility>
 
 #include "dynamics/fast/engine_impl.hpp"
+#include "parallel/threads.hpp"
 #include "rng/mt_block.hpp"
 
 namespace pgg {
@@ -57,8 +57,7 @@ void FastEngine::Impl::Step(SimState& state) {
 
 namespace {
 unsigned ResolveThreads(unsigned threads) {
-    if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    return std::min<unsigned>(threads, fast::kMaxBands);  // more could never be busy
+    return std::min<unsigned>(ThreadsFor(threads), fast::kMaxBands);  // more could never be busy
 }
 }  // namespace
 
