@@ -8,8 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "outcome_compare.hpp"
+
 namespace pgg {
 namespace {
+
+using testing::ExpectSameOutcome;
 
 using Json = nlohmann::ordered_json;
 
@@ -18,21 +22,6 @@ std::string Pattern(std::size_t size, unsigned salt) {
     std::string text(size, '\0');
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + salt) & 0xFFu);
     return text;
-}
-
-void ExpectSame(const RealisationOutcome& got, const RealisationOutcome& want) {
-    EXPECT_EQ(got.task, want.task);
-    EXPECT_EQ(got.result.cnum, want.result.cnum);
-    EXPECT_EQ(got.result.relaxSteps, want.result.relaxSteps);
-    EXPECT_EQ(got.result.stationary, want.result.stationary);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.seconds), std::bit_cast<std::uint64_t>(want.seconds));
-    EXPECT_TRUE(got.transcript == want.transcript) << "transcript of " << want.transcript.size() << " bytes";
-    EXPECT_TRUE(got.series == want.series) << "series of " << want.series.size() << " bytes";
-    EXPECT_EQ(got.end.has_value(), want.end.has_value());
-    if (got.end && want.end) {
-        EXPECT_EQ(got.end->position, want.end->position);
-        EXPECT_TRUE(got.end->state == want.end->state);
-    }
 }
 
 // Wall times of every awkward kind come back with their exact bits, and the
@@ -58,10 +47,10 @@ TEST(ClusterCodec, OutcomesSurviveTheRoundTripBitForBit) {
         {{12, 1, drawn}, {1, 2, false}, 0.1 + 0.2, 0, 3 << 20},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "cell " << c.task.cell << " n " << c.task.n);
+        SCOPED_TRACE(::testing::Message() << "cell " << c.task.cell << " n " << c.task.n);
         RealisationOutcome outcome{c.task, c.result, c.seconds, Pattern(c.transcriptSize, 1), Pattern(c.seriesSize, 2)};
         if (c.task.start) outcome.end = drawn;
-        ExpectSame(DecodeOutcome(EncodeOutcome(outcome)), outcome);
+        ExpectSameOutcome(DecodeOutcome(EncodeOutcome(outcome)), outcome);
     }
 }
 

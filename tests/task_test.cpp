@@ -9,8 +9,12 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "outcome_compare.hpp"
+
 namespace pgg {
 namespace {
+
+using testing::ExpectSameOutcome;
 
 using Json = nlohmann::ordered_json;
 
@@ -19,21 +23,6 @@ MersenneTwister Drawn(std::uint32_t seed, int draws) {
     SeedRandom(mt, seed);
     for (int i = 0; i < draws; ++i) NextU32(mt);
     return mt;
-}
-
-void ExpectSame(const RealisationOutcome& got, const RealisationOutcome& want) {
-    EXPECT_EQ(got.task, want.task);
-    EXPECT_EQ(got.result.cnum, want.result.cnum);
-    EXPECT_EQ(got.result.relaxSteps, want.result.relaxSteps);
-    EXPECT_EQ(got.result.stationary, want.result.stationary);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(got.seconds), std::bit_cast<std::uint64_t>(want.seconds));
-    EXPECT_EQ(got.transcript, want.transcript);
-    EXPECT_EQ(got.series, want.series);
-    ASSERT_EQ(got.end.has_value(), want.end.has_value());
-    if (want.end) {
-        EXPECT_EQ(got.end->position, want.end->position);
-        EXPECT_TRUE(got.end->state == want.end->state);
-    }
 }
 
 TEST(Task, EveryFieldRoundTripsAsTextAndAsCbor) {
@@ -51,8 +40,8 @@ TEST(Task, EveryFieldRoundTripsAsTextAndAsCbor) {
         }
         SCOPED_TRACE(Json(outcome).dump().substr(0, 80));
         const Json json = outcome;
-        ExpectSame(Json::parse(json.dump()).get<RealisationOutcome>(), outcome);
-        ExpectSame(Json::from_cbor(Json::to_cbor(json)).get<RealisationOutcome>(), outcome);
+        ExpectSameOutcome(Json::parse(json.dump()).get<RealisationOutcome>(), outcome);
+        ExpectSameOutcome(Json::from_cbor(Json::to_cbor(json)).get<RealisationOutcome>(), outcome);
         EXPECT_EQ(std::signbit(Json::parse(json.dump()).get<RealisationOutcome>().seconds), std::signbit(seconds));
         ++i;
     }
