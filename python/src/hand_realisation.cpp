@@ -7,7 +7,7 @@
 #include "dynamics/engine_factory.hpp"
 #include "options/options.hpp"
 #include "pictures/png_writer.hpp"
-#include "population/cell.hpp"
+#include "population/param_point.hpp"
 #include "population/placement.hpp"
 #include "streams/stream_key.hpp"
 
@@ -56,6 +56,7 @@ public:
         if (poll_) poll_();
     }
     std::int32_t CountCooperators(const SimState& state) const override { return inner_.CountCooperators(state); }
+    std::int32_t Learners() const override { return inner_.Learners(); }
     void Strategies(const SimState& state, std::span<std::uint8_t> out) const override {
         inner_.Strategies(state, out);
     }
@@ -73,12 +74,12 @@ private:
 HandRealisation::HandRealisation(const RealisationSpec& spec)
     : spec_(spec), state_(std::make_unique<SimState>()), engine_(MakeDefaultEngine(spec.threads)) {
     SimState& state = *state_;
-    ConfigurePopulation(state, Cell{spec.ln, spec.ni, spec.density, spec.rg, spec.noise});
+    const ParamPoint point{spec.ln, spec.ni, spec.density, spec.rg, spec.noise};
+    ConfigurePopulation(state, point);
     if (spec.streams == Streams::Classic)
         SeedRandom(state.rng, spec.seed);
     else
-        state.rng = RealisationStream(StreamCell{spec.ni, spec.ln, spec.density, spec.rg, spec.noise}, spec.seed,
-                                      spec.n);
+        state.rng = RealisationStream(point, spec.seed, spec.n);
     std::ostream discard(nullptr);  // placement's "->DrawGraph" is not wanted here
     DrawGraph(state, discard);
     engine_->Build(state);

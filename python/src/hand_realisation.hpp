@@ -10,9 +10,9 @@
 #include <span>
 #include <string>
 
-#include "classic/density_sweep.hpp"
 #include "dynamics/engine.hpp"
 #include "population/sim_state.hpp"
+#include "protocol/realisation.hpp"
 
 namespace pgg::python {
 
