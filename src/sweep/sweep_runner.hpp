@@ -34,6 +34,7 @@ struct SweepProgress {
     int cellsWritten = 0;      // cells of the plan whose rows are all written
     int cells = 0;             // cells in the plan
     double workShare = 0;      // the written cells' share of the plan's work (agents x group size per cell)
+    double startShare = 0;     // the share that was written when this invocation began
     int realisations = 0;      // realisations this invocation has finished
     long long agentSteps = 0;  // agent updates this invocation has run
     double seconds = 0;        // since this invocation began, on the hooks' clock
