@@ -1,12 +1,16 @@
 """pgg: the spatial public goods game on a diluted 600 x 600 lattice, from Python.
 
+  pgg.sweep(ln=..., ni=..., density=..., ..., out=None)
+      `pgg sweep` with keyword options; its rows as pandas DataFrames
+  pgg.resume(out)
+      goes on with a stopped or killed sweep from its checkpoint
   pgg.Realisation(ni, ln, density, seed, streams, rg=0.7, noise=0.5, n=0)
       one population of a sweep, stepped by hand (the compiled module)
   pgg.plot
       pictures of results and lattices over matplotlib (pure Python)
 
-The compiled module pgg._core is loaded on first use of what it provides, so
-`import pgg.plot` needs neither it nor pandas.
+The compiled module pgg._core is loaded on first use of what it provides, and
+pandas when a sweep's files are read, so `import pgg.plot` needs neither.
 """
 
 try:
@@ -14,7 +18,7 @@ try:
 except ImportError:  # the package as it lies in the source tree
     __version__, _BUILT_FOR, _HAS_CORE = "unknown", None, False
 
-__all__ = ["Realisation", "RealisationRun", "plot"]
+__all__ = ["sweep", "resume", "SweepResult", "Progress", "Realisation", "RealisationRun", "plot"]
 
 # Names that come from the compiled module.
 _CORE_NAMES = ("Realisation", "RealisationRun")
@@ -37,6 +41,9 @@ def _load_core():
             why = "its compiled module does not load: %s" % e
         raise ImportError("pgg: %s" % why, name=__name__) from e
     return core
+
+
+from ._sweep import Progress, SweepResult, resume, sweep  # noqa: E402  (needs _load_core only when run)
 
 
 def __getattr__(name):

@@ -1,4 +1,5 @@
-// pgg._core: the Python binding of HandRealisation as pgg.Realisation.
+// pgg._core: the Python binding of HandRealisation as pgg.Realisation, and
+// (sweep_binding.cpp) of BackgroundSweep.
 // Arguments are type-checked here (TypeError) and then handed as text to the
 // command line's parsers, so a bad value gets the command line's message
 // (ValueError). The GIL is released while the engine runs; a Ctrl-C is
@@ -16,6 +17,7 @@
 #include "hand_realisation.hpp"
 #include "options/options.hpp"
 #include "pictures/png_writer.hpp"
+#include "sweep_binding.hpp"
 
 namespace py = pybind11;
 
@@ -169,7 +171,7 @@ std::string Repr(Realisation& r) {
 
 PYBIND11_MODULE(_core, m) {
     using namespace pgg::python;
-    m.doc() = "The compiled part of pgg: one realisation of a sweep, stepped by hand.";
+    m.doc() = "The compiled part of pgg: a sweep run on a thread of its own, and one realisation stepped by hand.";
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);
@@ -244,4 +246,5 @@ ValueError with the command line's message, wrong types TypeError.)doc");
     cls.def_property_readonly("threads", [](const Realisation& r) { return r.Spec().threads; });
     cls.def("__repr__", &Repr);
     cls.attr("__module__") = "pgg";
+    BindSweep(m);
 }
