@@ -365,6 +365,24 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
     return _run(args, out, on_realisation, on_cell, progress, transcript)
 
 
+def _header(path):
+    """The columns named by the first line of a CSV file, or None."""
+    try:
+        with open(path, newline="") as f:
+            return f.readline().rstrip("\r\n").split(",")
+    except OSError:
+        return None
+
+
+def _in_layout(callback, columns):
+    """callback, hearing only the given columns of each row: the tidy files
+    of a run begun before some columns existed keep their layout when it is
+    resumed, and so do its rows."""
+    if callback is None or columns is None:
+        return callback
+    return lambda row: callback({name: row[name] for name in columns if name in row})
+
+
 def resume(out, *, threads=0, on_realisation=None, on_cell=None, progress=True, transcript=None):
     """Goes on with the stopped or killed sweep whose checkpoint is in out,
     as `pgg sweep --resume --out out` does, and returns its SweepResult
@@ -372,4 +390,8 @@ def resume(out, *, threads=0, on_realisation=None, on_cell=None, progress=True, 
     one; on_realisation, on_cell, progress and transcript are as for
     pgg.sweep and hear only what this call writes."""
     args = {"resume": True, "threads": _integer_text("threads", threads)}
-    return _run(args, _directory("out", out), on_realisation, on_cell, progress, transcript)
+    out = _directory("out", out)
+    on_realisation = _in_layout(_callable_or_none("on_realisation", on_realisation),
+                                _header(os.path.join(out, _REALISATIONS_FILE)))
+    on_cell = _in_layout(_callable_or_none("on_cell", on_cell), _header(os.path.join(out, _FC_FILE)))
+    return _run(args, out, on_realisation, on_cell, progress, transcript)

@@ -6,6 +6,7 @@ command line refuses them."""
 
 import csv
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -260,6 +261,25 @@ def test_a_failing_callback_stops_the_run_and_its_error_comes_through(pgg_binary
     assert reports[-1].eta == 0.0
     run_command(pgg_binary, "sweep", *command_line(options), "--out", tmp_path / "cli")
     assert_same_files(tmp_path / "py", tmp_path / "cli")
+
+
+@pytest.mark.parametrize("name", ["v1-classic", "v2-independent"])
+def test_old_checkpoints_resume_as_the_command_line_resumes_them(pgg_binary, tmp_path, name):
+    """Checkpoints of earlier versions, one in the layout without the r/G and
+    K columns: resumed here and by `pgg sweep --resume`, the same files, and
+    rows in the files' own layout."""
+    source = os.path.join(os.path.dirname(__file__), "..", "data", "checkpoints", name)
+    shutil.copytree(source, tmp_path / "py")
+    shutil.copytree(source, tmp_path / "cli")
+    rows, cells = [], []
+    result = pgg.resume(tmp_path / "py", on_realisation=rows.append, on_cell=cells.append, progress=False)
+    run_command(pgg_binary, "sweep", "--resume", "--quiet", "--out", tmp_path / "cli")
+    assert_same_files(tmp_path / "py", tmp_path / "cli")
+    assert_frame_is_file(result.realisations, tmp_path / "py" / "realisations.csv")
+    assert_frame_is_file(result.cells, tmp_path / "py" / "fc.csv")
+    assert rows == result.realisations.to_dict("records")[-len(rows):]
+    assert cells == result.cells.to_dict("records")[-len(cells):]
+    assert ("rg" in result.cells.columns) == (name != "v1-classic")
 
 
 GOOD = dict(ln=4, ni=4, density=2, seed=1)
