@@ -41,14 +41,19 @@ class Progress:
     work_share            the written cells' share of the plan's work
     start_share           the share already written when this call began
     realisations          realisations this call has finished
+    plan_realisations_done, plan_realisations_known
+                          with streams="independent": realisations of the
+                          whole plan finished (written or waiting for their
+                          turn) and known so far (three per cell, five where
+                          the first three disagree); 0 on the classic stream
     agent_steps           agent updates this call has run
     seconds               since this call began
     eta                   a rough estimate of the seconds left, or None
-                          until a cell has been written in this call
+                          while there is nothing to go by
     """
 
-    __slots__ = ("cells_written", "cells", "work_share", "start_share", "realisations", "agent_steps",
-                 "seconds")
+    __slots__ = ("cells_written", "cells", "work_share", "start_share", "realisations",
+                 "plan_realisations_done", "plan_realisations_known", "agent_steps", "seconds")
 
     def __init__(self, figures):
         for name in self.__slots__:
@@ -56,6 +61,12 @@ class Progress:
 
     @property
     def eta(self):
+        if self.plan_realisations_known > 0:
+            # realisations finish out of plan order: go by their count
+            if self.realisations <= 0:
+                return None
+            left = self.plan_realisations_known - self.plan_realisations_done
+            return self.seconds * left / self.realisations
         done = self.work_share - self.start_share
         if done <= 0:
             return None
@@ -188,11 +199,17 @@ class _TextBar:
         if not force and self.last_draw is not None and now - self.last_draw < self.REDRAW_SECONDS:
             return
         self.last_draw = now
-        filled = int(self.WIDTH * progress.work_share)
         eta = progress.eta
-        text = "pgg sweep [%s%s] %3d%%  %d/%d cells, %d realisations, %s" % (
-            "#" * filled, "-" * (self.WIDTH - filled), int(100 * progress.work_share), progress.cells_written,
-            progress.cells, progress.realisations,
+        if progress.plan_realisations_known > 0:
+            share = progress.plan_realisations_done / progress.plan_realisations_known
+            counts = "%d/%d realisations" % (progress.plan_realisations_done, progress.plan_realisations_known)
+        else:
+            share = progress.work_share
+            counts = "%d/%d cells, %d realisations" % (progress.cells_written, progress.cells,
+                                                       progress.realisations)
+        filled = int(self.WIDTH * share)
+        text = "pgg sweep [%s%s] %3d%%  %s, %s" % (
+            "#" * filled, "-" * (self.WIDTH - filled), int(100 * share), counts,
             "%s left" % _duration(eta) if eta is not None else "%s so far" % _duration(progress.seconds))
         sys.stderr.write("\r" + text.ljust(79))
         sys.stderr.flush()

@@ -43,6 +43,8 @@ struct Session {
     std::function<void(const std::string& planText)> release;
     double began = 0;  // seconds() when the invocation began
     int startCells = 0;  // cells written when the invocation began
+    int planRealisationsDone = 0;   // kept up to date by the independent streams
+    int planRealisationsKnown = 0;
     int finishedHere = 0;
     std::atomic<long long> agentSteps{0};
 
