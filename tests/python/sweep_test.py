@@ -5,6 +5,7 @@ to the files of an uninterrupted run, and bad options refused as the
 command line refuses them."""
 
 import csv
+import io
 import os
 import shutil
 import signal
@@ -162,8 +163,11 @@ def test_without_out_nothing_is_left_and_nothing_reaches_c_stdout(tmp_path, monk
     assert os.listdir(tmp_path / "cwd") == os.listdir(tmp_path / "tmp") == []
     assert result.out is None and result.messages[0].startswith("note: several r/G or K values")
 
-    kept = pgg.sweep(**options, out="kept", progress=False)
-    assert capfd.readouterr().err == ""
+    transcript = io.StringIO()
+    kept = pgg.sweep(**options, out="kept", progress=False, transcript=transcript)
+    assert capfd.readouterr() == ("", "")
+    assert transcript.getvalue().startswith("Start->R/G=0.7\nSweep") and \
+        transcript.getvalue().endswith("\nFinished\n")
     for name in ("realisations", "cells", "series"):
         assert without_seconds(getattr(result, name)).equals(without_seconds(getattr(kept, name)))
 
