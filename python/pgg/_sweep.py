@@ -25,7 +25,6 @@ _EXIT_FAILED, _EXIT_BAD_INPUT, _EXIT_STOPPED = 1, 2, 3
 
 _REALISATIONS_FILE, _FC_FILE, _SERIES_FILE, _RECORD_FILE = \
     "realisations.csv", "fc.csv", "series.csv", "run.json"
-_CHECKPOINT_FILE = "checkpoint.json"
 
 # The columns of the tidy files that hold real numbers or flags; every other
 # column holds integers. Read with these types, a column whose values all

@@ -56,8 +56,8 @@ public:
     int Join();
 
 private:
-    // A stream buffer that hands its text to a callback: at every flush, or
-    // at every line end.
+    // A stream buffer that queues what is written to it: at every flush as
+    // transcript text, or (lines) as one message per complete line.
     class Forward final : public std::streambuf {
     public:
         Forward(BackgroundSweep& owner, bool lines) : owner_(owner), lines_(lines) {}

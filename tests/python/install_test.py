@@ -42,10 +42,7 @@ def test_the_installed_package_imports_runs_and_serves_plot_fc(tmp_path):
         assert site in path
 
     plot_fc = str(root) + os.path.join(prefix, "bin", "plot-fc")
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError:
-        pytest.skip("plot-fc needs python3-matplotlib")
+    pytest.importorskip("matplotlib", reason="plot-fc needs python3-matplotlib")
     subprocess.run([sys.executable, plot_fc, "-o", "fc.png", "run/fc.csv"], cwd=tmp_path, env=environment,
                    check=True)
     assert (tmp_path / "fc.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
