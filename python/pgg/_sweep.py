@@ -40,11 +40,11 @@ class Progress:
     work_share            the written cells' share of the plan's work
     start_share           the share already written when this call began
     realisations          realisations this call has finished
-    plan_realisations_done, plan_realisations_known
-                          with streams="independent": realisations of the
-                          whole plan finished (written or waiting for their
-                          turn) and known so far (three per cell, five where
-                          the first three disagree); 0 on the classic stream
+    realisations_left     with streams="independent", which finish out of
+                          plan order: realisations known to be needed (three
+                          per cell, or the fixed count, five where the first
+                          three disagree) and not finished; None on the
+                          classic stream
     agent_steps           agent updates this call has run
     seconds               since this call began
     eta                   a rough estimate of the seconds left, or None
@@ -52,7 +52,7 @@ class Progress:
     """
 
     __slots__ = ("cells_written", "cells", "work_share", "start_share", "realisations",
-                 "plan_realisations_done", "plan_realisations_known", "agent_steps", "seconds")
+                 "realisations_left", "agent_steps", "seconds")
 
     def __init__(self, figures):
         for name in self.__slots__:
@@ -60,12 +60,11 @@ class Progress:
 
     @property
     def eta(self):
-        if self.plan_realisations_known > 0:
+        if self.realisations_left is not None:
             # realisations finish out of plan order: go by their count
             if self.realisations <= 0:
                 return None
-            left = self.plan_realisations_known - self.plan_realisations_done
-            return self.seconds * left / self.realisations
+            return self.seconds * self.realisations_left / self.realisations
         done = self.work_share - self.start_share
         if done <= 0:
             return None
@@ -199,9 +198,10 @@ class _TextBar:
             return
         self.last_draw = now
         eta = progress.eta
-        if progress.plan_realisations_known > 0:
-            share = progress.plan_realisations_done / progress.plan_realisations_known
-            counts = "%d/%d realisations" % (progress.plan_realisations_done, progress.plan_realisations_known)
+        if progress.realisations_left is not None:
+            known = progress.realisations + progress.realisations_left
+            share = progress.realisations / known if known > 0 else 1.0
+            counts = "%d realisations done, %d to go" % (progress.realisations, progress.realisations_left)
         else:
             share = progress.work_share
             counts = "%d/%d cells, %d realisations" % (progress.cells_written, progress.cells,

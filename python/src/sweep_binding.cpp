@@ -90,8 +90,8 @@ py::tuple EventObject(const SweepEvent& event) {
                 figures["work_share"] = e.workShare;
                 figures["start_share"] = e.startShare;
                 figures["realisations"] = e.realisations;
-                figures["plan_realisations_done"] = e.planRealisationsDone;
-                figures["plan_realisations_known"] = e.planRealisationsKnown;
+                figures["realisations_left"] = e.realisationsLeft < 0 ? py::object(py::none())
+                                                                       : py::object(py::int_(e.realisationsLeft));
                 figures["agent_steps"] = e.agentSteps;
                 figures["seconds"] = e.seconds;
                 return py::make_tuple("progress", figures);

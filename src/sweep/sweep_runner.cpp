@@ -67,8 +67,7 @@ void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<
         progress.workShare = WorkShare(plan, progress.cellsWritten);
         progress.startShare = WorkShare(plan, startCells);
         progress.realisations = finishedHere;
-        progress.planRealisationsDone = planRealisationsDone;
-        progress.planRealisationsKnown = planRealisationsKnown;
+        progress.realisationsLeft = realisationsLeft;
         progress.agentSteps = agentSteps.load();
         progress.seconds = seconds() - began;
         hooks.onProgress(progress);

@@ -36,11 +36,11 @@ struct SweepProgress {
     double workShare = 0;      // the written cells' share of the plan's work (agents x group size per cell)
     double startShare = 0;     // the share that was written when this invocation began
     int realisations = 0;      // realisations this invocation has finished
-    // With independent streams, realisations of the whole plan finished
-    // (written or waiting for their turn) and known so far (three per cell,
-    // five for a cell whose first three disagree); 0 on the classic stream.
-    int planRealisationsDone = 0;
-    int planRealisationsKnown = 0;
+    // With independent streams, which finish out of plan order: the
+    // realisations known to be needed (three per cell, or the fixed count,
+    // five for a cell whose first three disagree) and not finished yet;
+    // -1 on the classic stream.
+    int realisationsLeft = -1;
     long long agentSteps = 0;  // agent updates this invocation has run
     double seconds = 0;        // since this invocation began, on the hooks' clock
 };

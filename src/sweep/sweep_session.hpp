@@ -43,8 +43,7 @@ struct Session {
     std::function<void(const std::string& planText)> release;
     double began = 0;  // seconds() when the invocation began
     int startCells = 0;  // cells written when the invocation began
-    int planRealisationsDone = 0;   // kept up to date by the independent streams
-    int planRealisationsKnown = 0;
+    int realisationsLeft = -1;  // kept up to date by the independent streams
     int finishedHere = 0;
     std::atomic<long long> agentSteps{0};
 

@@ -144,9 +144,7 @@ def test_sweep_gives_the_command_lines_files_rows_and_transcript(pgg_binary, tmp
     assert (last.cells_written, last.work_share, last.start_share, last.eta) == \
         (len(result.cells), 1.0, 0.0, 0.0)
     assert last.realisations == len(result.realisations)
-    independent = options.get("streams") == "independent"
-    assert (last.plan_realisations_done, last.plan_realisations_known) == \
-        ((len(result.realisations),) * 2 if independent else (0, 0))
+    assert last.realisations_left == (0 if options.get("streams") == "independent" else None)
 
 
 def test_without_out_nothing_is_left_and_nothing_reaches_c_stdout(tmp_path, monkeypatch, capfd):
@@ -158,7 +156,7 @@ def test_without_out_nothing_is_left_and_nothing_reaches_c_stdout(tmp_path, monk
     result = pgg.sweep(**options)  # the text bar on stderr, no transcript
     captured = capfd.readouterr()
     assert captured.out == ""
-    assert "pgg sweep [########################] 100%  16/16 realisations, 0s left" in captured.err
+    assert "pgg sweep [########################] 100%  16 realisations done, 0 to go, 0s left" in captured.err
     assert "note: several r/G or K values" in captured.err
     assert os.listdir(tmp_path / "cwd") == os.listdir(tmp_path / "tmp") == []
     assert result.out is None and result.messages[0].startswith("note: several r/G or K values")
