@@ -1,7 +1,8 @@
 """Shared fixtures of the Python package's tests. CTest runs them with the
 interpreter the package is built for, PYTHONPATH set to the build tree's
-python/ folder, and PGG_BINARY, PGG_BUILD_DIR and PGG_CMAKE naming the pgg
-program, the build tree and cmake."""
+python/ folder, PGG_BINARY, PGG_BUILD_DIR and PGG_CMAKE naming the pgg
+program, the build tree and cmake, and PGG_INSTALL_PREFIX and PGG_PYTHON_DIR
+saying where cmake --install puts the package."""
 
 import csv
 import os
