@@ -92,8 +92,10 @@ class SweepResult:
         self.record, self.seed, self.messages, self.out = record, record["seed"], messages, out
 
     def __repr__(self):
-        return "<pgg.SweepResult: seed %d, %d realisations in %d cells%s%s>" % (
-            self.seed, len(self.realisations), len(self.cells),
+        def count(n, what):
+            return "%d %s%s" % (n, what, "" if n == 1 else "s")
+        return "<pgg.SweepResult: seed %d, %s in %s%s%s>" % (
+            self.seed, count(len(self.realisations), "realisation"), count(len(self.cells), "cell"),
             "" if self.series is None else ", %d series rows" % len(self.series),
             "" if self.out is None else ", in %s" % self.out)
 
