@@ -9,9 +9,11 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <stop_token>
 
 #include "classic/density_sweep.hpp"
 #include "dynamics/engine_factory.hpp"
+#include "sweep/tidy_rows.hpp"
 #include "sweep_fixture.hpp"
 
 namespace pgg {
@@ -145,6 +147,75 @@ TEST(SweepEquivalence, ProgressNeverTouchesTheTranscript) {
     const Outcome onTerminal = Sweep(Args("0", "4", "1", "5", plain.path()), {}, true);
     EXPECT_EQ(onTerminal.out, reference.out);
     EXPECT_NE(onTerminal.err.find("\x1b[K"), std::string::npos);
+}
+
+// What the hooks heard of one invocation.
+struct Heard {
+    std::string rows, cells;
+    std::vector<SweepProgress> progress;
+};
+
+// Runs args with hooks that collect rows (as the files write them) and
+// progress, and request a stop once `stopAfter` realisations are saved.
+int HearSweep(const SweepArgs& args, Heard& heard, int stopAfter = -1) {
+    std::ostringstream out, err;
+    std::stop_source stop;
+    SweepHooks hooks = StillClocks();
+    hooks.stop = stop.get_token();
+    hooks.onRealisation = [&](const RealisationRecord& row) { heard.rows += RealisationRow(row); };
+    hooks.onCell = [&](const CellRecord& row) { heard.cells += FcRow(row); };
+    hooks.onProgress = [&](const SweepProgress& p) { heard.progress.push_back(p); };
+    hooks.onCheckpoint = [&](int realisations, bool saved) {
+        if (saved && realisations == stopAfter) stop.request_stop();
+    };
+    return RunSweep(args, "test", ConsoleTexts{}, SweepConsole{out, err, false}, hooks);
+}
+
+std::string Body(const std::string& csv) { return csv.substr(csv.find('\n') + 1); }
+
+// The row hooks hear every row once, in file order, across a stop and its
+// resume; the progress of the resumed invocation starts from the share kept.
+TEST(SweepHooks, RowsInFileOrderAndProgressAcrossAStopAndItsResume) {
+    for (const char* streams : {"classic", "independent"}) {
+        SCOPED_TRACE(streams);
+        ScratchDir dir;
+        SweepArgs args = Args("8,0", "4,8", "2,1", "31337", dir.path());
+        args.streams = streams;
+        args.threads = "2";
+        Heard first, second;
+        ASSERT_EQ(HearSweep(args, first, 7), kExitStopped);
+        ASSERT_EQ(HearSweep(ResumeArgs(dir.path()), second), kExitSuccess);
+        const std::string rows = Body(ReadFile(dir.path() / "realisations.csv"));
+        EXPECT_EQ(first.rows + second.rows, rows);
+        EXPECT_EQ(first.cells + second.cells, Body(ReadFile(dir.path() / "fc.csv")));
+
+        ASSERT_FALSE(first.progress.empty());
+        ASSERT_FALSE(second.progress.empty());
+        const SweepProgress& stopped = first.progress.back();
+        const SweepProgress& resumed = second.progress.front();
+        const SweepProgress& last = second.progress.back();
+        EXPECT_EQ(first.progress.front().startShare, 0.0);
+        // the classic stream writes as it goes: its first cell is written by then
+        if (std::string(streams) == "classic") {
+            EXPECT_GT(stopped.workShare, 0.0);
+        }
+        EXPECT_EQ(resumed.startShare, stopped.workShare);
+        EXPECT_EQ(last.startShare, stopped.workShare);
+        EXPECT_EQ(last.workShare, 1.0);
+        EXPECT_EQ(last.cellsWritten, last.cells);
+        const int total = static_cast<int>(std::count(rows.begin(), rows.end(), '\n'));
+        if (std::string(streams) == "classic") {
+            EXPECT_EQ(last.realisationsLeft, -1);
+        } else {
+            // each finished realisation takes one off what is left; what the
+            // checkpoint kept, written or waiting, is not run again
+            EXPECT_EQ(last.realisationsLeft, 0);
+            EXPECT_EQ(first.progress.front().realisationsLeft, 3 * last.cells);
+            EXPECT_EQ(resumed.realisationsLeft, stopped.realisationsLeft);
+            EXPECT_GE(last.realisations, resumed.realisationsLeft);
+            EXPECT_EQ(stopped.realisations + last.realisations, total);
+        }
+    }
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
     };
     hooks.saved = [&](const std::vector<RealisationOutcome>& waiting) {
         ++session.finishedHere;
+        session.realisationsLeft = bookRef->Known() - bookRef->Completed();
         session.Save(writer, nullptr, waiting);
         for (const fs::path& path : written) fs::remove(path, ec);
         written.clear();
@@ -65,6 +66,7 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
                                  run.position.cnums, std::move(pending)};
     RealisationBook book(plan.Points(), plan.realisations, std::move(start), hooks);
     bookRef = &book;
+    session.realisationsLeft = book.Known() - book.Completed();
     session.Save(writer, nullptr, std::move(finished));
     session.release(WorkerBrief(run));
     RealisationRunner runner(plan, run.legacyColumns, run.threads, 1, session.seconds, &session.agentSteps);

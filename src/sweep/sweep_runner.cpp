@@ -28,6 +28,22 @@ std::function<std::int64_t()> CalendarClock(const SweepHooks& hooks) {
     return [] { return static_cast<std::int64_t>(std::time(nullptr)); };
 }
 
+int CellsWritten(const SweepPlan& plan, const PlanPosition& position) {
+    return position.Done(plan) ? plan.Cells() : position.Cell(plan);
+}
+
+// The first `cells` cells' share of the plan's work, a cell costing its agents times its group size.
+double WorkShare(const SweepPlan& plan, int cells) {
+    double all = 0, written = 0;
+    for (int cell = 0; cell < plan.Cells(); ++cell) {
+        const ParamPoint point = plan.PointAt(cell);
+        const double work = static_cast<double>(point.Agents()) * GroupSize(point.NI);
+        all += work;
+        if (cell < cells) written += work;
+    }
+    return all > 0 ? written / all : 1;
+}
+
 }  // namespace
 
 void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending) {
@@ -47,16 +63,11 @@ void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<
         const SweepPlan& plan = run.plan;
         SweepProgress progress;
         progress.cells = plan.Cells();
-        progress.cellsWritten = run.position.Done(plan) ? plan.Cells() : run.position.Cell(plan);
-        double all = 0, written = 0;
-        for (int cell = 0; cell < plan.Cells(); ++cell) {
-            const ParamPoint point = plan.PointAt(cell);
-            const double work = static_cast<double>(point.Agents()) * GroupSize(point.NI);
-            all += work;
-            if (cell < progress.cellsWritten) written += work;
-        }
-        progress.workShare = all > 0 ? written / all : 1;
+        progress.cellsWritten = CellsWritten(plan, run.position);
+        progress.workShare = WorkShare(plan, progress.cellsWritten);
+        progress.startShare = WorkShare(plan, startCells);
         progress.realisations = finishedHere;
+        progress.realisationsLeft = realisationsLeft;
         progress.agentSteps = agentSteps.load();
         progress.seconds = seconds() - began;
         hooks.onProgress(progress);
@@ -112,6 +123,7 @@ int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, con
                        SweepOutput{out, console.err, texts, run.dir, nullptr}, std::move(listeners));
     Session session{run, texts, console, hooks, seconds, out, release};
     session.began = seconds();
+    session.startCells = CellsWritten(plan, pos);
 
     WriteRunRecord(run, version, std::nullopt, hooks.durability);
     if (fresh) {

@@ -34,7 +34,13 @@ struct SweepProgress {
     int cellsWritten = 0;      // cells of the plan whose rows are all written
     int cells = 0;             // cells in the plan
     double workShare = 0;      // the written cells' share of the plan's work (agents x group size per cell)
+    double startShare = 0;     // the share that was written when this invocation began
     int realisations = 0;      // realisations this invocation has finished
+    // With independent streams, which finish out of plan order: the
+    // realisations known to be needed (three per cell, or the fixed count,
+    // five for a cell whose first three disagree) and not finished yet;
+    // -1 on the classic stream.
+    int realisationsLeft = -1;
     long long agentSteps = 0;  // agent updates this invocation has run
     double seconds = 0;        // since this invocation began, on the hooks' clock
 };

@@ -42,6 +42,8 @@ struct Session {
     // Hands the plan to the other processes of the group (once).
     std::function<void(const std::string& planText)> release;
     double began = 0;  // seconds() when the invocation began
+    int startCells = 0;  // cells written when the invocation began
+    int realisationsLeft = -1;  // kept up to date by the independent streams
     int finishedHere = 0;
     std::atomic<long long> agentSteps{0};
 

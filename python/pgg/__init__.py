@@ -1,0 +1,59 @@
+"""pgg: the spatial public goods game on a diluted 600 x 600 lattice, from Python.
+
+  pgg.sweep(ln=..., ni=..., density=..., ..., out=None)
+      `pgg sweep` with keyword options; its rows as pandas DataFrames
+  pgg.resume(out)
+      goes on with a stopped or killed sweep from its checkpoint
+  pgg.Realisation(ni, ln, density, seed, streams, rg=0.7, noise=0.5, n=0)
+      one population of a sweep, stepped by hand (the compiled module)
+  pgg.plot
+      pictures of results and lattices over matplotlib (pure Python)
+
+The compiled module pgg._core is loaded on first use of what it provides, and
+pandas when a sweep's files are read, so `import pgg.plot` needs neither.
+"""
+
+try:
+    from ._build import VERSION as __version__, PYTHON as _BUILT_FOR, HAS_CORE as _HAS_CORE
+except ImportError:  # the package as it lies in the source tree
+    __version__, _BUILT_FOR, _HAS_CORE = "unknown", None, False
+
+__all__ = ["sweep", "resume", "SweepResult", "Progress", "Realisation", "RealisationRun", "plot"]
+
+# Names that come from the compiled module.
+_CORE_NAMES = ("Realisation", "RealisationRun")
+
+
+def _load_core():
+    """The compiled module; raises ImportError saying why it is missing."""
+    import sys
+    try:
+        from . import _core as core
+    except ImportError as e:
+        if not _HAS_CORE:
+            why = ("this copy of pgg has no compiled module (a build with -DPGG_PYTHON=OFF, "
+                   "or the source tree); build it with pybind11-dev and python3-dev installed")
+        elif _BUILT_FOR and sys.version_info[:2] != tuple(_BUILT_FOR[1]):
+            why = ("its compiled module was built for %s (Python %d.%d), not for %s (Python %d.%d)"
+                   % (_BUILT_FOR[0], _BUILT_FOR[1][0], _BUILT_FOR[1][1], sys.executable,
+                      sys.version_info[0], sys.version_info[1]))
+        else:
+            why = "its compiled module does not load: %s" % e
+        raise ImportError("pgg: %s" % why, name=__name__) from e
+    return core
+
+
+from ._sweep import Progress, SweepResult, resume, sweep  # noqa: E402  (needs _load_core only when run)
+
+
+def __getattr__(name):
+    if name in _CORE_NAMES:
+        return getattr(_load_core(), name)
+    if name == "plot":
+        import importlib
+        return importlib.import_module(".plot", __name__)
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
+
+def __dir__():
+    return sorted(list(globals()) + list(_CORE_NAMES) + ["plot"])

@@ -1,0 +1,415 @@
+"""pgg.sweep and pgg.resume: `pgg sweep` from Python.
+
+The run itself is the command line's, on a thread of the compiled module
+(pgg._core._Sweep) with the GIL released; this module turns Python values
+into the command line's option texts, hears the run from the calling thread
+(rows, progress, transcript) and reads its files into DataFrames.
+"""
+
+import json
+import numbers
+import operator
+import os
+import shutil
+import sys
+import tempfile
+import time
+
+__all__ = ["sweep", "resume", "SweepResult", "Progress"]
+
+# How often the calling thread looks for Ctrl-C while it waits for the run.
+_POLL_SECONDS = 0.05
+
+# Exit statuses of `pgg sweep`.
+_EXIT_FAILED, _EXIT_BAD_INPUT, _EXIT_STOPPED = 1, 2, 3
+
+_REALISATIONS_FILE, _FC_FILE, _SERIES_FILE, _RECORD_FILE = \
+    "realisations.csv", "fc.csv", "series.csv", "run.json"
+
+# The columns of the tidy files that hold real numbers or flags; every other
+# column holds integers. Read with these types, a column whose values all
+# happen to be whole (rg = 1, 2) stays a float column.
+_FLOAT_COLUMNS = ("seconds", "rg", "noise", "sd_cnum", "fc")
+_BOOL_COLUMNS = ("stationary",)
+
+
+class Progress:
+    """How far a sweep has got, after each checkpoint.
+
+    cells_written, cells  cells of the plan whose rows are all written, of all
+    work_share            the written cells' share of the plan's work
+    start_share           the share already written when this call began
+    realisations          realisations this call has finished
+    realisations_left     with streams="independent", which finish out of
+                          plan order: realisations known to be needed (three
+                          per cell, or the fixed count, five where the first
+                          three disagree) and not finished; None on the
+                          classic stream
+    agent_steps           agent updates this call has run
+    seconds               since this call began
+    eta                   a rough estimate of the seconds left, or None
+                          while there is nothing to go by
+    """
+
+    __slots__ = ("cells_written", "cells", "work_share", "start_share", "realisations",
+                 "realisations_left", "agent_steps", "seconds")
+
+    def __init__(self, figures):
+        for name in self.__slots__:
+            setattr(self, name, figures[name])
+
+    @property
+    def eta(self):
+        if self.realisations_left is not None:
+            # realisations finish out of plan order: go by their count
+            if self.realisations <= 0:
+                return None
+            return self.seconds * self.realisations_left / self.realisations
+        done = self.work_share - self.start_share
+        if done <= 0:
+            return None
+        return self.seconds * (1.0 - self.work_share) / done
+
+    def __repr__(self):
+        return "pgg.Progress(%s)" % ", ".join("%s=%r" % (n, getattr(self, n)) for n in self.__slots__)
+
+
+class SweepResult:
+    """What a sweep gave: the DataFrames of its tidy files and its record.
+
+    realisations  realisations.csv: one row per realisation
+    cells         fc.csv: one row per cell
+    series        series.csv (the cooperator count after every step), or
+                  None when the sweep was run without series=True
+    seed          the master seed, as recorded
+    record        run.json, as a dict
+    messages      the notes the run gave (several r/G values, resuming at ...)
+    out           the output directory, or None when the files were temporary
+    """
+
+    def __init__(self, realisations, cells, series, record, messages, out):
+        self.realisations, self.cells, self.series = realisations, cells, series
+        self.record, self.seed, self.messages, self.out = record, record["seed"], messages, out
+
+    def __repr__(self):
+        def count(n, what):
+            return "%d %s%s" % (n, what, "" if n == 1 else "s")
+        return "<pgg.SweepResult: seed %d, %s in %s%s%s>" % (
+            self.seed, count(len(self.realisations), "realisation"), count(len(self.cells), "cell"),
+            "" if self.series is None else ", %d series rows" % len(self.series),
+            "" if self.out is None else ", in %s" % self.out)
+
+
+def _type_name(value):
+    return type(value).__name__
+
+
+def _integer_text(name, value):
+    """An integer (int, numpy integer; not bool) as decimal text."""
+    if isinstance(value, bool) or not hasattr(type(value), "__index__"):
+        raise TypeError("%s must be an integer, got %s" % (name, _type_name(value)))
+    return str(operator.index(value))
+
+
+def _real_text(name, value):
+    if isinstance(value, (bool, str, bytes)) or not isinstance(value, numbers.Real):
+        raise TypeError("%s must be a real number, got %s" % (name, _type_name(value)))
+    try:
+        return repr(float(value))
+    except OverflowError:  # an int too large for a double: refused as not finite
+        return str(value)
+
+
+def _list_text(name, value, item_text, kind):
+    """A list option as the command line's text: one value, a str in the
+    command line's own form (such as "5:100:5"), or any other iterable."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, numbers.Number) and not isinstance(value, bool):
+        return item_text(name, value)
+    if isinstance(value, (bytes, bool)) or not hasattr(value, "__iter__"):
+        raise TypeError("%s must be %s, a list of them or a str such as the command line takes, got %s"
+                        % (name, kind, _type_name(value)))
+    return ",".join(item_text("%s items" % name, item) for item in value)
+
+
+def _integers(name, value):
+    return _list_text(name, value, _integer_text, "an integer")
+
+
+def _reals(name, value):
+    return _list_text(name, value, _real_text, "a real number")
+
+
+def _optional_integer(name, value):
+    return None if value is None else _integer_text(name, value)
+
+
+def _string(name, value):
+    if not isinstance(value, str):
+        raise TypeError("%s must be a str, got %s" % (name, _type_name(value)))
+    return value
+
+
+def _flag(name, value):
+    if not isinstance(value, bool):
+        raise TypeError("%s must be True or False, got %s" % (name, _type_name(value)))
+    return value
+
+
+def _directory(name, value):
+    if not isinstance(value, (str, os.PathLike)):
+        raise TypeError("%s must be a path (str or os.PathLike), got %s" % (name, _type_name(value)))
+    path = os.fspath(value)
+    if not isinstance(path, str):
+        raise TypeError("%s must be a str path, got bytes" % name)
+    return path
+
+
+def _callable_or_none(name, value):
+    if value is not None and not callable(value):
+        raise TypeError("%s must be callable or None, got %s" % (name, _type_name(value)))
+    return value
+
+
+def _transcript_writer(value):
+    """The transcript's sink: None, a callable taking text, or a text file."""
+    if value is None or callable(value):
+        return value
+    write = getattr(value, "write", None)
+    if not callable(write):
+        raise TypeError("transcript must be callable, a text file or None, got %s" % _type_name(value))
+    return write
+
+
+class _TextBar:
+    """A one-line progress bar on sys.stderr, redrawn in place."""
+
+    WIDTH = 24
+    REDRAW_SECONDS = 0.2
+
+    def __init__(self):
+        self.last_draw = None
+        self.drawn = False
+        self.latest = None  # the last progress heard, drawn or not
+
+    def __call__(self, progress, force=False):
+        self.latest = progress
+        now = time.monotonic()
+        if not force and self.last_draw is not None and now - self.last_draw < self.REDRAW_SECONDS:
+            return
+        self.last_draw = now
+        eta = progress.eta
+        if progress.realisations_left is not None:
+            known = progress.realisations + progress.realisations_left
+            share = progress.realisations / known if known > 0 else 1.0
+            counts = "%d realisations done, %d to go" % (progress.realisations, progress.realisations_left)
+        else:
+            share = progress.work_share
+            counts = "%d/%d cells, %d realisations" % (progress.cells_written, progress.cells,
+                                                       progress.realisations)
+        filled = int(self.WIDTH * share)
+        text = "pgg sweep [%s%s] %3d%%  %s, %s" % (
+            "#" * filled, "-" * (self.WIDTH - filled), int(100 * share), counts,
+            "%s left" % _duration(eta) if eta is not None else "%s so far" % _duration(progress.seconds))
+        sys.stderr.write("\r" + text.ljust(79))
+        sys.stderr.flush()
+        self.drawn = True
+
+    def say(self, line):
+        self.close(final=False)
+        sys.stderr.write(line + "\n")
+        sys.stderr.flush()
+
+    def close(self, final=True):
+        """Ends the line; final draws the last progress heard first."""
+        if final and self.latest is not None:
+            self(self.latest, force=True)
+        if self.drawn:
+            sys.stderr.write("\n")
+            sys.stderr.flush()
+            self.drawn = False
+            self.last_draw = None
+
+
+def _duration(seconds):
+    seconds = int(seconds + 0.5)
+    if seconds >= 3600:
+        return "%dh%02dm" % (seconds // 3600, seconds % 3600 // 60)
+    if seconds >= 60:
+        return "%dm%02ds" % (seconds // 60, seconds % 60)
+    return "%ds" % seconds
+
+
+def _read_table(path):
+    import pandas as pd
+    with open(path, newline="") as f:
+        columns = f.readline().rstrip("\r\n").split(",")
+    types = {c: ("float64" if c in _FLOAT_COLUMNS else "bool" if c in _BOOL_COLUMNS else "int64")
+             for c in columns}
+    return pd.read_csv(path, dtype=types, float_precision="round_trip")
+
+
+def _drive(args, synced, on_realisation, on_cell, progress, transcript):
+    """Runs the sweep of args on the module's thread and hears it here.
+    Returns the notes it gave; raises what the command line would report."""
+    from . import _load_core
+    core = _load_core()
+    bar = _TextBar() if progress is True else None
+    report = bar if bar is not None else (progress or None)
+    handlers = {"realisation": on_realisation, "cell": on_cell, "transcript": transcript}
+    messages, errors = [], []
+    run = core._Sweep(args, synced)
+    try:
+        while not run.done():
+            for kind, value in run.take(_POLL_SECONDS):
+                if kind == "message":
+                    if value.startswith("error: "):
+                        errors.append(value[len("error: "):])
+                    elif errors:
+                        errors.append(value)
+                    elif value and not value.startswith(("seed: ", "stopped: ")):
+                        messages.append(value)
+                        if bar is not None:
+                            bar.say(value)
+                elif kind == "progress":
+                    if report is not None:
+                        report(Progress(value))
+                elif handlers[kind] is not None:
+                    handlers[kind](value)
+    except BaseException:
+        run.stop()
+        run.join()
+        if bar is not None:
+            bar.close(final=False)
+        raise
+    status = run.join()
+    if bar is not None:
+        bar.close()
+    if status == _EXIT_BAD_INPUT:
+        raise ValueError(errors[0] if errors else "pgg sweep refused its options")
+    if status != 0:
+        raise OSError("; ".join(e for e in errors if e) or "pgg sweep failed with status %d" % status)
+    return messages
+
+
+def _result(directory, messages, out):
+    with open(os.path.join(directory, _RECORD_FILE)) as f:
+        record = json.load(f)
+    series_path = os.path.join(directory, _SERIES_FILE)
+    series = _read_table(series_path) if record["options"].get("series") else None
+    return SweepResult(_read_table(os.path.join(directory, _REALISATIONS_FILE)),
+                       _read_table(os.path.join(directory, _FC_FILE)), series, record, messages, out)
+
+
+def _interrupted(out):
+    if out is None:
+        return KeyboardInterrupt("pgg sweep stopped; its temporary files are gone (give out= to keep a "
+                                 "checkpoint that pgg.resume can go on from)")
+    return KeyboardInterrupt("pgg sweep stopped: the last checkpoint is kept; continue with pgg.resume(%r)"
+                             % out)
+
+
+def _run(args, out, on_realisation, on_cell, progress, transcript):
+    on_realisation = _callable_or_none("on_realisation", on_realisation)
+    on_cell = _callable_or_none("on_cell", on_cell)
+    if not (isinstance(progress, bool) or callable(progress)):
+        raise TypeError("progress must be True, False or callable, got %s" % _type_name(progress))
+    transcript = _transcript_writer(transcript)
+    args["quiet"] = transcript is None
+    directory = out if out is not None else tempfile.mkdtemp(prefix="pgg-sweep-")
+    args["out"] = directory
+    try:
+        try:
+            messages = _drive(args, out is not None, on_realisation, on_cell, progress, transcript)
+        except KeyboardInterrupt as e:
+            if e.args:  # raised by a callback with its own words: as it was
+                raise
+            raise _interrupted(out) from None
+        return _result(directory, messages, out)
+    finally:
+        if out is None:
+            shutil.rmtree(directory, ignore_errors=True)
+
+
+def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5, seed=None,
+          streams="classic", realisations=None, threads=0, series=False, out=None,
+          on_realisation=None, on_cell=None, progress=True, transcript=None):
+    """Runs `pgg sweep` with these options and returns a SweepResult.
+
+    The options are those of the command line, with its defaults:
+      ln, ni, density  an integer, a list, tuple or range of them, or a str in
+                       the command line's form ("4,8", "5:100:5"); ln is required
+      rg, noise        a real number, a list of them, or a str such as
+                       "0.5:0.9:0.1" (a decimal range, exact as typed)
+      seed             an integer from 0 to 4294967295; None: the clock
+      streams          "classic" (one generator through the plan, as
+                       pgg-density) or "independent" (one keyed generator per
+                       realisation, run in parallel)
+      realisations     per cell, with streams="independent"; None: three, or
+                       five when the third disagrees
+      threads          worker threads, 0 for all cores
+      series           also series.csv, the cooperator count after every step
+      out              the output directory, written as by `pgg sweep --out`
+                       (with its checkpoint); None: temporary files, removed
+                       before returning
+
+    on_realisation and on_cell receive each row of realisations.csv and
+    fc.csv as a dict as it is written, in plan order. progress: True for a
+    text bar on sys.stderr, False for none, or a callable receiving a
+    pgg.Progress after each checkpoint. transcript: a callable or a text file
+    receiving the classic console transcript; None prints none. Callbacks run
+    on the calling thread; the engine runs with the GIL released.
+
+    Ctrl-C (or a notebook's interrupt) stops the run within about a second
+    and raises KeyboardInterrupt; with out, its checkpoint is kept and
+    pgg.resume(out) goes on from it. Bad options raise ValueError with the
+    command line's message (TypeError for a wrong type), having written
+    nothing.
+    """
+    args = {
+        "ln": _integers("ln", ln),
+        "ni": _integers("ni", ni),
+        "density": _integers("density", density),
+        "rg": _reals("rg", rg),
+        "noise": _reals("noise", noise),
+        "seed": _optional_integer("seed", seed),
+        "streams": _string("streams", streams),
+        "realisations": _optional_integer("realisations", realisations),
+        "threads": _integer_text("threads", threads),
+        "series": _flag("series", series),
+    }
+    out = None if out is None else _directory("out", out)
+    return _run(args, out, on_realisation, on_cell, progress, transcript)
+
+
+def _header(path):
+    """The columns named by the first line of a CSV file, or None."""
+    try:
+        with open(path, newline="") as f:
+            return f.readline().rstrip("\r\n").split(",")
+    except OSError:
+        return None
+
+
+def _in_layout(callback, columns):
+    """callback, hearing only the given columns of each row: the tidy files
+    of a run begun before some columns existed keep their layout when it is
+    resumed, and so do its rows."""
+    if callback is None or columns is None:
+        return callback
+    return lambda row: callback({name: row[name] for name in columns if name in row})
+
+
+def resume(out, *, threads=0, on_realisation=None, on_cell=None, progress=True, transcript=None):
+    """Goes on with the stopped or killed sweep whose checkpoint is in out,
+    as `pgg sweep --resume --out out` does, and returns its SweepResult
+    (every row, from before the stop as well). The plan is the recorded
+    one; on_realisation, on_cell, progress and transcript are as for
+    pgg.sweep and hear only what this call writes."""
+    args = {"resume": True, "threads": _integer_text("threads", threads)}
+    out = _directory("out", out)
+    on_realisation = _in_layout(_callable_or_none("on_realisation", on_realisation),
+                                _header(os.path.join(out, _REALISATIONS_FILE)))
+    on_cell = _in_layout(_callable_or_none("on_cell", on_cell), _header(os.path.join(out, _FC_FILE)))
+    return _run(args, out, on_realisation, on_cell, progress, transcript)

@@ -1,0 +1,388 @@
+"""Pictures of results and populations, over matplotlib.
+
+  fc(data, ax=None)        Fc against density, one curve per (NI, LN, r/G, K)
+  heatmap(data, axis=None) heat maps of Fc over density x r/G (or x K)
+  figure(data)             whichever of the two plot-fc would draw
+  lattice(population)      the lattice in the colours of `pgg snapshot`
+  movie(realisation, steps, path)  an animated GIF or MP4 of a realisation
+  save(fig, path)          a figure written atomically, PNG or SVG by extension
+
+data is a result file (PRate_fc_NI_<NI>NL_<LN>.csv or a sweep's fc.csv), a
+list of them, or a table with fc.csv's columns (a pandas DataFrame, a dict of
+columns or a list of row dicts).  Figures are matplotlib Figure objects made
+without pyplot, so no backend is chosen here and none is kept open; Jupyter
+shows a returned Figure.  This module imports neither matplotlib (until a
+picture is drawn) nor pandas nor the compiled module; plot-fc runs on it.
+"""
+
+import math
+import os
+import tempfile
+
+from ._curves import (AXIS_LABEL, AXIS_NAME, CLASSIC_NOISE, CLASSIC_RG,  # noqa: F401
+                      PERCOLATION_THRESHOLD, SE_ABOVE_REALISATIONS, Curve, HeatMapPlan,
+                      InputError, curves_from, heatmap_axis, heatmap_plan, parse_file,
+                      plan_figure, read_curves, shortest, table_curves, varying)
+
+FIG_SIZE = (8, 5)  # inches
+FIG_DPI = 100      # so a PNG is 800 x 500 pixels
+PANEL_SIZE = (3.4, 2.6)  # inches per heat-map panel
+HEATMAP_MARGIN = (1.4, 1.0)  # inches around the panels, colour bar included
+MISSING_COLOUR = "#d9d9d9"  # heat-map cells with no row in the input
+HEATMAP_DENSITY_TICKS = 5  # at most this many labelled densities per panel
+MARKERS = ["o", "s", "^", "D", "v", "P", "X", "*", "<", ">"]
+
+
+def curve_label(curve, shown, ambiguous):
+    label = "NI=%d, LN=%d" % (curve.ni, curve.ln)
+    for name in ("rg", "noise"):
+        if name in shown:
+            label += ", %s=%s" % (AXIS_NAME[name], shortest(getattr(curve, name)))
+    if ambiguous:
+        label += " (%s)" % curve.source
+    return label
+
+
+def build_figure(curves, plan=None):
+    """The figure for curves: heat maps when plan is a HeatMapPlan, else
+    one marked curve per entry of curves."""
+    if plan is not None:
+        return build_heatmap_figure(plan)
+    return build_curve_figure(curves)
+
+
+def build_curve_figure(curves):
+    """A matplotlib Figure with one marked curve per entry of curves."""
+    from matplotlib.figure import Figure
+
+    fig = Figure(figsize=FIG_SIZE, dpi=FIG_DPI)
+    draw_curves(fig.add_subplot(1, 1, 1), curves)
+    fig.tight_layout()
+    return fig
+
+
+def draw_curves(ax, curves):
+    """One marked curve per entry of curves on ax, with the percolation
+    thresholds, axes, title and legend of plot-fc's figure."""
+    from matplotlib.lines import Line2D
+
+    keys = [c.key() for c in curves]
+    order = sorted(range(len(curves)), key=lambda i: keys[i])
+    shown = varying(curves)
+    any_threshold = False
+    for k, i in enumerate(order):
+        c = curves[i]
+        xs = [p[0] for p in c.points]
+        ys = [p[1] for p in c.points]
+        errs = None
+        if any(p[2] is not None for p in c.points):
+            errs = [p[2] or 0.0 for p in c.points]
+        container = ax.errorbar(xs, ys, yerr=errs, marker=MARKERS[k % len(MARKERS)],
+                                markersize=5, linewidth=1.2, capsize=3 if errs else 0,
+                                clip_on=False,  # whole markers at Fc = 0 and 1
+                                label=curve_label(c, shown, keys.count(keys[i]) > 1))
+        colour = container.lines[0].get_color()
+        pc = PERCOLATION_THRESHOLD.get(c.ni)
+        if pc is not None:
+            ax.axvline(pc, color=colour, linestyle="--", linewidth=1)
+            any_threshold = True
+    ax.set_xlim(0, 100)
+    ax.set_ylim(0, 1)
+    ax.set_xlabel("population density (%)")
+    ax.set_ylabel("fraction of cooperators Fc")
+    ax.grid(True, alpha=0.3)
+    # Values common to every curve go in the title, unless they are the
+    # classic ones, so that a classic figure looks as it always has.
+    classic = {"rg": CLASSIC_RG, "noise": CLASSIC_NOISE}
+    common = [(name, getattr(curves[0], name)) for name in ("rg", "noise")
+              if curves and name not in shown]
+    if any(value != classic[name] for name, value in common):
+        ax.set_title(", ".join("%s=%s" % (AXIS_NAME[name], shortest(value))
+                               for name, value in common))
+    handles, labels = ax.get_legend_handles_labels()
+    if any_threshold:
+        handles.append(Line2D([], [], color="grey", linestyle="--", linewidth=1))
+        labels.append("site-percolation threshold")
+    if handles:
+        ax.legend(handles, labels, loc="best", fontsize="small",
+                  title=error_bar_note(curves), title_fontsize="small")
+
+
+def error_bar_note(curves):
+    """The legend's title when some bars are standard errors, else None."""
+    se = sum(c.standard_errors for c in curves)
+    if se == 0:
+        return None
+    if se == sum(len(c.points) for c in curves):
+        return "error bars: standard error sd/\u221an"
+    return "error bars: \u00b1sd, or sd/\u221an above %d realisations" % SE_ABOVE_REALISATIONS
+
+
+def index_edges(count):
+    return [i - 0.5 for i in range(count + 1)]
+
+
+def value_edges(values, half):
+    """Cell edges around sorted centre values: halfway between neighbours,
+    and as far out at the ends; +-half around a lone value."""
+    if len(values) == 1:
+        return [values[0] - half, values[0] + half]
+    mids = [(a + b) / 2 for a, b in zip(values, values[1:])]
+    return [2 * values[0] - mids[0]] + mids + [2 * values[-1] - mids[-1]]
+
+
+def build_heatmap_figure(plan):
+    """A grid of heat maps of Fc over density x plan.axis: one column per
+    NI, one row per (LN, other value), one shared colour bar."""
+    import matplotlib
+    import matplotlib.patheffects as effects
+    from matplotlib.figure import Figure
+    from matplotlib.ticker import MaxNLocator
+    import numpy as np
+
+    nrows, ncols = len(plan.rows), len(plan.columns)
+    size = (max(FIG_SIZE[0], HEATMAP_MARGIN[0] + PANEL_SIZE[0] * ncols),
+            max(FIG_SIZE[1], HEATMAP_MARGIN[1] + PANEL_SIZE[1] * nrows))
+    fig = Figure(figsize=size, dpi=FIG_DPI, layout="constrained")
+    axes = fig.subplots(nrows, ncols, squeeze=False, sharex=True, sharey=True)
+    cmap = matplotlib.colormaps["viridis"].with_extremes(bad=MISSING_COLOUR)
+    column = {x: j for j, x in enumerate(plan.xs)}
+    row = {y: i for i, y in enumerate(plan.ys)}
+    # Densities stay within 0..100 %, so the end cells may be narrower.
+    xedges = [min(100.0, max(0.0, x)) for x in value_edges(plan.xs, 2.5)]
+    yedges = index_edges(len(plan.ys))
+    outline = [effects.Stroke(linewidth=2.5, foreground="black"), effects.Normal()]
+    mesh = None
+    for r, (ln, other) in enumerate(plan.rows):
+        for k, ni in enumerate(plan.columns):
+            ax = axes[r][k]
+            grid = np.full((len(plan.ys), len(plan.xs)), np.nan)
+            for (y, x), fc in plan.panels.get((ln, other, ni), {}).items():
+                grid[row[y], column[x]] = fc
+            mesh = ax.pcolormesh(xedges, yedges, np.ma.masked_invalid(grid),
+                                 cmap=cmap, vmin=0, vmax=1)
+            pc = PERCOLATION_THRESHOLD.get(ni)
+            if pc is not None and xedges[0] <= pc <= xedges[-1]:
+                ax.axvline(pc, color="white", linestyle="--", linewidth=1.2,
+                           path_effects=outline)
+            title = "NI=%d, LN=%d" % (ni, ln)
+            if len(plan.others) > 1:
+                title += ", %s=%s" % (AXIS_NAME[plan.other], shortest(other))
+            ax.set_title(title, fontsize="medium")
+            if r == nrows - 1:
+                ax.set_xlabel("population density (%)")
+            if k == 0:
+                ax.set_ylabel(AXIS_LABEL[plan.axis])
+    ax = axes[0][0]
+    ax.set_xlim(xedges[0], xedges[-1])
+    ax.set_ylim(yedges[0], yedges[-1])
+    step = max(1, math.ceil(len(plan.ys) / 8))  # at most about 8 labels
+    ticks = list(range(0, len(plan.ys), step))
+    ax.set_yticks(ticks, [shortest(plan.ys[i]) for i in ticks])
+    # Few densities are labelled themselves; more get a few round ticks,
+    # which keeps the labels of neighbouring panels apart.
+    if len(plan.xs) <= HEATMAP_DENSITY_TICKS:
+        ax.set_xticks(plan.xs, [shortest(x) for x in plan.xs])
+    else:
+        ax.xaxis.set_major_locator(MaxNLocator(nbins=HEATMAP_DENSITY_TICKS,
+                                               steps=[1, 2, 2.5, 5, 10]))
+    fig.colorbar(mesh, ax=axes, label="fraction of cooperators Fc", shrink=0.9)
+    heading = "Fc over density \u00d7 %s" % AXIS_LABEL[plan.axis]
+    if len(plan.others) == 1:
+        heading += ", %s=%s" % (AXIS_NAME[plan.other], shortest(plan.others[0]))
+    notes = ["dashed: site-percolation threshold"]
+    if plan.missing():
+        notes.append("grey: no value")
+    fig.suptitle("%s (%s)" % (heading, "; ".join(notes)))
+    return fig
+
+
+def save_figure(fig, out, fmt):
+    """Write to a temporary file beside out, then rename it into place."""
+    directory = os.path.dirname(os.path.abspath(out))
+    fd, tmp = tempfile.mkstemp(prefix=".pgg-plot-", suffix="." + fmt, dir=directory)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            fig.savefig(f, format=fmt, dpi=FIG_DPI)
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(tmp, 0o666 & ~umask)
+        os.replace(tmp, out)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+
+
+SAVE_FORMATS = ("png", "svg")
+
+
+def save(fig, path):
+    """Writes fig to path, PNG or SVG by its extension, through a temporary
+    file beside it, so path is either the whole image or untouched; raises
+    ValueError for another extension."""
+    fmt = os.path.splitext(os.fspath(path))[1].lower()[1:]
+    if fmt not in SAVE_FORMATS:
+        raise ValueError("output file must end in .png or .svg: %r" % os.fspath(path))
+    save_figure(fig, os.fspath(path), fmt)
+
+
+def fc(data, ax=None):
+    """Draws Fc against density from data, one curve per (NI, LN, r/G, K),
+    on ax or on a new Figure of plot-fc's size; returns the axes. Raises
+    InputError (a ValueError) for a bad file or row."""
+    curves = curves_from(data)
+    if ax is not None:
+        draw_curves(ax, curves)
+        return ax
+    return build_curve_figure(curves).axes[0]
+
+
+def heatmap(data, axis=None):
+    """A Figure of heat maps of Fc over density x r/G (axis "rg") or x K
+    ("noise"), a panel per (NI, LN, other value), as plot-fc draws for a
+    grid. axis None takes r/G if it varies, else K; raises ValueError when
+    the chosen one takes a single value, or for an unknown axis."""
+    curves = curves_from(data)
+    if axis is None:
+        axis = heatmap_axis(curves) or next(
+            (name for name in ("rg", "noise") if name in varying(curves)), None)
+        if axis is None:
+            raise ValueError("no heat map: r/G and K each take one value; "
+                             "fc() draws these curves")
+    elif axis not in AXIS_NAME:
+        raise ValueError("axis %r: expected \"rg\" or \"noise\"" % (axis,))
+    return build_heatmap_figure(heatmap_plan(curves, axis))
+
+
+def figure(data):
+    """The Figure plot-fc draws for data: heat maps when one source holds
+    several r/G or K values for one (NI, LN), else curves."""
+    curves = curves_from(data)
+    return build_figure(curves, plan_figure(curves))
+
+
+# The colours of `pgg snapshot`: empty sites, defectors, cooperators.
+LATTICE_COLOURS = ("#ffffff", "#e69f00", "#0072b2")
+LATTICE_SIZE = (6, 6.4)  # inches: the square lattice and a title line
+LATTICE_DPI = 100
+
+
+def lattice_array(population):
+    """The L x L int8 sites of a Realisation (-1 empty, 0 defector, 1
+    cooperator) or of such an array as given; raises ValueError for an
+    array that is not square or holds other values."""
+    import numpy as np
+
+    sites = np.asarray(population.lattice if hasattr(population, "lattice") else population)
+    if sites.ndim != 2 or sites.shape[0] != sites.shape[1]:
+        raise ValueError("a lattice is a square array, got shape %s" % (sites.shape,))
+    if sites.size and not np.isin(sites, (-1, 0, 1)).all():
+        raise ValueError("lattice sites are -1 (empty), 0 (defector) or 1 (cooperator)")
+    return sites
+
+
+def lattice_title(population, sites):
+    import numpy as np
+
+    cooperators = int(np.count_nonzero(sites == 1))
+    if hasattr(population, "steps"):
+        return "NI=%d, LN=%d, density %d%%: step %d, cooperators=%d" % (
+            population.ni, population.ln, population.density, population.steps, cooperators)
+    return "cooperators=%d" % cooperators
+
+
+def lattice(population, ax=None):
+    """Draws a Realisation's lattice (or an L x L array of -1, 0, 1) in the
+    snapshot's colours, row 0 at the top, on ax or on a new Figure; returns
+    the image (its axes are .axes)."""
+    from matplotlib.colors import ListedColormap
+
+    sites = lattice_array(population)
+    if ax is None:
+        from matplotlib.figure import Figure
+        ax = Figure(figsize=LATTICE_SIZE, dpi=LATTICE_DPI).add_subplot(1, 1, 1)
+    image = ax.imshow(sites, cmap=ListedColormap(LATTICE_COLOURS), vmin=-1, vmax=1,
+                      interpolation="nearest")
+    ax.set_xticks([])
+    ax.set_yticks([])
+    ax.set_title(lattice_title(population, sites), fontsize="medium")
+    return image
+
+
+MOVIE_WRITERS = {".gif": "pillow", ".mp4": "ffmpeg"}
+
+
+def movie_steps(realisation, steps):
+    """The frames' step numbers: an int k gives the current step and the k
+    after it; an iterable gives those step counts, each at least the
+    current one, in ascending order."""
+    now = realisation.steps
+    if isinstance(steps, bool):
+        raise TypeError("steps must be a count or step numbers, got bool")
+    if isinstance(steps, int):
+        if steps < 0:
+            raise ValueError("steps %d: expected a non-negative count" % steps)
+        return list(range(now, now + steps + 1))
+    try:
+        frames = sorted(set(int(s) for s in steps))
+    except TypeError:
+        raise TypeError("steps must be a count or step numbers, got %s"
+                        % type(steps).__name__) from None
+    if not frames:
+        raise ValueError("steps: no frame asked for")
+    if frames[0] < now:
+        raise ValueError("step %d has passed: the realisation is at step %d" % (frames[0], now))
+    return frames
+
+
+def movie(realisation, steps, path, fps=10, dpi=LATTICE_DPI):
+    """Steps realisation forward and writes its lattice at each of steps
+    (see movie_steps) as an animated GIF (Pillow) or MP4 (ffmpeg), by path's
+    extension, through a temporary file beside path. Returns the frames'
+    step numbers. Raises ValueError for another extension, or for MP4 when
+    matplotlib finds no ffmpeg; a Ctrl-C while stepping leaves path as it was."""
+    from matplotlib import animation
+    from matplotlib.figure import Figure
+
+    path = os.fspath(path)
+    ext = os.path.splitext(path)[1].lower()
+    if ext not in MOVIE_WRITERS:
+        raise ValueError("movie file must end in .gif or .mp4: %r" % path)
+    name = MOVIE_WRITERS[ext]
+    if not animation.writers.is_available(name):
+        raise ValueError("cannot write %s: matplotlib finds no %s (Debian: %s)"
+                         % (path, name, "sudo apt-get install ffmpeg" if name == "ffmpeg"
+                            else "sudo apt-get install python3-pil"))
+    frames = movie_steps(realisation, steps)
+    fig = Figure(figsize=LATTICE_SIZE, dpi=dpi)
+    ax = fig.add_axes([0, 0, 1, 0.94])
+    image = None
+    directory = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(prefix=".pgg-movie-", suffix=ext, dir=directory)
+    os.close(fd)
+    try:
+        writer = animation.writers[name](fps=fps)
+        with writer.saving(fig, tmp, dpi):
+            for step in frames:
+                realisation.step(step - realisation.steps)
+                if image is None:
+                    image = lattice(realisation, ax)
+                else:
+                    sites = lattice_array(realisation)
+                    image.set_data(sites)
+                    ax.set_title(lattice_title(realisation, sites), fontsize="medium")
+                writer.grab_frame()
+        umask = os.umask(0)
+        os.umask(umask)
+        os.chmod(tmp, 0o666 & ~umask)
+        os.replace(tmp, path)
+    except BaseException:
+        try:
+            os.unlink(tmp)
+        except OSError:
+            pass
+        raise
+    return frames

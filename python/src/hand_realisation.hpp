@@ -1,0 +1,86 @@
+// One realisation of a sweep as an object to step by hand, for the Python
+// module: placed and built exactly as the sweep places and builds it, then
+// stepped, counted, pictured or run through the rest of the protocol.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "dynamics/engine.hpp"
+#include "population/sim_state.hpp"
+#include "protocol/realisation.hpp"
+
+namespace pgg::python {
+
+enum class Streams { Classic, Independent };
+
+// What names a realisation; checked by CheckRealisationArgs.
+struct RealisationSpec {
+    int ni = 4;
+    int ln = 0;
+    int density = 1;  // percent
+    std::uint32_t seed = 0;
+    Streams streams = Streams::Classic;
+    double rg = kClassicRG;
+    double noise = kClassicNoise;
+    std::uint32_t n = 0;   // realisation within its cell; 0 for the classic stream
+    unsigned threads = 1;  // 0: all cores
+};
+
+// The arguments as text, each as the command line would give it.
+struct RealisationArgs {
+    std::string ni, ln, density, seed, streams, rg, noise, n, threads;
+};
+
+constexpr int kMaxHandRealisation = 999;  // the last n a sweep of 1000 realisations has
+
+// Checks every argument with the command line's parsers, in the order of
+// the constructor's parameters. Throws UsageError for the first bad one,
+// naming it, the value and the accepted form; n must be 0 with "classic".
+RealisationSpec CheckRealisationArgs(const RealisationArgs& args);
+
+// Called after every step; may throw to stop stepping (the population stays
+// at the last whole step).
+using StepPoll = std::function<void()>;
+
+// One population. Not thread-safe: callers serialise every call.
+class HandRealisation {
+public:
+    // Seeds the generator ("classic": with spec.seed, as a fresh sweep does;
+    // "independent": the stream of realisation n of the cell), places the
+    // agents and builds their strategies, as the sweep's realisation starts.
+    explicit HandRealisation(const RealisationSpec& spec);
+
+    const RealisationSpec& Spec() const { return spec_; }
+    std::int32_t Agents() const { return state_->agentCount; }
+    // Steps taken since the build.
+    long long Steps() const { return steps_; }
+    // Cooperators in force now (after the last step, or the initial ones).
+    std::int32_t Cooperators() const;
+
+    // k synchronous steps; poll after each. k = 0 does nothing.
+    void Step(long long k, const StepPoll& poll);
+    // The protocol of a sweep's realisation from the current state: probes at
+    // counters 0, 1000, ... up to the 20000 cap, then 100 sampled steps. On a
+    // fresh object the result is the sweep's row for this realisation.
+    RealisationResult Run(const StepPoll& poll);
+
+    // The kSide x kSide sites, row-major: -1 empty, 0 defector, 1 cooperator.
+    void Lattice(std::span<std::int8_t> out) const;
+    // The PNG `pgg snapshot` writes at this step (scale 1..16), written
+    // atomically. Throws std::invalid_argument for a bad scale and
+    // std::runtime_error naming the file when it cannot be written.
+    void WriteSnapshot(const std::filesystem::path& path, int scale) const;
+
+private:
+    RealisationSpec spec_;
+    std::unique_ptr<SimState> state_;
+    std::unique_ptr<Engine> engine_;
+    long long steps_ = 0;
+};
+
+}  // namespace pgg::python

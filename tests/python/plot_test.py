@@ -1,0 +1,74 @@
+"""pgg.plot from Python: it imports without the compiled module and pandas,
+draws a sweep's DataFrame as plot-fc draws its fc.csv, and writes a
+realisation's movie frame by frame as its lattice stands at those steps."""
+
+import os
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+
+import pgg
+
+matplotlib = pytest.importorskip("matplotlib")
+
+
+def test_plot_imports_without_the_compiled_module_or_pandas():
+    script = ("import sys, pgg.plot\n"
+              "print(sorted(m for m in ('pgg._core', 'pandas', 'matplotlib') if m in sys.modules))\n")
+    out = subprocess.run([sys.executable, "-c", script], stdout=subprocess.PIPE, universal_newlines=True,
+                         check=True).stdout
+    assert out == "[]\n"
+
+
+def test_a_sweeps_frame_draws_as_its_file(tmp_path):
+    study = pgg.sweep(ln=4, ni=[4, 8], density=[2, 5], rg=[0.7, 1.5], seed=6, streams="independent",
+                      realisations=2, out=tmp_path, progress=False)
+    from_frame, from_file = pgg.plot.heatmap(study.cells), pgg.plot.heatmap(str(tmp_path / "fc.csv"))
+    panels = [(a.get_title(), np.asarray(a.collections[0].get_array()).tolist()) for a in from_frame.axes[:2]]
+    assert panels == [(a.get_title(), np.asarray(a.collections[0].get_array()).tolist())
+                      for a in from_file.axes[:2]]
+    assert [title for title, _ in panels] == ["NI=4, LN=4", "NI=8, LN=4"]
+    curves = [list(line.get_ydata()) for line in pgg.plot.fc(study.cells.query("rg == 0.7")).lines]
+    for ni in (4, 8):
+        assert study.cells.query("rg == 0.7 and ni == %d" % ni).fc.tolist() in curves
+
+
+def gif_frames(path):
+    from PIL import Image, ImageSequence
+    with Image.open(path) as image:
+        return [np.asarray(frame.convert("RGB")) for frame in ImageSequence.Iterator(image)]
+
+
+def test_movie_frames_are_the_lattice_at_their_steps(tmp_path):
+    pytest.importorskip("PIL")
+    r = pgg.Realisation(4, 8, 30, 42, "classic")
+    assert pgg.plot.movie(r, [0, 3, 10], tmp_path / "m.gif", fps=5) == [0, 3, 10]
+    assert r.steps == 10
+    frames = gif_frames(tmp_path / "m.gif")
+    assert len(frames) == 3
+    # each frame draws the lattice as it stood: the same as a still of a
+    # fresh realisation stepped to that step
+    for step, frame in zip([0, 3, 10], frames):
+        still = pgg.Realisation(4, 8, 30, 42, "classic")
+        still.step(step)
+        pgg.plot.movie(still, 0, tmp_path / "still.gif", fps=5)
+        np.testing.assert_array_equal(frame, gif_frames(tmp_path / "still.gif")[0])
+    assert not np.array_equal(frames[0], frames[2])
+
+
+@pytest.mark.parametrize("steps, path, error, message", [
+    ([5], "m.avi", ValueError, "movie file must end in .gif or .mp4"),
+    ([1], "m.gif", ValueError, "step 1 has passed: the realisation is at step 2"),
+    (-1, "m.gif", ValueError, "steps -1: expected a non-negative count"),
+    ([], "m.gif", ValueError, "steps: no frame asked for"),
+    (True, "m.gif", TypeError, "steps must be a count or step numbers, got bool"),
+])
+def test_bad_movies_are_refused_and_write_nothing(tmp_path, steps, path, error, message):
+    pytest.importorskip("PIL")
+    r = pgg.Realisation(4, 8, 5, 1, "independent")
+    r.step(2)
+    with pytest.raises(error, match=message):
+        pgg.plot.movie(r, steps, tmp_path / path)
+    assert os.listdir(tmp_path) == [] and r.steps == 2

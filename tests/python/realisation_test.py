@@ -1,0 +1,243 @@
+"""pgg.Realisation against the command line: run() against the rows of
+`pgg sweep`, the lattice against `pgg snapshot`'s PNGs, and the protocol
+from a stepped state against the same protocol written out over step()."""
+
+import _thread
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import pgg
+from conftest import read_rows
+
+# A small independent plan whose rows include first-probe passes, later
+# passes and the 20000-step cap.
+INDEPENDENT_PLAN = ["--ln", "4,8", "--ni", "4,8", "--density", "2,10", "--rg", "0.7,1.5",
+                    "--noise", "0.5,0.25", "--realisations", "2", "--seed", "6"]
+
+
+def row_result(row):
+    return (int(row["relax_steps"]), row["stationary"] == "true", int(row["cnum"]))
+
+
+def test_run_gives_the_sweeps_row_on_independent_streams(run_pgg, tmp_path):
+    run_pgg("sweep", "--streams", "independent", *INDEPENDENT_PLAN, "--quiet", "--threads", "4",
+            "--out", tmp_path)
+    rows = read_rows(tmp_path / "realisations.csv")
+    assert len(rows) == 64
+    for row in rows:
+        r = pgg.Realisation(int(row["ni"]), int(row["ln"]), int(row["prate"]), 6, "independent",
+                            rg=float(row["rg"]), noise=float(row["noise"]), n=int(row["realisation"]))
+        assert r.agents == int(row["agents"])
+        got = r.run()
+        assert tuple(got) == row_result(row), row
+        assert (got.relax_steps, got.stationary, got.cnum) == tuple(got)
+        assert r.steps == got.relax_steps + 100
+    # the plan reaches every branch of the protocol
+    assert {row["stationary"] for row in rows} == {"true", "false"}
+    assert {"26", "1026", "20000"} <= {row["relax_steps"] for row in rows}
+
+
+@pytest.mark.parametrize("ni, ln, density, seed, rg, noise", [
+    (4, 8, 10, 6, 0.7, 0.5),
+    (8, 4, 10, 6, 1.5, 0.25),
+    (20, 8, 5, 123, 0.7, 0.5),
+    (4, 0, 3, 4294967295, 0.9, 2.0),
+])
+def test_run_gives_the_first_row_of_a_classic_sweep(run_pgg, tmp_path, ni, ln, density, seed, rg, noise):
+    run_pgg("sweep", "--seed", seed, "--ln", ln, "--ni", ni, "--density", density, "--rg", rg,
+            "--noise", noise, "--quiet", "--out", tmp_path)
+    first = read_rows(tmp_path / "realisations.csv")[0]
+    assert tuple(pgg.Realisation(ni, ln, density, seed, "classic", rg=rg, noise=noise).run()) \
+        == row_result(first)
+
+
+def protocol(r):
+    """A sweep realisation's protocol over step() and cooperators: a probe of
+    two five-sample windows at counters 0, 1000, ... until one finds them
+    equal or 20000 is reached, then the truncated mean of 100 samples."""
+    start, t, stationary = r.steps, 0, False
+    while t < 20000:
+        r.step()
+        if t % 1000 == 0:
+            d = 0
+            for _ in range(5):
+                r.step(3)
+                d += r.cooperators
+            for _ in range(5):
+                r.step(2)
+                d -= r.cooperators
+            t += 25
+            if d == 0:
+                stationary = True
+                break
+        t += 1
+    relax = r.steps - start
+    total = 0
+    for _ in range(100):
+        r.step()
+        total += r.cooperators
+    return relax, stationary, total // 100
+
+
+@pytest.mark.parametrize("streams, n, threads", [("independent", 1, 1), ("classic", 0, 3)])
+def test_run_continues_from_the_current_state(streams, n, threads):
+    def stepped():
+        r = pgg.Realisation(8, 4, 10, 6, streams, rg=1.5, n=n, threads=threads)
+        r.step(10)
+        return r
+    by_hand, by_run = stepped(), stepped()
+    want = protocol(by_hand)
+    assert want[0] > 1026  # more than one probe
+    assert tuple(by_run.run()) == want
+    assert by_run.steps == by_hand.steps
+    np.testing.assert_array_equal(by_run.lattice, by_hand.lattice)
+
+
+def png_sites(path):
+    """A snapshot PNG (scale 1) as -1 empty, 0 defector, 1 cooperator."""
+    from PIL import Image
+    pixels = np.asarray(Image.open(path).convert("RGB")).astype(np.int32)
+    code = pixels[..., 0] << 16 | pixels[..., 1] << 8 | pixels[..., 2]
+    colours = {0xFFFFFF: -1, 0xE69F00: 0, 0x0072B2: 1}
+    assert set(np.unique(code)) <= set(colours)
+    sites = np.full(code.shape, 9, dtype=np.int8)
+    for colour, value in colours.items():
+        sites[code == colour] = value
+    return sites
+
+
+def test_lattice_after_k_steps_is_the_snapshot_at_step_k(run_pgg, tmp_path):
+    pytest.importorskip("PIL")
+    steps = [0, 7, 50]
+    out = run_pgg("snapshot", "--ln", 8, "--ni", 4, "--density", 30, "--seed", 42,
+                  "--steps", ",".join(map(str, steps)), "--out", tmp_path).stdout.splitlines()
+    r = pgg.Realisation(4, 8, 30, 42, "classic")
+    for step, line in zip(steps, out):
+        r.step(step - r.steps)
+        path, cooperators = line.split(" cooperators=")
+        sites = r.lattice
+        assert sites.dtype == np.int8 and sites.shape == (600, 600)
+        np.testing.assert_array_equal(sites, png_sites(path))
+        assert r.cooperators == int(cooperators) == np.count_nonzero(sites == 1)
+        assert np.count_nonzero(sites >= 0) == r.agents
+        mine = tmp_path / ("mine_%d.png" % step)
+        r.snapshot(mine)
+        assert mine.read_bytes() == open(path, "rb").read()
+
+
+def test_snapshot_scale_matches_the_command(run_pgg, tmp_path):
+    out = run_pgg("snapshot", "--ln", 4, "--ni", 12, "--density", 80, "--seed", 9, "--steps", 3,
+                  "--scale", 3, "--out", tmp_path).stdout
+    r = pgg.Realisation(12, 4, 80, 9, "classic")
+    r.step(3)
+    r.snapshot(tmp_path / "mine.png", scale=3)
+    assert (tmp_path / "mine.png").read_bytes() == open(out.split(" ")[0], "rb").read()
+
+
+def test_lattice_is_a_new_array_each_time():
+    r = pgg.Realisation(4, 8, 5, 1, "independent")
+    a = r.lattice
+    a[:] = 1
+    assert np.count_nonzero(r.lattice >= 0) == r.agents == 18000
+    assert (r.ni, r.ln, r.density, r.seed, r.streams, r.rg, r.noise, r.n, r.steps) == \
+        (4, 8, 5, 1, "independent", 0.7, 0.5, 0, 0)
+
+
+BASE = dict(ni=4, ln=8, density=5, seed=1, streams="independent")
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(ni=5), ValueError, '--ni "5": not allowed; expected one of 4, 8, 12, 20, 24'),
+    (dict(ln=25), ValueError, '--ln "25": not allowed; expected an integer from 0 to 24'),
+    (dict(ln=-1), ValueError, '--ln "-1": not a whole number; expected an integer from 0 to 24'),
+    (dict(density=0), ValueError,
+     '--density "0": not allowed; expected an integer percentage from 1 to 100'),
+    (dict(density=101), ValueError, '--density "101": not allowed'),
+    (dict(seed=2 ** 32), ValueError,
+     '--seed "4294967296": too large; expected an integer from 0 to 4294967295'),
+    (dict(seed=-1), ValueError, '--seed "-1": not a whole number'),
+    (dict(streams="both"), ValueError,
+     '--streams "both": not a stream mode; expected classic or independent'),
+    (dict(rg=0), ValueError, '--rg "0": not positive; expected a positive finite number such as 0.7'),
+    (dict(rg=-0.0), ValueError, '--rg "-0": not positive'),
+    (dict(rg=float("nan")), ValueError, '--rg "nan": not finite'),
+    (dict(noise=float("inf")), ValueError, '--noise "inf": not finite'),
+    (dict(noise=10 ** 400), ValueError, 'not finite'),
+    (dict(streams="classic", n=3), ValueError,
+     'n "3": the classic stream gives only the first realisation of a freshly seeded stream; '
+     'expected 0 with streams "classic"'),
+    (dict(n=1000), ValueError, 'n "1000": out of range; expected an integer from 0 to 999'),
+    (dict(threads=1025), ValueError,
+     '--threads "1025": out of range; expected an integer from 0 to 1024 (0 means all cores)'),
+    (dict(ln="8"), TypeError, "ln must be an integer, got str"),
+    (dict(ln=8.0), TypeError, "ln must be an integer, got float"),
+    (dict(ni=True), TypeError, "ni must be an integer, got bool"),
+    (dict(density=None), TypeError, "density must be an integer, got NoneType"),
+    (dict(n=0.0), TypeError, "n must be an integer, got float"),
+    (dict(streams=1), TypeError, "streams must be a str, got int"),
+    (dict(rg="0.7"), TypeError, "rg must be a real number, got str"),
+    (dict(noise=False), TypeError, "noise must be a real number, got bool"),
+])
+def test_bad_arguments_are_refused_with_the_command_lines_message(change, error, message):
+    with pytest.raises(error) as caught:
+        pgg.Realisation(**{**BASE, **change})
+    assert message in str(caught.value)
+
+
+def test_streams_must_be_given():
+    with pytest.raises(TypeError):
+        pgg.Realisation(4, 8, 5, 1)
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda r: r.step(-1), ValueError, 'k "-1": negative; expected a non-negative integer'),
+    (lambda r: r.step(2 ** 40), ValueError, 'k "1099511627776": out of range'),
+    (lambda r: r.step(1.5), TypeError, "k must be an integer, got float"),
+    (lambda r: r.snapshot("x.png", scale=17), ValueError,
+     'scale "17": out of range; expected an integer from 1 to 16'),
+    (lambda r: r.snapshot(os.path.join("missing", "x.png")), OSError, "cannot write"),
+])
+def test_bad_method_arguments(call, error, message, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    r = pgg.Realisation(**BASE)
+    with pytest.raises(error) as caught:
+        call(r)
+    assert message in str(caught.value)
+    assert r.steps == 0 and os.listdir(tmp_path) == []
+
+
+def test_numpy_numbers_are_taken_as_their_values():
+    r = pgg.Realisation(np.int64(4), np.int32(8), np.uint8(5), np.int64(1), "independent",
+                        rg=np.float64(0.7), noise=1)
+    assert tuple(r.run()) == tuple(pgg.Realisation(4, 8, 5, 1, "independent", noise=1.0).run())
+
+
+@pytest.mark.parametrize("method", ["step", "run"])
+def test_ctrl_c_stops_stepping_at_a_whole_step(method):
+    r = pgg.Realisation(4, 8, 60, 1, "independent")
+    threading.Timer(0.3, _thread.interrupt_main).start()
+    start = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        r.step(10 ** 8) if method == "step" else r.run()
+    assert time.monotonic() - start < 30  # about 0.4 s when idle; generous for a loaded CI
+    reached = r.steps
+    assert 0 < reached < 20100
+    r.step(2)
+    assert r.steps == reached + 2
+
+
+def test_threads_share_one_realisation_in_turn():
+    r = pgg.Realisation(4, 8, 10, 2, "independent")
+    workers = [threading.Thread(target=r.step, args=(50,)) for _ in range(4)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    alone = pgg.Realisation(4, 8, 10, 2, "independent")
+    alone.step(200)
+    assert r.steps == 200
+    np.testing.assert_array_equal(r.lattice, alone.lattice)
