@@ -114,7 +114,7 @@ void HandRealisation::Lattice(std::span<std::int8_t> out) const {
 void HandRealisation::WriteSnapshot(const std::filesystem::path& path, int scale) const {
     std::vector<std::uint8_t> strategies(static_cast<std::size_t>(state_->agentCount));
     engine_->Strategies(*state_, strategies);
-    WritePng(path, RenderLattice(state_->lattice, strategies), scale);
+    WritePng(path, RenderLattice(state_->lattice, state_->side, strategies), scale);
 }
 
 }  // namespace pgg::python
