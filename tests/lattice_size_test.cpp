@@ -146,6 +146,30 @@ TEST(SweepSizes, EachSideReachesTheKeyTheEngineAndTheFiles) {
     EXPECT_EQ(agents, (std::vector<std::string>{"50", "50", "100", "100", "200", "200", "400", "400"}));
 }
 
+// A sized run stopped after any of its checkpoints resumes, from the sides
+// its checkpoint recorded, to the files and transcript of the uninterrupted run.
+TEST(SweepSizes, StoppedSizedRunResumesToTheUninterruptedFiles) {
+    ScratchDir whole;
+    SweepArgs plan = SizedStudy(whole.path());
+    plan.threads = "1";
+    const Outcome uninterrupted = Sweep(plan);
+    ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
+    for (const int stopAt : {1, 4, 7}) {
+        SCOPED_TRACE(stopAt);
+        ScratchDir dir;
+        SweepArgs args = plan;
+        args.out = dir.path().string();
+        const std::string stopped = StoppedTranscript(args, stopAt, true);
+        const Checkpoint c = ParseCheckpoint(ReadFile(dir / kCheckpointFile));
+        EXPECT_EQ(c.plan.sizes, (std::vector<int>{10, 20}));
+        EXPECT_EQ(c.columns, TidyColumns::Sized);
+        const Outcome resumed = Sweep(ResumeArgs(dir.path()));
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_EQ(stopped + resumed.out, uninterrupted.out);
+        ExpectSameResults(dir.path(), whole.path());
+    }
+}
+
 // A side the engines do not take, any side but 600 on the classic stream,
 // or a side whose density places no agent: status 2, a message with the
 // accepted range or the reason, and nothing written.
