@@ -56,6 +56,15 @@ void AddSnapshotCommand(CLI::App& app, std::function<int()>& run) {
         ->required();
     auto* seedOpt = sub->add_option("--seed", *seed, "Generator seed, " + std::string(kSeedForm) + " (default: the clock)")
                         ->type_name("INT");
+    sub->add_option("--streams", args->streams,
+                    "where the draws come from: classic (seeded as pgg-density, as a classic sweep's first "
+                    "realisation) or independent (the keyed stream of realisation 0 of that cell)")
+        ->type_name("MODE")
+        ->capture_default_str();
+    sub->add_option("--size", args->size,
+                    "Lattice side: " + std::string(kSizeValueForm) + "; other than 600 only with --streams independent")
+        ->type_name("INT")
+        ->capture_default_str();
     sub->add_option("--steps", args->steps, "Steps to picture, comma-separated; 0 is the initial state")
         ->type_name("LIST")
         ->capture_default_str();

@@ -18,7 +18,7 @@ namespace pgg::app {
 namespace {
 
 struct SweepCommandLine {
-    std::string ln, ni, density, seed, rg, noise, threads, streams, realisations;
+    std::string ln, ni, density, size, seed, rg, noise, threads, streams, realisations;
     std::string out = ".";
     bool resume = false;
     bool quiet = false;
@@ -46,6 +46,10 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& gro
                                        std::string("densities in percent: ") + std::string(pgg::kDensityForm) +
                                            " (default 5:100:5)")
                            ->type_name("LIST");
+    auto* sizeOpt = sub->add_option("--size", line->size,
+                                    std::string("lattice sides: ") + std::string(pgg::kSizeForm) +
+                                        "; other than 600 only with --streams independent (default 600)")
+                        ->type_name("LIST");
     auto* seedOpt = sub->add_option("--seed", line->seed,
                                     std::string("generator seed, ") + std::string(pgg::kSeedForm) +
                                         " (default: the clock, as pgg-density)")
@@ -75,12 +79,13 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& gro
     sub->add_flag("--series", line->series, "also write series.csv, the cooperator count after every step");
     sub->add_flag("--plot", line->plot, "after the sweep, draw fc.png from fc.csv with plot-fc (needs python3-matplotlib)");
 
-    sub->callback([&run, &group, line, lnOpt, niOpt, densityOpt, seedOpt, rgOpt, noiseOpt, threadsOpt, progressOpt, streamsOpt,
+    sub->callback([&run, &group, line, lnOpt, niOpt, densityOpt, sizeOpt, seedOpt, rgOpt, noiseOpt, threadsOpt, progressOpt, streamsOpt,
                    realisationsOpt] {
         pgg::SweepArgs args;
         args.ln = IfGiven(lnOpt, line->ln);
         args.ni = IfGiven(niOpt, line->ni);
         args.density = IfGiven(densityOpt, line->density);
+        args.size = IfGiven(sizeOpt, line->size);
         args.seed = IfGiven(seedOpt, line->seed);
         args.rg = IfGiven(rgOpt, line->rg);
         args.noise = IfGiven(noiseOpt, line->noise);

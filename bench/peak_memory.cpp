@@ -1,8 +1,9 @@
 // Peak resident memory of realisations with the default engine, the way
-// pgg-density holds one: pgg-peak-memory PRate NI LN steps [engines threads].
+// pgg-density holds one: pgg-peak-memory PRate NI LN steps [engines threads [side]].
 // With engines > 1, that many states and engines of `threads` threads each
 // (default 0, all cores) are held at once and stepped in turn, so that
 // (peak with 15 - peak with 1) / 14 is what one more realisation costs.
+// side is the lattice side (default 600, up to 2048).
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -16,12 +17,13 @@
 #include "population/placement.hpp"
 
 int main(int argc, char** argv) {
-    if (argc != 5 && argc != 7) {
-        std::cerr << "usage: pgg-peak-memory PRate NI LN steps [engines threads]\n";
+    if (argc != 5 && argc != 7 && argc != 8) {
+        std::cerr << "usage: pgg-peak-memory PRate NI LN steps [engines threads [side]]\n";
         return 2;
     }
-    const int engines = argc == 7 ? std::atoi(argv[5]) : 1;
-    const auto threads = static_cast<unsigned>(argc == 7 ? std::atoi(argv[6]) : 0);
+    const int engines = argc >= 7 ? std::atoi(argv[5]) : 1;
+    const auto threads = static_cast<unsigned>(argc >= 7 ? std::atoi(argv[6]) : 0);
+    const int side = argc == 8 ? std::atoi(argv[7]) : pgg::kSide;
     if (engines < 1) {
         std::cerr << "pgg-peak-memory: engines must be at least 1\n";
         return 2;
@@ -32,7 +34,8 @@ int main(int argc, char** argv) {
         auto state = std::make_unique<pgg::SimState>();
         auto engine = pgg::MakeDefaultEngine(threads);
         pgg::SeedRandom(state->rng, 20240601u + static_cast<std::uint32_t>(e));
-        pgg::ConfigurePopulation(*state, pgg::ParamPoint{std::atoi(argv[3]), std::atoi(argv[2]), std::atoi(argv[1])});
+        pgg::ConfigurePopulation(*state, pgg::ParamPoint{std::atoi(argv[3]), std::atoi(argv[2]), std::atoi(argv[1]),
+                                                              pgg::kClassicRG, pgg::kClassicNoise, side});
         std::ostringstream sink;
         pgg::DrawGraph(*state, sink);
         engine->Build(*state);

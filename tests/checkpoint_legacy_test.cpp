@@ -1,7 +1,8 @@
-// Checkpoints of versions 1 and 2, read by the frozen readers: runs stopped
-// by earlier builds (kept under tests/data/checkpoints) and a version-1
-// checkpoint made from a stopped run resume to the files of an
-// uninterrupted run, in their own column layout.
+// Checkpoints of earlier versions: versions 1 and 2, read by the frozen
+// readers, and version 3, the JSON document before lattice sides. Runs
+// stopped by earlier builds (kept under tests/data/checkpoints) and a
+// version-1 checkpoint made from a stopped run resume as runs at side 600
+// to the files of an uninterrupted run, in their own column layout.
 #include "plan/checkpoint_legacy.hpp"
 
 #include <gtest/gtest.h>
@@ -17,16 +18,26 @@ namespace {
 
 using namespace sweep_testing;
 
-// A version-1 checkpoint, as a run begun before grids and independent
-// streams left it: the same run with the version-2 lines taken out, and
-// tidy files without the rg and noise columns. It resumes, and the files
-// end as the uninterrupted run's in the old layout.
-std::string WithoutKnobColumns(const std::string& csv) {
+// A CSV text without the last `columns` columns of every line.
+std::string WithoutLastColumns(const std::string& csv, int columns) {
     std::istringstream lines(csv);
     std::string line, kept;
-    while (std::getline(lines, line)) kept += line.substr(0, line.rfind(',', line.rfind(',') - 1)) + "\n";
+    while (std::getline(lines, line)) {
+        std::size_t end = line.size();
+        for (int i = 0; i < columns; ++i) end = line.rfind(',', end - 1);
+        kept += line.substr(0, end) + "\n";
+    }
     return kept;
 }
+
+// A version-1 checkpoint, as a run begun before grids and independent
+// streams left it: the same run with the later lines taken out, and tidy
+// files without the rg, noise and size columns. It resumes, and the files
+// end as the uninterrupted run's in the old layout.
+std::string WithoutKnobColumns(const std::string& csv) { return WithoutLastColumns(csv, 3); }
+
+// The tidy files of a run begun before the size column: without it.
+std::string WithoutSizeColumn(const std::string& csv) { return WithoutLastColumns(csv, 1); }
 
 // The checkpoint of dir, stopped by this build, rewritten as a version-1
 // run would have left it, with its tidy files in their old layout.
@@ -95,37 +106,42 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
     struct Case {
         const char* name;
         std::function<SweepArgs(const std::filesystem::path&)> plan;
-        bool legacy;  // tidy files without the rg and noise columns
-        int pending;  // realisations parked ahead of their turn
+        TidyColumns columns;  // the layout its tidy files began with
+        int pending;          // realisations parked ahead of their turn
     };
     const auto classic = [](const std::filesystem::path& out) { return Args("8,0", "4,8", "2,1", "31337", out); };
+    const auto independent = [](const std::filesystem::path& out) {
+        SweepArgs args = Args("8", "4", "1,2", "6", out);
+        args.streams = "independent";
+        args.rg = "0.6,0.7";
+        args.series = true;
+        args.threads = "4";
+        return args;
+    };
     const Case cases[] = {
-        {"v2-classic", classic, false, 0},
-        {"v1-classic", classic, true, 0},
-        {"v2-independent",
-         [](const std::filesystem::path& out) {
-             SweepArgs args = Args("8", "4", "1,2", "6", out);
-             args.streams = "independent";
-             args.rg = "0.6,0.7";
-             args.series = true;
-             args.threads = "4";
-             return args;
-         },
-         false, 3},
+        {"v2-classic", classic, TidyColumns::Knobs, 0},
+        {"v1-classic", classic, TidyColumns::Bare, 0},
+        {"v2-independent", independent, TidyColumns::Knobs, 3},
+        {"v3-classic", classic, TidyColumns::Knobs, 0},
+        {"v3-independent", independent, TidyColumns::Knobs, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir whole, dir;
         const Outcome uninterrupted = Sweep(c.plan(whole.path()));
         ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
-        if (c.legacy)
-            for (const char* name : {kRealisationsFile, kFcFile})
-                WriteFile(whole / name, WithoutKnobColumns(ReadFile(whole / name)));
+        for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
+            if (std::filesystem::exists(whole / name))
+                WriteFile(whole / name, c.columns == TidyColumns::Bare ? WithoutKnobColumns(ReadFile(whole / name))
+                                                                       : WithoutSizeColumn(ReadFile(whole / name)));
         std::filesystem::copy(data / c.name, dir.path(),
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         const std::string stopped = ReadFile(data / (std::string(c.name) + ".transcript"));
         ASSERT_FALSE(stopped.empty());
-        EXPECT_EQ(ParseCheckpoint(ReadFile(dir / kCheckpointFile)).pending.size(), static_cast<std::size_t>(c.pending));
+        const Checkpoint old = ParseCheckpoint(ReadFile(dir / kCheckpointFile));
+        EXPECT_EQ(old.pending.size(), static_cast<std::size_t>(c.pending));
+        EXPECT_EQ(old.columns, c.columns);
+        EXPECT_EQ(old.plan.sizes, std::vector<int>{kSide});
         SweepArgs resume = ResumeArgs(dir.path());
         resume.threads = "2";
         const Outcome resumed = Sweep(resume);

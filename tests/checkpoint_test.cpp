@@ -61,7 +61,8 @@ void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
     EXPECT_EQ(a.plan.series, b.plan.series);
     EXPECT_EQ(a.plan.streams, b.plan.streams);
     EXPECT_EQ(a.plan.realisations, b.plan.realisations);
-    EXPECT_EQ(a.legacyColumns, b.legacyColumns);
+    EXPECT_EQ(a.plan.sizes, b.plan.sizes);
+    EXPECT_EQ(a.columns, b.columns);
     ASSERT_EQ(a.pending.size(), b.pending.size());
     for (std::size_t i = 0; i < a.pending.size(); ++i) {
         EXPECT_EQ(a.pending[i].task, b.pending[i].task);
@@ -93,7 +94,9 @@ TEST(Checkpoint, RoundTripKeepsEveryFieldAndTheNextDraw) {
     const Checkpoint c = Sample();
     const std::string text = FormatCheckpoint(c);
     EXPECT_EQ(Document(text)["format"], "pgg-sweep-checkpoint");
-    EXPECT_EQ(Document(text)["version"], 3);
+    EXPECT_EQ(Document(text)["version"], 4);
+    EXPECT_EQ(Document(text)["columns"], "rg,noise,size");
+    EXPECT_EQ(Document(text)["plan"]["size"], nlohmann::ordered_json::array({600}));
     EXPECT_EQ(text.back(), '\n');
     const Checkpoint back = ParseCheckpoint(text);
     ExpectSame(back, c);
@@ -119,6 +122,7 @@ TEST(Checkpoint, IndependentStreamsKeepGridsCountsAndFinishedRealisations) {
     c.plan.rg = {0.6, 0.1 + 0.2, 1e308, 0.1};
     c.plan.noise = {0.5, 2, std::numeric_limits<double>::denorm_min()};
     c.plan.realisations = 7;
+    c.plan.sizes = {100, 7, 2048};
     c.position = PlanPosition{};
     c.position.sweep = 5;
     c.position.density = 2;
@@ -176,7 +180,8 @@ TEST(Checkpoint, VersionOneTextIsStillRead) {
         "started 1700000000\nresumed\nposition 1 0\nagreement 0 -1 -1 0\ncnums\n" + ClassicRngLine() +
         "\nfile PRate_fc_NI_4NL_8.csv 40\nfile realisations.csv 90\nfile fc.csv 60\n");
     const Checkpoint c = ParseCheckpoint(v1);
-    EXPECT_TRUE(c.legacyColumns);
+    EXPECT_EQ(c.columns, TidyColumns::Bare);
+    EXPECT_EQ(c.plan.sizes, std::vector<int>{kSide});
     EXPECT_EQ(c.plan.streams, StreamMode::Classic);
     EXPECT_EQ(c.plan.rg, std::vector<double>{0.7});
     EXPECT_FALSE(c.plan.realisations.has_value());
@@ -184,11 +189,11 @@ TEST(Checkpoint, VersionOneTextIsStillRead) {
     EXPECT_EQ(c.rng.position, 7);
     EXPECT_EQ(c.rng.state[623], 623u);
     EXPECT_EQ(c.files.size(), 3u);
-    // Saved again it is a version-3 checkpoint that still says the old columns.
+    // Saved again it is a version-4 checkpoint that still says the old columns.
     const std::string again = FormatCheckpoint(c);
-    EXPECT_EQ(Document(again)["version"], 3);
+    EXPECT_EQ(Document(again)["version"], 4);
     EXPECT_EQ(Document(again)["columns"], "legacy");
-    EXPECT_TRUE(ParseCheckpoint(again).legacyColumns);
+    EXPECT_EQ(ParseCheckpoint(again).columns, TidyColumns::Bare);
     // A version-1 text cannot hold a grid.
     std::string grid = v1.substr(0, v1.rfind("checksum"));
     grid.replace(grid.find("rg 0.7"), 6, "rg 0.7,0.8");
@@ -205,7 +210,8 @@ TEST(Checkpoint, VersionTwoTextIsStillRead) {
         "position 0 0\nagreement 0 -1 -1 0\ncnums\ndone 1 0 3456 1026 1 0.25 2d3e\ndone 3 2 7 26 0 0 -\n"
         "file realisations.csv 103\nfile fc.csv 52\nfile series.csv 55\n";
     const Checkpoint c = ParseCheckpoint(Sealed(body));
-    EXPECT_FALSE(c.legacyColumns);
+    EXPECT_EQ(c.columns, TidyColumns::Knobs);
+    EXPECT_EQ(c.plan.sizes, std::vector<int>{kSide});
     EXPECT_EQ(c.plan.streams, StreamMode::Independent);
     EXPECT_EQ(c.plan.rg, (std::vector<double>{0.6, 0.7}));
     EXPECT_TRUE(c.plan.series);
@@ -221,6 +227,20 @@ TEST(Checkpoint, VersionTwoTextIsStillRead) {
     std::string flipped = Sealed(body);
     flipped[flipped.find("done 1 0 3456") + 10] = '5';
     EXPECT_THAT([&] { ParseCheckpoint(flipped); }, ThrowsWithMessage<CheckpointError>("its checksum does not match its content"));
+}
+
+// A version-3 document (no lattice sides, the "rg,noise" layout) resumes as
+// a run at side 600 that keeps its files' columns, and says so when saved again.
+TEST(Checkpoint, VersionThreeDocumentReadsAsTheClassicSide) {
+    Checkpoint c = Sample();
+    c.columns = TidyColumns::Knobs;
+    nlohmann::ordered_json document = Document(FormatCheckpoint(c));
+    document["version"] = 3;
+    document["plan"].erase("size");
+    const Checkpoint back = ParseCheckpoint(Resealed(document));
+    ExpectSame(back, c);
+    EXPECT_EQ(back.plan.sizes, std::vector<int>{kSide});
+    EXPECT_EQ(Document(FormatCheckpoint(back))["columns"], "rg,noise");
 }
 
 TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
@@ -246,8 +266,26 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
         {"empty", "", foreign},
         {"foreign", "PRate,0,5,\nValue,0.5,", foreign},
         {"other JSON", "{\"format\":\"something else\",\"version\":3}\n", foreign},
-        {"newer format", edited([](auto& d) { d["version"] = 4; }),
-         "it was written by a newer pgg (checkpoint version 4; this build reads 3 to 3)"},
+        {"newer format", edited([](auto& d) { d["version"] = 5; }),
+         "it was written by a newer pgg (checkpoint version 5; this build reads 3 to 4)"},
+        {"version 3 with sides", edited([](auto& d) { d["version"] = 3; d["columns"] = "rg,noise"; }),
+         "a version-3 checkpoint has no lattice sides and no size column"},
+        {"side without a size column", resealed([](Checkpoint c) {
+             c.plan.streams = StreamMode::Independent;
+             c.plan.sizes = {100};
+             c.columns = TidyColumns::Knobs;
+             return c;
+         }),
+         "a run whose files have no size column runs at side 600 only"},
+        {"side other than 600 with the classic stream", resealed([](Checkpoint c) { c.plan.sizes = {100}; return c; }),
+         "the classic stream runs only at side 600"},
+        {"side out of range", resealed([](Checkpoint c) {
+             c.plan.streams = StreamMode::Independent;
+             c.plan.sizes = {6};
+             return c;
+         }),
+         "its plan is not one the options allow (--size \"6\": 6 is not allowed; expected distinct integers from 7 "
+         "to 2048 as a comma list such as 100,200,400, or a range A:B:STEP such as 100:1000:100)"},
         {"one digit changed", flipped, "its checksum does not match its content"},
         {"cut short", good.substr(0, good.size() / 2), "it is damaged or cut short (not a whole JSON document)"},
         {"no checksum", noChecksum, "its checksum does not match its content"},

@@ -32,11 +32,12 @@ struct Case {
     // from the generator between two steps, as another consumer of the
     // stream would; the next step must read on from there.
     int foreignDrawEvery = 0;
+    int side = kSide;  // the lattice side
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
     return os << "PRate=" << c.prate << " LN=" << c.LN << " NI=" << c.NI << " seed=" << c.seed << " RG=" << c.RG
-              << " noise=" << c.noise;
+              << " noise=" << c.noise << " side=" << c.side;
 }
 
 // 17 threads cut the lattice into the most bands, six rows each.
@@ -60,7 +61,7 @@ void ExpectSameGenerator(const SimState& fast, const SimState& plain) {
 // Places a population as the driver does, or on the case's own sites, and
 // prepares it for a realisation.
 void Place(SimState& state, const Case& c) {
-    ConfigurePopulation(state, ParamPoint{c.LN, c.NI, c.sites != nullptr ? 0 : c.prate, c.RG, c.noise});
+    ConfigurePopulation(state, ParamPoint{c.LN, c.NI, c.sites != nullptr ? 0 : c.prate, c.RG, c.noise, c.side});
     if (c.sites == nullptr) {
         std::ostringstream sink;
         DrawGraph(state, sink);
@@ -256,6 +257,29 @@ TEST(FastEngine, MatchesPlainStepWhetherBandsRunInTurnOrAtOnce) {
     ASSERT_FALSE(shares.empty());
     EXPECT_LT(*std::min_element(shares.begin(), shares.end()), 1.0 / 16) << "no step ran its bands in turn";
     EXPECT_GT(*std::max_element(shares.begin(), shares.end()), 1.0 / 16) << "no step ran its bands at once";
+}
+
+// Lattices of other sides, on one engine that follows the side from one
+// realisation to the next: the smallest (7, where the reach of 3 wraps onto
+// the far side of the same row and column), sides below, at and above one
+// bit word of 64 sites, and sides that 17 threads' bands of six rows do not
+// divide, full and sparse, with the largest neighbourhoods.
+TEST(FastEngine, MatchesPlainStepAtOtherSides) {
+    const auto at = [](int side, int prate, int LN, int NI, std::uint32_t seed, int steps) {
+        Case c{prate, LN, NI, seed, steps};
+        c.side = side;
+        return c;
+    };
+    ExpectSameRealisations({
+        at(7, 100, 24, 24, 91, 40),
+        at(7, 60, 8, 4, 0, 60),
+        at(10, 80, 4, 20, 0, 80),
+        at(63, 70, 8, 8, 0, 60),
+        at(65, 100, 24, 4, 0, 30),
+        at(100, 45, 12, 20, 0, 60),
+        at(127, 60, 8, 12, 0, 40),
+        at(64, 30, 4, 8, 0, 60),
+    });
 }
 
 // A high noise keeps most payoff gaps where W is steepest, so that many

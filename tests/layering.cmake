@@ -20,7 +20,7 @@ set(_below_classic protocol options)
 set(_below_work protocol)
 set(_below_plan work protocol options io)
 set(_below_sweep plan work protocol io options streams)
-set(_below_pictures dynamics options)
+set(_below_pictures dynamics options streams)
 set(_below_cluster work)
 
 function(pgg_reach folder out)

@@ -35,6 +35,34 @@ TEST(BuildNeighbourhoods, FullLatticeVonNeumannOrderAndWrapAround) {
     EXPECT_EQ(List(rightEdge, 4), (std::vector<std::int32_t>{Site(4, 599), Site(6, 599), Site(5, 598), Site(5, 0)}));
 }
 
+// On the torus of side 8 every one of the 24 offsets around the corner
+// (0, 0) wraps onto its own site: rows -1..-3 are rows 7..5, columns -1..-3
+// columns 7..5, worked out by hand in offset order.
+TEST(BuildNeighbourhoods, SmallTorusWrapsEveryOffsetOntoItsOwnSite) {
+    constexpr int kSmall = 8;
+    auto state = StateWithSites(AllSites(kSmall), 24, 4, kSmall);
+    AgentTable agents;
+    BuildNeighbourhoods(*state, agents);
+    const auto at = [](int row, int col) { return Site(row, col, kSmall); };
+    const Agent& corner = agents[static_cast<std::size_t>(at(0, 0))];
+    EXPECT_EQ(corner.interactionCount, 4);
+    EXPECT_EQ(corner.learningCount, 24);
+    EXPECT_EQ(List(corner, 24), (std::vector<std::int32_t>{
+                                    at(7, 0), at(1, 0), at(0, 7), at(0, 1),  // von Neumann
+                                    at(1, 1), at(1, 7), at(7, 1), at(7, 7),  // diagonals
+                                    at(6, 0), at(2, 0), at(0, 2), at(0, 6),  // two along the axes
+                                    at(6, 1), at(6, 7), at(2, 1), at(2, 7),  // knight moves
+                                    at(7, 2), at(1, 2), at(7, 6), at(1, 6),
+                                    at(3, 0), at(5, 0), at(0, 3), at(0, 5),  // three along the axes
+                                }));
+    // The far corner (7, 7) wraps the other way: +1 is row or column 0, +3 is 2.
+    const Agent& far = agents[static_cast<std::size_t>(at(7, 7))];
+    EXPECT_EQ(List(far, 8), (std::vector<std::int32_t>{at(6, 7), at(0, 7), at(7, 6), at(7, 0), at(0, 0), at(0, 6),
+                                                       at(6, 0), at(6, 6)}));
+    EXPECT_EQ(far.neighbours[20], at(2, 7));
+    EXPECT_EQ(far.neighbours[22], at(7, 2));
+}
+
 // A small hand-made population around (10, 10): the lists follow the offset
 // order with empty sites skipped, and the shorter list is a prefix of the longer.
 TEST(BuildNeighbourhoods, SparseListsForShorterEqualAndLongerLearning) {

@@ -175,7 +175,7 @@ class ParseTest(TempDirCase):
         for name, file_name, content, expected in cases:
             with self.subTest(name):
                 curves = plot_fc.parse_file(self.write(file_name, content))
-                got = {c.key(): [(d, v) for d, v, _ in c.points] for c in curves}
+                got = {c.key()[:4]: [(d, v) for d, v, _ in c.points] for c in curves}
                 self.assertEqual(got, expected)
                 self.assertEqual(len(curves), len(expected))
 
@@ -198,6 +198,50 @@ class ParseTest(TempDirCase):
                     ((_, _, err),) = curve.points
                     self.assertAlmostEqual(err, expected, places=15)
                     self.assertEqual(curve.standard_errors, int(se))
+
+
+class SizedFilesTest(TempDirCase):
+    """fc.csv with the size column: one curve per side, error bars from the
+    side's own agent count, heat maps split by side."""
+
+    HEADER = GRID_HEADER.rstrip("\n") + ",size\n"
+
+    def sized(self, *rows):
+        """rows: (ni, prate, fc, rg, size, realisations, sd_cnum), LN 8, K 0.5."""
+        return self.HEADER + "".join("%s,8,%s,%s,1,%s,%s,%s,0.5,%s\n" % (ni, prate, n, sd, fc, rg, size)
+                                     for ni, prate, fc, rg, size, n, sd in rows)
+
+    def test_each_side_is_a_curve_with_its_own_agent_count(self):
+        content = self.sized((4, 50, 0.5, 0.7, 100, 3, 500), (4, 60, 0.6, 0.7, 100, 3, 600),
+                             (4, 50, 0.4, 0.7, 600, 3, 500), (4, 60, 0.7, 0.7, 600, 3, 600))
+        curves = sorted(plot_fc.parse_file(self.write("fc.csv", content)), key=lambda c: c.size)
+        self.assertEqual([(c.size, [p[:2] for p in c.points]) for c in curves],
+                         [(100, [(50, 0.5), (60, 0.6)]), (600, [(50, 0.4), (60, 0.7)])])
+        # 50 % of 100 x 100 is 5000 agents, of 600 x 600 180000.
+        self.assertAlmostEqual(curves[0].points[0][2], 500 / 5000, places=15)
+        self.assertAlmostEqual(curves[1].points[0][2], 500 / 180000, places=15)
+        self.assertIsNone(plot_fc.plan_figure(curves))
+        self.assertEqual({plot_fc.plot.curve_label(c, plot_fc.plot.varying(curves), False) for c in curves},
+                         {"NI=4, LN=8, L=100", "NI=4, LN=8, L=600"})
+
+    def test_agent_count_rounds_down_as_the_program_does(self):
+        for prate, size, agents in ((1, 7, 0), (3, 7, 1), (50, 10, 50), (37, 600, 37 * 3600), (33, 101, 3366)):
+            with self.subTest(prate=prate, size=size):
+                self.assertEqual(plot_fc.plot.agent_count(prate, size), agents)
+
+    def test_heat_maps_get_a_row_per_side(self):
+        rows = [(4, d, 0.5, rg, size, 3, 0) for size in (100, 200) for rg in (0.6, 0.7) for d in (30, 60)]
+        (curves, errors) = plot_fc.read_curves([self.write("fc.csv", self.sized(*rows))])
+        self.assertEqual(errors, [])
+        plan = plot_fc.plan_figure(curves)
+        self.assertEqual((plan.axis, plan.rows, plan.sizes), ("rg", [(8, 0.5, 100), (8, 0.5, 200)], [100, 200]))
+        self.assertEqual(len(plan.panels[8, 0.5, 4, 200]), 4)
+
+    def test_a_cell_given_twice_names_its_side(self):
+        content = self.sized((4, 50, 0.5, 0.7, 100, 3, 0), (4, 50, 0.5, 0.7, 100, 3, 0))
+        with self.assertRaises(plot_fc.InputError) as caught:
+            plot_fc.parse_file(self.write("fc.csv", content))
+        self.assertIn("size=100 is already on line 2", str(caught.exception))
 
 
 class HeatMapSelectionTest(TempDirCase):
@@ -223,18 +267,18 @@ class HeatMapSelectionTest(TempDirCase):
              [("a.csv", grid((4, 8, 30, 0.1, 0.6, 0.5))), ("fc.csv", SWEEP)],
              None),
             ("r/G grid", [("fc.csv", RG_GRID)],
-             ("rg", [(8, 0.5)], [4, 20], [0.6, 0.8], [30, 60])),
+             ("rg", [(8, 0.5, 600)], [4, 20], [0.6, 0.8], [30, 60])),
             ("K grid", [("fc.csv", grid((4, 8, 30, 0.1, 0.7, 0.5), (4, 8, 30, 0.2, 0.7, 0.1)))],
-             ("noise", [(8, 0.7)], [4], [0.1, 0.5], [30])),
+             ("noise", [(8, 0.7, 600)], [4], [0.1, 0.5], [30])),
             ("both vary: r/G on the axis, a row per K", [("fc.csv", grid(
                 (4, 8, 30, 0.1, 0.6, 0.5), (4, 8, 30, 0.2, 0.8, 0.5),
                 (4, 8, 30, 0.3, 0.6, 0.1), (4, 8, 60, 0.4, 0.6, 0.1)))],
-             ("rg", [(8, 0.1), (8, 0.5)], [4], [0.6, 0.8], [30, 60])),
+             ("rg", [(8, 0.1, 600), (8, 0.5, 600)], [4], [0.6, 0.8], [30, 60])),
             ("a row per LN", [("fc.csv", RG_GRID + grid((4, 12, 30, 0.1, 0.7, 0.5))[len(GRID_HEADER):])],
-             ("rg", [(8, 0.5), (12, 0.5)], [4, 20], [0.6, 0.7, 0.8], [30, 60])),
+             ("rg", [(8, 0.5, 600), (12, 0.5, 600)], [4, 20], [0.6, 0.7, 0.8], [30, 60])),
             ("a grid beside a classic file pools them", [
                 ("fc.csv", RG_GRID), ("PRate_fc_NI_12NL_8.csv", "PRate,0,45,\nValue,0.5,0.3,")],
-             ("rg", [(8, 0.5)], [4, 12, 20], [0.6, 0.7, 0.8], [30, 45, 60])),
+             ("rg", [(8, 0.5, 600)], [4, 12, 20], [0.6, 0.7, 0.8], [30, 45, 60])),
         ]
         for name, files, expected in cases:
             with self.subTest(name):
@@ -247,8 +291,8 @@ class HeatMapSelectionTest(TempDirCase):
 
     def test_panels_hold_each_cell_and_tell_missing_ones(self):
         plan = self.plan([("fc.csv", RG_GRID)])
-        self.assertEqual(plan.panels[8, 0.5, 20][0.8, 60], grid_fc(20, 0.8, 60))
-        self.assertEqual(sorted(plan.panels[8, 0.5, 4]), [(0.6, 30), (0.6, 60), (0.8, 30), (0.8, 60)])
+        self.assertEqual(plan.panels[8, 0.5, 20, 600][0.8, 60], grid_fc(20, 0.8, 60))
+        self.assertEqual(sorted(plan.panels[8, 0.5, 4, 600]), [(0.6, 30), (0.6, 60), (0.8, 30), (0.8, 60)])
         self.assertFalse(plan.missing())
         partial = self.plan([("fc.csv", RG_GRID.rsplit("\n", 2)[0] + "\n")])
         self.assertTrue(partial.missing())

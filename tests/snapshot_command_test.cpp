@@ -61,6 +61,14 @@ TEST(SnapshotCommand, BadInputNamesTheProblemAndExitsWithStatus2) {
         {base + " --out BLOCKER/sub",
          "/sub\": cannot create the directory (Not a directory); expected a directory, or a path where one can be created"},
         {"--ni 4 --density 5", "--ln is required"},
+        {base + " --streams fast", "error: --streams \"fast\": not a stream mode; expected classic or independent"},
+        {base + " --size 100",
+         "error: --size 100: a side other than 600 is allowed only with --streams independent: the classic stream "
+         "replays the classic program, whose lattice is 600 x 600"},
+        {base + " --streams independent --size 6", "error: --size \"6\": not allowed; expected an integer from 7 to 2048"},
+        {base + " --streams independent --size 2049", "error: --size \"2049\": not allowed; expected an integer from 7 to 2048"},
+        {"--ln 4 --ni 4 --density 1 --seed 1 --streams independent --size 7",
+         "error: --size 7 with --density 1: 1 % of the 49 sites is no agent"},
     };
     ScratchDir dir("cmd-bad");
     const auto images = dir.path() / "images";

@@ -17,6 +17,7 @@
 #include "png_reader.hpp"
 #include "reference_model.hpp"
 #include "population/placement.hpp"
+#include "streams/stream_key.hpp"
 
 namespace pgg {
 namespace {
@@ -156,6 +157,10 @@ TEST(SnapshotFileName, SortsByStep) {
     EXPECT_EQ(SnapshotFileName(4, 8, 60, 42, 100), "snapshot_ni4_ln8_p60_seed42_step000100.png");
     EXPECT_EQ(SnapshotFileName(20, 0, 5, 4294967295u, 0), "snapshot_ni20_ln0_p5_seed4294967295_step000000.png");
     EXPECT_LT(SnapshotFileName(4, 4, 30, 1, 99), SnapshotFileName(4, 4, 30, 1, 100));
+    // The independent stream and another side tell their files apart.
+    EXPECT_EQ(SnapshotFileName(4, 8, 60, 42, 100, kSide, true), "snapshot_ni4_ln8_p60_independent_seed42_step000100.png");
+    EXPECT_EQ(SnapshotFileName(4, 8, 60, 42, 100, 100, true),
+              "snapshot_ni4_ln8_p60_L100_independent_seed42_step000100.png");
 }
 
 // The population of a sweep's first realisation, placed and stepped with the
@@ -227,6 +232,49 @@ TEST(SnapshotJob, ImagesShowTheStrategiesInForceAtEachStep) {
     }
 }
 
+// On the independent stream the job draws realisation 0 of its cell's key,
+// on a lattice of its side: the same population and steps as that
+// realisation placed and stepped by hand, in an image of side x side pixels.
+TEST(SnapshotJob, IndependentStreamDrawsRealisationZeroAtItsSide) {
+    ScratchDir dir("job-independent");
+    SnapshotJob job;
+    job.LN = 8;
+    job.NI = 4;
+    job.density = 60;
+    job.side = 10;
+    job.independent = true;
+    job.seed = 42;
+    job.steps = {0, 3};
+    job.dir = dir.path();
+    auto state = std::make_unique<SimState>();
+    PlainEngine engine;
+    const auto images = RunSnapshotJob(*state, engine, job);
+
+    const ParamPoint point{8, 4, 60, kClassicRG, kClassicNoise, 10};
+    auto hand = std::make_unique<SimState>();
+    ConfigurePopulation(*hand, point);
+    hand->rng = RealisationStream(point, 42, 0);
+    std::ostringstream sink;
+    DrawGraph(*hand, sink);
+    PlainEngine reference;
+    reference.Build(*hand);
+    std::vector<std::int32_t> counts = {reference.CountCooperators(*hand)};
+    for (int k = 0; k < 3; ++k) reference.Step(*hand);
+    counts.push_back(reference.CountCooperators(*hand));
+
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"snapshot_ni4_ln8_p60_L10_independent_seed42_step000000.png",
+                                                     "snapshot_ni4_ln8_p60_L10_independent_seed42_step000003.png"}));
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(images[i].cooperators, counts[i]);
+        EXPECT_EQ(images[i].defectors, 60 - counts[i]);
+        const auto png = ReadPng(images[i].path);
+        EXPECT_EQ(png.width, 10);
+        EXPECT_EQ(png.height, 10);
+    }
+    EXPECT_EQ(state->lattice, hand->lattice);
+}
+
 TEST(SnapshotJob, RefusesBadParametersBeforeWritingAnything) {
     struct Case {
         const char* what;
@@ -240,6 +288,9 @@ TEST(SnapshotJob, RefusesBadParametersBeforeWritingAnything) {
         {"negative step", [](SnapshotJob& j) { j.steps = {3, -1}; }},
         {"scale 0", [](SnapshotJob& j) { j.scale = 0; }},
         {"scale too large", [](SnapshotJob& j) { j.scale = kMaxSnapshotScale + 1; }},
+        {"side 100 on the classic stream", [](SnapshotJob& j) { j.side = 100; }},
+        {"side 6", [](SnapshotJob& j) { j.side = 6; j.independent = true; }},
+        {"side 2049", [](SnapshotJob& j) { j.side = 2049; j.independent = true; }},
     };
     ScratchDir dir("job-bad");
     auto state = std::make_unique<SimState>();

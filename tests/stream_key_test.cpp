@@ -17,8 +17,6 @@
 namespace pgg {
 namespace {
 
-static_assert(kStreamLatticeSide == static_cast<std::uint32_t>(kSide));
-
 constexpr ParamPoint kClassic{.LN = 8, .NI = 4, .PRate = 50, .RG = 0.7, .noise = 0.5};
 
 std::vector<std::uint32_t> Draws(MersenneTwister mt, int count) {
@@ -36,6 +34,15 @@ TEST(StreamKey, WordsInContractOrder) {
                                 0xffffffffu};
     EXPECT_EQ(RealisationKey({.LN = 24, .NI = 24, .PRate = 100, .RG = 1.0, .noise = 0.1}, 0xffffffffu, 0xffffffffu),
               extremes);
+
+    // A point's side is word 5; the default is the classic 600 above.
+    for (const int side : {7, 100, 601, 2048}) {
+        StreamKey sized = expected;
+        sized[5] = static_cast<std::uint32_t>(side);
+        ParamPoint point = kClassic;
+        point.side = side;
+        EXPECT_EQ(RealisationKey(point, 42, 2), sized) << side;
+    }
 }
 
 // r/G and K enter as the high and low halves of their IEEE-754 bits.
@@ -88,6 +95,8 @@ TEST(StreamKey, RejectsWhatHasNoKey) {
         {{.LN = 8, .NI = -4, .PRate = 50, .RG = 0.7, .noise = 0.5}, "NI must be a non-negative integer, got -4"},
         {{.LN = -1, .NI = 4, .PRate = 50, .RG = 0.7, .noise = 0.5}, "LN must be a non-negative integer, got -1"},
         {{.LN = 8, .NI = 4, .PRate = -50, .RG = 0.7, .noise = 0.5}, "PRate must be a non-negative integer, got -50"},
+        {{.LN = 8, .NI = 4, .PRate = 50, .RG = 0.7, .noise = 0.5, .side = -1},
+         "the lattice side must be a non-negative integer, got -1"},
     };
     using ::testing::HasSubstr;
     using ::testing::ThrowsMessage;
@@ -154,12 +163,15 @@ TEST(StreamKey, NeighbouringKeysGiveUnrelatedStreams) {
     ulp.RG = std::nextafter(0.7, 1.0);
     ParamPoint wider = kClassic;
     wider.NI = 8;
+    ParamPoint smaller = kClassic;
+    smaller.side = 599;
     const Pair pairs[] = {
         {"realisation 0 and 1", kClassic, 42, 0, kClassic, 42, 1},
         {"density 50 and 55", kClassic, 42, 0, dense, 42, 0},
         {"seed 42 and 43", kClassic, 42, 0, kClassic, 43, 0},
         {"r/G one ulp apart", kClassic, 42, 0, ulp, 42, 0},
         {"NI 4 and 8", kClassic, 42, 0, wider, 42, 0},
+        {"side 600 and 599", kClassic, 42, 0, smaller, 42, 0},
     };
     for (const Pair& p : pairs) {
         const auto a = Draws(RealisationStream(p.a, p.seedA, p.nA), kDraws);

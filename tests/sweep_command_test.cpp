@@ -75,6 +75,10 @@ TEST(PggSweepCommand, BadCommandLinesExitWithTwoAndSayWhy) {
         {"sweep --ln 8 --streams \"\" --out " + (scratch / "o").string(),
          "error: --streams \"\": not a stream mode; expected classic or independent\n"},
         {"sweep --ln 8 --streams", "--streams"},
+        {"sweep --ln 8 --streams independent --size 5000 --out " + (scratch / "o").string(),
+         "error: --size \"5000\": 5000 is not allowed; expected distinct integers from 7 to 2048"},
+        {"sweep --ln 8 --size 100 --out " + (scratch / "o").string(),
+         "error: --size 100: a side other than 600 is allowed only with --streams independent"},
         {"", "A subcommand is required"},
     };
     for (const Case& c : cases) {
@@ -93,7 +97,7 @@ TEST(PggSweepCommand, HelpAndVersion) {
     const Result help = Pgg(scratch, "sweep --help");
     EXPECT_EQ(help.status, 0);
     for (const char* option : {"--ln", "--ni", "--density", "--seed", "--rg", "--noise", "--threads", "--out",
-                               "--resume", "--quiet", "--progress", "--no-progress", "--series"})
+                               "--resume", "--quiet", "--progress", "--no-progress", "--series", "--size"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option;
     for (const char* command : {"--version", "sweep --version", "snapshot --version"}) {
         const Result version = Pgg(scratch, command);

@@ -144,6 +144,8 @@ TEST(SweepOptions, ResumeNeedsNoLnAndRefusesEachDifferingOption) {
         {[](SweepArgs& a) { a.seed = "8"; }, Cat("--seed 8 differs from the interrupted run's 7", tail)},
         {[](SweepArgs& a) { a.rg = "0.7000000000000001"; }, Cat("--rg 0.7000000000000001 differs from the interrupted run's 0.7", tail)},
         {[](SweepArgs& a) { a.noise = "1"; }, Cat("--noise 1 differs from the interrupted run's 0.5", tail)},
+        {[](SweepArgs& a) { a.size = "600"; }, ""},
+        {[](SweepArgs& a) { a.size = "100"; }, Cat("--size 100 differs from the interrupted run's 600", tail)},
     };
     for (const Case& c : cases) {
         SweepArgs resume;
@@ -163,38 +165,52 @@ TEST(SweepOptions, ResumeNeedsNoLnAndRefusesEachDifferingOption) {
     EXPECT_THROW(CheckResumeAgrees(CheckSweepArgs(series), withoutSeries), UsageError);
 }
 
-// The plan nests LN outermost, then NI, r/G, K and density; the lists keep
-// the order they were given in.
-TEST(SweepPlan, CellsNestLnNiRgNoiseDensity) {
+// The plan nests LN outermost, then NI, the side, r/G, K and density; the
+// lists keep the order they were given in.
+TEST(SweepPlan, CellsNestLnNiSideRgNoiseDensity) {
     SweepPlan plan;
     plan.ln = {8, 0};
     plan.ni = {20, 4};
+    plan.sizes = {100, 10, 600};
     plan.rg = {0.7, 0.6};
     plan.noise = {0.5, 0.1};
     plan.densities = {5, 100, 1};
-    ASSERT_EQ(plan.Sweeps(), 16);
-    ASSERT_EQ(plan.Cells(), 48);
+    ASSERT_EQ(plan.Sweeps(), 48);
+    ASSERT_EQ(plan.Cells(), 144);
     EXPECT_TRUE(plan.Grid());
     int index = 0;
     for (int ln : plan.ln)
         for (int ni : plan.ni)
-            for (double rg : plan.rg)
-                for (double noise : plan.noise) {
-                    const int sweep = index / plan.DensityCount();
-                    EXPECT_EQ(plan.SweepLn(sweep), ln);
-                    EXPECT_EQ(plan.SweepNi(sweep), ni);
-                    EXPECT_EQ(plan.SweepRg(sweep), rg);
-                    EXPECT_EQ(plan.SweepNoise(sweep), noise);
-                    for (int density : plan.densities) {
-                        const ParamPoint cell = plan.PointAt(index++);
-                        EXPECT_EQ(cell.LN, ln) << index;
-                        EXPECT_EQ(cell.NI, ni) << index;
-                        EXPECT_EQ(cell.RG, rg) << index;
-                        EXPECT_EQ(cell.noise, noise) << index;
-                        EXPECT_EQ(cell.PRate, density) << index;
+            for (int side : plan.sizes)
+                for (double rg : plan.rg)
+                    for (double noise : plan.noise) {
+                        const int sweep = index / plan.DensityCount();
+                        EXPECT_EQ(plan.SweepLn(sweep), ln);
+                        EXPECT_EQ(plan.SweepNi(sweep), ni);
+                        EXPECT_EQ(plan.SweepSize(sweep), side);
+                        EXPECT_EQ(plan.SweepRg(sweep), rg);
+                        EXPECT_EQ(plan.SweepNoise(sweep), noise);
+                        for (int density : plan.densities) {
+                            const ParamPoint cell = plan.PointAt(index++);
+                            EXPECT_EQ(cell.LN, ln) << index;
+                            EXPECT_EQ(cell.NI, ni) << index;
+                            EXPECT_EQ(cell.side, side) << index;
+                            EXPECT_EQ(cell.RG, rg) << index;
+                            EXPECT_EQ(cell.noise, noise) << index;
+                            EXPECT_EQ(cell.PRate, density) << index;
+                            EXPECT_EQ(cell.Agents(), AgentCount(density, side)) << index;
+                        }
                     }
-                }
     EXPECT_EQ(index, plan.Cells());
+    // Any side but the classic 600 alone writes no classic result files.
+    plan.rg = {0.7};
+    plan.noise = {0.5};
+    for (const std::vector<int>& sizes : {std::vector<int>{100}, std::vector<int>{600, 100}}) {
+        plan.sizes = sizes;
+        EXPECT_TRUE(plan.Grid());
+        EXPECT_EQ(PlannedFiles(plan), (std::vector<std::string>{"realisations.csv", "fc.csv"}));
+    }
+    plan.sizes = {600};
     // One value of each knob is no grid, whatever the other lists hold.
     plan.rg = {0.7};
     plan.noise = {0.5};

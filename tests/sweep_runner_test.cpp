@@ -65,7 +65,7 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
         std::string fc;
     };
     std::vector<Density> densities;
-    std::string expectedRows = "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise\n";
+    std::string expectedRows = "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise,size\n";
     // Walk the transcript: each realisation's probe line, sample line and
     // "n=..,cnum=..", each density's Fc.
     std::istringstream transcript(run.out);
@@ -84,7 +84,7 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
             const int relax = passed ? (probes - 1) * 1000 + 26 : 20000;
             expectedRows += "4,8," + std::to_string(prate) + "," + std::to_string(prate * 3600) + "," +
                             m[1].str() + "," + std::to_string(relax) + "," + (passed ? "true" : "false") + "," +
-                            m[2].str() + ",0,0.7,0.5\n";
+                            m[2].str() + ",0,0.7,0.5,600\n";
             densities.back().cnums.push_back(std::stoi(m[2]));
         } else if (std::regex_match(line, m, std::regex(".*Fc=(.*)"))) {
             densities.back().fc = m[1];
@@ -97,11 +97,11 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
     // fc.csv: one row per density; fc is the transcript's Fc in full precision.
     std::istringstream fc(ReadFile(dir / "fc.csv"));
     std::getline(fc, line);
-    EXPECT_EQ(line, "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise");
+    EXPECT_EQ(line, "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise,size");
     for (const Density& d : densities) {
         ASSERT_TRUE(std::getline(fc, line));
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, std::regex("4,8,(\\d+),(\\d+),(\\d+),([0-9.e+-]+),([0-9.e+-]+),0.7,0.5")))
+        ASSERT_TRUE(std::regex_match(line, m, std::regex("4,8,(\\d+),(\\d+),(\\d+),([0-9.e+-]+),([0-9.e+-]+),0.7,0.5,600")))
             << line;
         int sum = 0;
         for (int c : d.cnums) sum += c;

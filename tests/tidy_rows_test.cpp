@@ -22,31 +22,52 @@ TEST(TidyRows, SampleStandardDeviation) {
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(SampleSd(c.values), c.sd);
 }
 
-// Rows end with the point's r/G and K; a run begun before those columns
-// existed keeps its old layout (legacy) when resumed.
+// Rows end with the point's r/G, K and side; a run begun before those
+// columns existed keeps its old layout when resumed.
 TEST(TidyRows, RowsInColumnOrder) {
     const ParamPoint point{8, 20, 35, 0.1 + 0.2, 2};
     EXPECT_EQ(RealisationRow({point, 4, RealisationResult{61234, 20000, false}, 12.5}),
-              "20,8,35,126000,4,20000,false,61234,12.5,0.30000000000000004,2\n");
+              "20,8,35,126000,4,20000,false,61234,12.5,0.30000000000000004,2,600\n");
     EXPECT_EQ(RealisationRow({point, 0, RealisationResult{3, 26, true}, 0}),
-              "20,8,35,126000,0,26,true,3,0,0.30000000000000004,2\n");
+              "20,8,35,126000,0,26,true,3,0,0.30000000000000004,2,600\n");
     const std::vector<std::int32_t> cnums = {100, 110, 119};
     const CellRecord cell = CellRecordOf(point, cnums, Agreement{329, 100, 110, 3});
     EXPECT_EQ(cell.fc, 109.0 / 126000);
-    EXPECT_EQ(FcRow(cell), "20,8,35,3,109,9.50438495292217,0.0008650793650793651,0.30000000000000004,2\n");
-    EXPECT_EQ(SeriesRow(point, 2, 20100, 0), "20,8,35,2,20100,0,0.30000000000000004,2\n");
-    EXPECT_EQ(RealisationsHeader(), "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise\n");
-    EXPECT_EQ(FcHeader(), "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise\n");
-    EXPECT_EQ(SeriesHeader(), "ni,ln,prate,realisation,step,cooperators,rg,noise\n");
+    EXPECT_EQ(FcRow(cell), "20,8,35,3,109,9.50438495292217,0.0008650793650793651,0.30000000000000004,2,600\n");
+    EXPECT_EQ(SeriesRow(point, 2, 20100, 0), "20,8,35,2,20100,0,0.30000000000000004,2,600\n");
+    EXPECT_EQ(RealisationsHeader(),
+              "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise,size\n");
+    EXPECT_EQ(FcHeader(), "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise,size\n");
+    EXPECT_EQ(SeriesHeader(), "ni,ln,prate,realisation,step,cooperators,rg,noise,size\n");
+
+    // Another side: its own agent count (35 * 100^2 / 100) and size column.
+    ParamPoint small = point;
+    small.side = 100;
+    EXPECT_EQ(RealisationRow({small, 0, RealisationResult{3, 26, true}, 0}),
+              "20,8,35,3500,0,26,true,3,0,0.30000000000000004,2,100\n");
+    EXPECT_EQ(FcRow(CellRecordOf(small, cnums, Agreement{329, 100, 110, 3})),
+              "20,8,35,3,109,9.50438495292217,0.031142857142857142,0.30000000000000004,2,100\n");
+    EXPECT_EQ(SeriesRow(small, 2, 20100, 0), "20,8,35,2,20100,0,0.30000000000000004,2,100\n");
+
+    // A run begun before the size column.
+    EXPECT_EQ(RealisationRow({point, 0, RealisationResult{3, 26, true}, 0}, TidyColumns::Knobs),
+              "20,8,35,126000,0,26,true,3,0,0.30000000000000004,2\n");
+    EXPECT_EQ(FcRow(cell, TidyColumns::Knobs),
+              "20,8,35,3,109,9.50438495292217,0.0008650793650793651,0.30000000000000004,2\n");
+    EXPECT_EQ(SeriesRow(point, 2, 20100, 0, TidyColumns::Knobs), "20,8,35,2,20100,0,0.30000000000000004,2\n");
+    EXPECT_EQ(RealisationsHeader(TidyColumns::Knobs),
+              "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise\n");
+    EXPECT_EQ(FcHeader(TidyColumns::Knobs), "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise\n");
+    EXPECT_EQ(SeriesHeader(TidyColumns::Knobs), "ni,ln,prate,realisation,step,cooperators,rg,noise\n");
 
     const ParamPoint classic{8, 20, 35};
-    EXPECT_EQ(RealisationRow({classic, 0, RealisationResult{3, 26, true}, 0}, true), "20,8,35,126000,0,26,true,3,0\n");
-    EXPECT_EQ(FcRow(CellRecordOf(classic, cnums, Agreement{329, 100, 110, 3}), true),
+    EXPECT_EQ(RealisationRow({classic, 0, RealisationResult{3, 26, true}, 0}, TidyColumns::Bare), "20,8,35,126000,0,26,true,3,0\n");
+    EXPECT_EQ(FcRow(CellRecordOf(classic, cnums, Agreement{329, 100, 110, 3}), TidyColumns::Bare),
               "20,8,35,3,109,9.50438495292217,0.0008650793650793651\n");
-    EXPECT_EQ(SeriesRow(classic, 2, 20100, 0, true), "20,8,35,2,20100,0\n");
-    EXPECT_EQ(RealisationsHeader(true), "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds\n");
-    EXPECT_EQ(FcHeader(true), "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc\n");
-    EXPECT_EQ(SeriesHeader(true), "ni,ln,prate,realisation,step,cooperators\n");
+    EXPECT_EQ(SeriesRow(classic, 2, 20100, 0, TidyColumns::Bare), "20,8,35,2,20100,0\n");
+    EXPECT_EQ(RealisationsHeader(TidyColumns::Bare), "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds\n");
+    EXPECT_EQ(FcHeader(TidyColumns::Bare), "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc\n");
+    EXPECT_EQ(SeriesHeader(TidyColumns::Bare), "ni,ln,prate,realisation,step,cooperators\n");
 }
 
 }  // namespace

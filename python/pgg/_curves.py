@@ -27,7 +27,9 @@ SWEEP_HEADER = ["ni", "ln", "prate", "realisations", "mean_cnum", "sd_cnum", "fc
                 "rg", "noise"]
 # fc.csv as written before the grid columns: same fields without rg and noise.
 OLD_SWEEP_HEADER = SWEEP_HEADER[:7]
-SITES = 360000  # 600 x 600 lattice; prate percent of it are agents
+# fc.csv as written since the lattice side became a knob: size comes last.
+SIZED_SWEEP_HEADER = SWEEP_HEADER + ["size"]
+CLASSIC_SIZE = 600  # the lattice side of files that do not record it
 
 # r/G and K of files that do not record them: the classic program's values.
 CLASSIC_RG = 0.7
@@ -66,11 +68,12 @@ class Curve:
     """Points of one (NI, LN, r/G, K) read from one file, sorted by density."""
 
     def __init__(self, ni, ln, source, points, rg=CLASSIC_RG, noise=CLASSIC_NOISE,
-                 standard_errors=0):
+                 standard_errors=0, size=CLASSIC_SIZE):
         self.ni = ni
         self.ln = ln
         self.rg = rg
         self.noise = noise
+        self.size = size
         self.source = source
         # (density in percent, Fc, error bar half-width or None)
         self.points = sorted(points)
@@ -78,11 +81,11 @@ class Curve:
         self.standard_errors = standard_errors
 
     def key(self):
-        return (self.ni, self.ln, self.rg, self.noise)
+        return (self.ni, self.ln, self.rg, self.noise, self.size)
 
     def __repr__(self):
-        return "Curve(ni=%r, ln=%r, rg=%r, noise=%r, source=%r, points=%r)" % (
-            self.ni, self.ln, self.rg, self.noise, self.source, self.points)
+        return "Curve(ni=%r, ln=%r, rg=%r, noise=%r, size=%r, source=%r, points=%r)" % (
+            self.ni, self.ln, self.rg, self.noise, self.size, self.source, self.points)
 
 
 def shortest(value):
@@ -170,10 +173,16 @@ def parse_classic(path, lines):
     return [Curve(ni, ln, path, [(d, v, None) for d, v in zip(densities, values)])]
 
 
-def error_bar(prate, realisations, sd):
+def agent_count(prate, size=CLASSIC_SIZE):
+    """Agents placed at a density on a size x size torus, as the program
+    places them: density * size^2 / 100, rounded down (density * 3600 at 600)."""
+    return math.floor(prate * size * size / 100 + 1e-9)
+
+
+def error_bar(prate, realisations, sd, size=CLASSIC_SIZE):
     """Half-width of a cell's error bar in units of Fc: sd / agents, divided
     by sqrt(n) above SE_ABOVE_REALISATIONS realisations; 0 with no agents."""
-    agents = prate * (SITES // 100)
+    agents = agent_count(prate, size)
     if agents <= 0:
         return 0.0
     err = sd / agents
@@ -201,23 +210,31 @@ def parse_sweep(path, lines, header):
         number(path, n, fields[4], 0)
         sd = number(path, n, fields[5], 0)
         fc = number(path, n, fields[6], 0, 1)
-        if len(header) == len(SWEEP_HEADER):
+        if len(header) >= len(SWEEP_HEADER):
             rg = positive(path, n, fields[7])
             noise = positive(path, n, fields[8])
         else:
             rg, noise = CLASSIC_RG, CLASSIC_NOISE
-        cell = (ni, ln, rg, noise, prate)
+        size = integer(path, n, fields[9]) if len(header) == len(SIZED_SWEEP_HEADER) else CLASSIC_SIZE
+        if size <= 0:
+            raise InputError(path, n, "size %d is not a lattice side" % size)
+        cell = (ni, ln, rg, noise, size, prate)
         if cell in seen:
-            raise InputError(path, n, "cell ni=%d, ln=%d, prate=%s, rg=%s, noise=%s "
+            raise InputError(path, n, "cell ni=%d, ln=%d, prate=%s, rg=%s, noise=%s%s "
                              "is already on line %d"
                              % (ni, ln, shortest(prate), shortest(rg), shortest(noise),
-                                seen[cell]))
+                                size_text(size), seen[cell]))
         seen[cell] = n
-        groups.setdefault((ni, ln, rg, noise), []).append(
-            (prate, fc, error_bar(prate, realisations, sd), realisations))
+        groups.setdefault((ni, ln, rg, noise, size), []).append(
+            (prate, fc, error_bar(prate, realisations, sd, size), realisations))
     return [Curve(ni, ln, path, [row[:3] for row in rows], rg, noise,
-                  sum(row[3] > SE_ABOVE_REALISATIONS for row in rows))
-            for (ni, ln, rg, noise), rows in groups.items()]
+                  sum(row[3] > SE_ABOVE_REALISATIONS for row in rows), size)
+            for (ni, ln, rg, noise, size), rows in groups.items()]
+
+
+def size_text(size):
+    """", size=L" for a side other than the classic 600, else nothing."""
+    return "" if size == CLASSIC_SIZE else ", size=%d" % size
 
 
 def parse_file(path):
@@ -227,14 +244,15 @@ def parse_file(path):
     if first.startswith("PRate,"):
         return parse_classic(path, lines)
     header = [f.strip() for f in first.split(",")]
-    if header in (SWEEP_HEADER, OLD_SWEEP_HEADER):
+    if header in (SIZED_SWEEP_HEADER, SWEEP_HEADER, OLD_SWEEP_HEADER):
         return parse_sweep(path, lines, header)
     if CLASSIC_NAME.search(os.path.basename(path)):
         raise InputError(path, 1, "no 'PRate,' header line, so the values "
                          "cannot be placed on the density axis")
     raise InputError(path, 1, "unknown kind of file: expected a 'PRate,' line "
-                     "or the header '%s' (or, from older runs, '%s')"
-                     % (",".join(SWEEP_HEADER), ",".join(OLD_SWEEP_HEADER)))
+                     "or the header '%s' (or, from older runs, '%s' or '%s')"
+                     % (",".join(SIZED_SWEEP_HEADER), ",".join(SWEEP_HEADER),
+                        ",".join(OLD_SWEEP_HEADER)))
 
 
 def read_curves(paths):
@@ -253,8 +271,8 @@ def read_curves(paths):
 
 
 def varying(curves):
-    """Which of "rg" and "noise" take more than one value among curves."""
-    return {name for name in ("rg", "noise")
+    """Which of "rg", "noise" and "size" take more than one value among curves."""
+    return {name for name in ("rg", "noise", "size")
             if len({getattr(c, name) for c in curves}) > 1}
 
 
@@ -283,8 +301,8 @@ AXIS_LABEL = {"rg": "r/G", "noise": "noise K"}
 
 class HeatMapPlan:
     """What a heat-map figure shows: axis is "rg" or "noise"; panels are
-    keyed by (LN, value of the other parameter, NI), each a dict from
-    (y value, density) to Fc."""
+    keyed by (LN, value of the other parameter, NI, lattice side), each a
+    dict from (y value, density) to Fc."""
 
     def __init__(self, axis, panels):
         self.axis = axis
@@ -293,9 +311,10 @@ class HeatMapPlan:
         cells = [cell for panel in panels.values() for cell in panel]
         self.ys = sorted({y for y, _ in cells})
         self.xs = sorted({x for _, x in cells})
-        self.rows = sorted({(ln, o) for ln, o, _ in panels})
-        self.columns = sorted({ni for _, _, ni in panels})
-        self.others = sorted({o for _, o in self.rows})
+        self.rows = sorted({(ln, o, size) for ln, o, _, size in panels})
+        self.columns = sorted({ni for _, _, ni, _ in panels})
+        self.others = sorted({o for _, o, _ in self.rows})
+        self.sizes = sorted({size for _, _, size in self.rows})
 
     def missing(self):
         """Whether some panel lacks a cell of the full y x density grid."""
@@ -310,7 +329,7 @@ def heatmap_plan(curves, axis):
     other = "noise" if axis == "rg" else "rg"
     panels, sources = {}, {}
     for c in curves:
-        key = (c.ln, getattr(c, other), c.ni)
+        key = (c.ln, getattr(c, other), c.ni, c.size)
         panel = panels.setdefault(key, {})
         y = getattr(c, axis)
         for density, fc, _ in c.points:
@@ -318,9 +337,9 @@ def heatmap_plan(curves, axis):
             if cell in panel and panel[cell] != fc:
                 raise InputError(
                     c.source, None,
-                    "NI=%d, LN=%d, R/G=%s, K=%s, density %s has Fc %s here but %s in "
+                    "NI=%d, LN=%d, R/G=%s, K=%s%s, density %s has Fc %s here but %s in "
                     "%s; a heat map takes one value per cell"
-                    % (c.ni, c.ln, shortest(c.rg), shortest(c.noise), shortest(density),
+                    % (c.ni, c.ln, shortest(c.rg), shortest(c.noise), size_text(c.size), shortest(density),
                        shortest(fc), shortest(panel[cell]), sources[key, cell]))
             panel[cell] = fc
             sources.setdefault((key, cell), c.source)
@@ -336,7 +355,7 @@ def plan_figure(curves):
 
 # Columns a table must have, and those it may have, for table_curves.
 TABLE_COLUMNS = ["ni", "ln", "prate", "fc"]
-TABLE_OPTIONAL_COLUMNS = ["realisations", "sd_cnum", "rg", "noise"]
+TABLE_OPTIONAL_COLUMNS = ["realisations", "sd_cnum", "rg", "noise", "size"]
 TABLE_SOURCE = "table"
 
 
@@ -393,20 +412,22 @@ def table_curves(table):
         noise = value("noise", 0, default=CLASSIC_NOISE)
         if rg <= 0 or noise <= 0:
             raise InputError(TABLE_SOURCE, n, "rg and noise must be positive")
+        size = value("size", 1, whole=True, default=CLASSIC_SIZE)
         err, realisations = None, 0
         if "sd_cnum" in row and "realisations" in row:
             realisations = value("realisations", 0, whole=True)
-            err = error_bar(prate, realisations, value("sd_cnum", 0))
-        cell = (ni, ln, rg, noise, prate)
+            err = error_bar(prate, realisations, value("sd_cnum", 0), size)
+        cell = (ni, ln, rg, noise, size, prate)
         if cell in seen:
-            raise InputError(TABLE_SOURCE, n, "cell ni=%d, ln=%d, prate=%s, rg=%s, noise=%s "
+            raise InputError(TABLE_SOURCE, n, "cell ni=%d, ln=%d, prate=%s, rg=%s, noise=%s%s "
                              "is already in row %d"
-                             % (ni, ln, shortest(prate), shortest(rg), shortest(noise), seen[cell]))
+                             % (ni, ln, shortest(prate), shortest(rg), shortest(noise),
+                                size_text(size), seen[cell]))
         seen[cell] = n
-        groups.setdefault((ni, ln, rg, noise), []).append((prate, fc, err, realisations))
+        groups.setdefault((ni, ln, rg, noise, size), []).append((prate, fc, err, realisations))
     return [Curve(ni, ln, TABLE_SOURCE, [row[:3] for row in points], rg, noise,
-                  sum(row[3] > SE_ABOVE_REALISATIONS for row in points))
-            for (ni, ln, rg, noise), points in groups.items()]
+                  sum(row[3] > SE_ABOVE_REALISATIONS for row in points), size)
+            for (ni, ln, rg, noise, size), points in groups.items()]
 
 
 def is_path(value):

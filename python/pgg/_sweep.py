@@ -332,8 +332,8 @@ def _run(args, out, on_realisation, on_cell, progress, transcript):
             shutil.rmtree(directory, ignore_errors=True)
 
 
-def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5, seed=None,
-          streams="classic", realisations=None, threads=0, series=False, out=None,
+def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5, size=600,
+          seed=None, streams="classic", realisations=None, threads=0, series=False, out=None,
           on_realisation=None, on_cell=None, progress=True, transcript=None):
     """Runs `pgg sweep` with these options and returns a SweepResult.
 
@@ -342,6 +342,9 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
                        the command line's form ("4,8", "5:100:5"); ln is required
       rg, noise        a real number, a list of them, or a str such as
                        "0.5:0.9:0.1" (a decimal range, exact as typed)
+      size             the lattice side, an integer or a list, tuple or range
+                       of them (7 to 2048); any side but 600 needs
+                       streams="independent"
       seed             an integer from 0 to 4294967295; None: the clock
       streams          "classic" (one generator through the plan, as
                        pgg-density) or "independent" (one keyed generator per
@@ -373,6 +376,7 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
         "density": _integers("density", density),
         "rg": _reals("rg", rg),
         "noise": _reals("noise", noise),
+        "size": _integers("size", size),
         "seed": _optional_integer("seed", seed),
         "streams": _string("streams", streams),
         "realisations": _optional_integer("realisations", realisations),

@@ -1,6 +1,6 @@
 """Pictures of results and populations, over matplotlib.
 
-  fc(data, ax=None)        Fc against density, one curve per (NI, LN, r/G, K)
+  fc(data, ax=None)        Fc against density, one curve per (NI, LN, r/G, K, side)
   heatmap(data, axis=None) heat maps of Fc over density x r/G (or x K)
   figure(data)             whichever of the two plot-fc would draw
   lattice(population)      the lattice in the colours of `pgg snapshot`
@@ -20,9 +20,9 @@ import os
 import tempfile
 
 from ._curves import (AXIS_LABEL, AXIS_NAME, CLASSIC_NOISE, CLASSIC_RG,  # noqa: F401
-                      PERCOLATION_THRESHOLD, SE_ABOVE_REALISATIONS, Curve, HeatMapPlan,
+                      CLASSIC_SIZE, PERCOLATION_THRESHOLD, SE_ABOVE_REALISATIONS, Curve, HeatMapPlan,
                       InputError, curves_from, heatmap_axis, heatmap_plan, parse_file,
-                      plan_figure, read_curves, shortest, table_curves, varying)
+                      plan_figure, read_curves, shortest, table_curves, varying, agent_count)
 
 FIG_SIZE = (8, 5)  # inches
 FIG_DPI = 100      # so a PNG is 800 x 500 pixels
@@ -38,6 +38,8 @@ def curve_label(curve, shown, ambiguous):
     for name in ("rg", "noise"):
         if name in shown:
             label += ", %s=%s" % (AXIS_NAME[name], shortest(getattr(curve, name)))
+    if "size" in shown:
+        label += ", L=%d" % curve.size
     if ambiguous:
         label += " (%s)" % curve.source
     return label
@@ -153,11 +155,11 @@ def build_heatmap_figure(plan):
     yedges = index_edges(len(plan.ys))
     outline = [effects.Stroke(linewidth=2.5, foreground="black"), effects.Normal()]
     mesh = None
-    for r, (ln, other) in enumerate(plan.rows):
+    for r, (ln, other, side) in enumerate(plan.rows):
         for k, ni in enumerate(plan.columns):
             ax = axes[r][k]
             grid = np.full((len(plan.ys), len(plan.xs)), np.nan)
-            for (y, x), fc in plan.panels.get((ln, other, ni), {}).items():
+            for (y, x), fc in plan.panels.get((ln, other, ni, side), {}).items():
                 grid[row[y], column[x]] = fc
             mesh = ax.pcolormesh(xedges, yedges, np.ma.masked_invalid(grid),
                                  cmap=cmap, vmin=0, vmax=1)
@@ -168,6 +170,8 @@ def build_heatmap_figure(plan):
             title = "NI=%d, LN=%d" % (ni, ln)
             if len(plan.others) > 1:
                 title += ", %s=%s" % (AXIS_NAME[plan.other], shortest(other))
+            if len(plan.sizes) > 1:
+                title += ", L=%d" % side
             ax.set_title(title, fontsize="medium")
             if r == nrows - 1:
                 ax.set_xlabel("population density (%)")

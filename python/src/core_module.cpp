@@ -136,8 +136,9 @@ public:
     }
 
     py::array_t<std::int8_t> Lattice() {
-        py::array_t<std::int8_t> sites({kSide, kSide});
-        const std::span<std::int8_t> out(sites.mutable_data(), static_cast<std::size_t>(kSites));
+        const py::ssize_t side = hand_.Spec().side;
+        py::array_t<std::int8_t> sites({side, side});
+        const std::span<std::int8_t> out(sites.mutable_data(), static_cast<std::size_t>(side * side));
         Locked([&] { hand_.Lattice(out); });
         return sites;
     }
@@ -163,7 +164,8 @@ std::string Repr(Realisation& r) {
     return "pgg.Realisation(ni=" + std::to_string(s.ni) + ", ln=" + std::to_string(s.ln) +
            ", density=" + std::to_string(s.density) + ", seed=" + std::to_string(s.seed) + ", streams='" +
            StreamsName(s.streams) + "', rg=" + FormatShortest(s.rg) + ", noise=" + FormatShortest(s.noise) +
-           ", n=" + std::to_string(s.n) + "), step " + std::to_string(r.Steps());
+           ", n=" + std::to_string(s.n) + (s.side != pgg::kClassicSize ? ", size=" + std::to_string(s.side) : "") +
+           "), step " + std::to_string(r.Steps());
 }
 
 }  // namespace
@@ -188,17 +190,19 @@ PYBIND11_MODULE(_core, m) {
     m.attr("RealisationRun") = row;
 
     py::class_<Realisation> cls(m, "Realisation", R"doc(
-Realisation(ni, ln, density, seed, streams, rg=0.7, noise=0.5, n=0, *, threads=1)
+Realisation(ni, ln, density, seed, streams, rg=0.7, noise=0.5, n=0, *, threads=1, size=600)
 
 One population of a sweep, to step by hand: placed and built exactly as the
 sweep's realisation is. streams "independent" is realisation n of the cell
 (ni, ln, density, rg, noise) under seed; "classic" is the first realisation
 of a freshly seeded classic stream, as `pgg snapshot` builds it (n must be 0).
-threads changes nothing but speed (0: all cores). Bad values raise
+threads changes nothing but speed (0: all cores). size is the lattice side
+(7 to 2048); any side but 600 needs streams "independent". Bad values raise
 ValueError with the command line's message, wrong types TypeError.)doc");
     cls.def(py::init([](const py::handle& ni, const py::handle& ln, const py::handle& density,
                         const py::handle& seed, const py::handle& streams, const py::handle& rg,
-                        const py::handle& noise, const py::handle& n, const py::handle& threads) {
+                        const py::handle& noise, const py::handle& n, const py::handle& threads,
+                        const py::handle& size) {
                 RealisationArgs args;
                 args.ni = IntegerText("ni", ni);
                 args.ln = IntegerText("ln", ln);
@@ -209,13 +213,14 @@ ValueError with the command line's message, wrong types TypeError.)doc");
                 args.noise = RealText("noise", noise);
                 args.n = IntegerText("n", n);
                 args.threads = IntegerText("threads", threads);
+                args.size = IntegerText("size", size);
                 const RealisationSpec spec = CheckRealisationArgs(args);
                 const py::gil_scoped_release released;
                 return std::make_unique<Realisation>(spec);
             }),
             py::arg("ni"), py::arg("ln"), py::arg("density"), py::arg("seed"), py::arg("streams"),
             py::arg("rg") = pgg::kClassicRG, py::arg("noise") = pgg::kClassicNoise, py::arg("n") = 0, py::kw_only(),
-            py::arg("threads") = 1);
+            py::arg("threads") = 1, py::arg("size") = pgg::kClassicSize);
     cls.def("step", &Realisation::Step, py::arg("k") = 1,
             "Runs k synchronous steps (GIL released; Ctrl-C stops at the last whole step).");
     cls.def(
@@ -232,9 +237,9 @@ ValueError with the command line's message, wrong types TypeError.)doc");
     cls.def_property_readonly("steps", &Realisation::Steps, "Steps taken since the population was built.");
     cls.def_property_readonly("cooperators", &Realisation::Cooperators, "Cooperators in force now.");
     cls.def_property_readonly("lattice", &Realisation::Lattice,
-                              "A new 600 x 600 int8 array of the sites, row 0 first: -1 empty, 0 defector, "
+                              "A new side x side int8 array of the sites, row 0 first: -1 empty, 0 defector, "
                               "1 cooperator.");
-    cls.def_property_readonly("agents", &Realisation::Agents, "Agents placed: density x 3600.");
+    cls.def_property_readonly("agents", &Realisation::Agents, "Agents placed: density x side^2 / 100, rounded down (density x 3600 at side 600).");
     cls.def_property_readonly("ni", [](const Realisation& r) { return r.Spec().ni; });
     cls.def_property_readonly("ln", [](const Realisation& r) { return r.Spec().ln; });
     cls.def_property_readonly("density", [](const Realisation& r) { return r.Spec().density; });
@@ -242,6 +247,7 @@ ValueError with the command line's message, wrong types TypeError.)doc");
     cls.def_property_readonly("streams", [](const Realisation& r) { return StreamsName(r.Spec().streams); });
     cls.def_property_readonly("rg", [](const Realisation& r) { return r.Spec().rg; });
     cls.def_property_readonly("noise", [](const Realisation& r) { return r.Spec().noise; });
+    cls.def_property_readonly("size", [](const Realisation& r) { return r.Spec().side; });
     cls.def_property_readonly("n", [](const Realisation& r) { return r.Spec().n; });
     cls.def_property_readonly("threads", [](const Realisation& r) { return r.Spec().threads; });
     cls.def("__repr__", &Repr);

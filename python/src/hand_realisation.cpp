@@ -31,6 +31,15 @@ RealisationSpec CheckRealisationArgs(const RealisationArgs& args) {
                      "the classic stream gives only the first realisation of a freshly seeded stream",
                      "0 with streams \"classic\"");
     spec.threads = ParseThreads(args.threads);
+    spec.side = ParseSize(args.size);
+    if (spec.side != kClassicSize && spec.streams == Streams::Classic)
+        RefuseOption("size", args.size,
+                     "a side other than 600 is allowed only with the independent streams: the classic stream replays "
+                     "the classic program, whose lattice is 600 x 600",
+                     "600 with streams \"classic\"");
+    if (AgentCount(spec.density, spec.side) < 1)
+        RefuseOption("size", args.size, "places no agent at this density (density * side^2 / 100 rounds down to 0)",
+                     "a side with at least one agent at the density given");
     return spec;
 }
 
@@ -74,7 +83,7 @@ private:
 HandRealisation::HandRealisation(const RealisationSpec& spec)
     : spec_(spec), state_(std::make_unique<SimState>()), engine_(MakeDefaultEngine(spec.threads)) {
     SimState& state = *state_;
-    const ParamPoint point{spec.ln, spec.ni, spec.density, spec.rg, spec.noise};
+    const ParamPoint point{spec.ln, spec.ni, spec.density, spec.rg, spec.noise, spec.side};
     ConfigurePopulation(state, point);
     if (spec.streams == Streams::Classic)
         SeedRandom(state.rng, spec.seed);

@@ -27,13 +27,14 @@ struct RealisationSpec {
     Streams streams = Streams::Classic;
     double rg = kClassicRG;
     double noise = kClassicNoise;
+    int side = 600;        // lattice side; other than 600 only with the independent streams
     std::uint32_t n = 0;   // realisation within its cell; 0 for the classic stream
     unsigned threads = 1;  // 0: all cores
 };
 
 // The arguments as text, each as the command line would give it.
 struct RealisationArgs {
-    std::string ni, ln, density, seed, streams, rg, noise, n, threads;
+    std::string ni, ln, density, seed, streams, rg, noise, n, threads, size = "600";
 };
 
 constexpr int kMaxHandRealisation = 999;  // the last n a sweep of 1000 realisations has

@@ -29,6 +29,7 @@ SweepArgs ArgsFrom(const py::dict& given) {
     args.seed = text("seed");
     args.rg = text("rg");
     args.noise = text("noise");
+    args.size = text("size");
     args.threads = text("threads");
     args.streams = text("streams");
     args.realisations = text("realisations");
@@ -54,6 +55,7 @@ void PointColumns(py::dict& row, const ParamPoint& point) {
 void KnobColumns(py::dict& row, const ParamPoint& point) {
     row["rg"] = point.RG;
     row["noise"] = point.noise;
+    row["size"] = point.side;
 }
 
 // An event as (kind, value): ("realisation", row), ("cell", row) and

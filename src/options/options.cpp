@@ -50,7 +50,7 @@ std::vector<int> ParseIntList(std::string_view option, std::string_view text, st
     for (std::string_view item : SplitCommas(text)) {
         const auto value = ReadDigits(item);
         if (!value) RefuseOption(option, text, Cat({"\"", item, "\" is not a whole number"}), form);
-        if (*value > 1000 || !allowed(static_cast<int>(*value)))
+        if (*value > 1000000 || !allowed(static_cast<int>(*value)))
             RefuseOption(option, text, Cat({item, " is not allowed"}), form);
         const int v = static_cast<int>(*value);
         if (!seen.insert(v).second) RefuseOption(option, text, Cat({item, " is given twice"}), form);
@@ -65,7 +65,7 @@ int ParseIntValue(std::string_view option, std::string_view text, std::string_vi
     if (text.empty()) RefuseOption(option, text, "no value given", form);
     const auto value = ReadDigits(text);
     if (!value) RefuseOption(option, text, "not a whole number", form);
-    if (*value > 1000 || !allowed(static_cast<int>(*value))) RefuseOption(option, text, "not allowed", form);
+    if (*value > 1000000 || !allowed(static_cast<int>(*value))) RefuseOption(option, text, "not allowed", form);
     return static_cast<int>(*value);
 }
 
@@ -83,6 +83,28 @@ std::array<std::string_view, 3> RangeParts(std::string_view option, std::string_
 bool IsLn(int v) { return v >= 0 && v <= 24; }
 bool IsNi(int v) { return v == 4 || v == 8 || v == 12 || v == 20 || v == 24; }
 bool IsDensity(int v) { return v >= 1 && v <= 100; }
+bool IsSize(int v) { return v >= kMinSize && v <= kMaxSize; }
+
+// A comma list of integers in lo..hi, or a range A:B:STEP of them expanded
+// in ascending order.
+std::vector<int> ParseBoundedList(std::string_view option, std::string_view text, std::string_view form, int lo,
+                                  int hi) {
+    const auto inRange = [lo, hi](int v) { return v >= lo && v <= hi; };
+    if (text.find(':') == std::string_view::npos) return ParseIntList(option, text, form, inRange);
+    const auto parts = RangeParts(option, text, form);
+    const auto a = ReadDigits(parts[0]);
+    const auto b = ReadDigits(parts[1]);
+    const auto step = ReadDigits(parts[2]);
+    if (!a || !b || !step) RefuseOption(option, text, "A, B and STEP must be whole numbers", form);
+    const auto low = static_cast<std::uint64_t>(lo), high = static_cast<std::uint64_t>(hi);
+    if (*a < low || *a > high || *b < low || *b > high)
+        RefuseOption(option, text, Cat({"A and B must be from ", std::to_string(lo), " to ", std::to_string(hi)}), form);
+    if (*a > *b) RefuseOption(option, text, "A must not exceed B", form);
+    if (*step < 1) RefuseOption(option, text, "STEP must be at least 1", form);
+    std::vector<int> values;
+    for (std::uint64_t v = *a; v <= *b; v += *step) values.push_back(static_cast<int>(v));
+    return values;
+}
 
 }  // namespace
 
@@ -95,24 +117,17 @@ std::vector<int> ParseLnList(std::string_view text) { return ParseIntList("--ln"
 std::vector<int> ParseNiList(std::string_view text) { return ParseIntList("--ni", text, kNiForm, IsNi); }
 
 std::vector<int> ParseDensityList(std::string_view text) {
-    if (text.find(':') == std::string_view::npos) return ParseIntList("--density", text, kDensityForm, IsDensity);
-    const auto parts = RangeParts("--density", text, kDensityForm);
-    const auto a = ReadDigits(parts[0]);
-    const auto b = ReadDigits(parts[1]);
-    const auto step = ReadDigits(parts[2]);
-    if (!a || !b || !step) RefuseOption("--density", text, "A, B and STEP must be whole numbers", kDensityForm);
-    if (*a < 1 || *a > 100 || *b < 1 || *b > 100)
-        RefuseOption("--density", text, "A and B must be from 1 to 100", kDensityForm);
-    if (*a > *b) RefuseOption("--density", text, "A must not exceed B", kDensityForm);
-    if (*step < 1) RefuseOption("--density", text, "STEP must be at least 1", kDensityForm);
-    std::vector<int> values;
-    for (std::uint64_t v = *a; v <= *b; v += *step) values.push_back(static_cast<int>(v));
-    return values;
+    return ParseBoundedList("--density", text, kDensityForm, 1, 100);
+}
+
+std::vector<int> ParseSizeList(std::string_view text) {
+    return ParseBoundedList("--size", text, kSizeForm, kMinSize, kMaxSize);
 }
 
 int ParseLn(std::string_view text) { return ParseIntValue("--ln", text, kLnValueForm, IsLn); }
 int ParseNi(std::string_view text) { return ParseIntValue("--ni", text, kNiValueForm, IsNi); }
 int ParseDensity(std::string_view text) { return ParseIntValue("--density", text, kDensityValueForm, IsDensity); }
+int ParseSize(std::string_view text) { return ParseIntValue("--size", text, kSizeValueForm, IsSize); }
 
 std::uint32_t ParseSeed(std::string_view text) {
     const auto value = ReadDigits(text);

@@ -21,6 +21,10 @@ public:
 };
 
 constexpr int kMaxThreads = 1024;
+// The lattice sides --size takes: those the engines take (population/lattice_side.hpp).
+constexpr int kMinSize = 7;
+constexpr int kMaxSize = 2048;
+constexpr int kClassicSize = 600;
 
 // The accepted forms, as the help texts and the messages give them.
 inline constexpr std::string_view kLnForm = "an integer from 0 to 24, or a comma list of them such as 4,8";
@@ -30,6 +34,10 @@ inline constexpr std::string_view kNiValueForm = "one of 4, 8, 12, 20, 24";
 inline constexpr std::string_view kDensityForm =
     "distinct integers from 1 to 100 as a comma list such as 5,10,50, or a range A:B:STEP such as 5:100:5";
 inline constexpr std::string_view kDensityValueForm = "an integer percentage from 1 to 100";
+inline constexpr std::string_view kSizeForm =
+    "distinct integers from 7 to 2048 as a comma list such as 100,200,400, or a range A:B:STEP such as "
+    "100:1000:100";
+inline constexpr std::string_view kSizeValueForm = "an integer from 7 to 2048";
 inline constexpr std::string_view kSeedForm = "an integer from 0 to 4294967295";
 inline constexpr std::string_view kPositiveForm = "a positive finite number such as 0.7";
 inline constexpr std::string_view kPositiveListForm =
@@ -53,10 +61,14 @@ std::vector<int> ParseNiList(std::string_view text);
 // A comma list, or a range A:B:STEP expanded in ascending order.
 std::vector<int> ParseDensityList(std::string_view text);
 
+// Lattice sides, kMinSize to kMaxSize: a comma list, or a range A:B:STEP.
+std::vector<int> ParseSizeList(std::string_view text);
+
 // Single values of the same options, for commands that take one.
 int ParseLn(std::string_view text);
 int ParseNi(std::string_view text);
 int ParseDensity(std::string_view text);
+int ParseSize(std::string_view text);
 
 std::uint32_t ParseSeed(std::string_view text);
 // A finite number above zero, as std::from_chars reads it.

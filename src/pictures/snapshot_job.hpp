@@ -1,5 +1,6 @@
 // Lattice snapshots: the job that builds one population exactly as a
-// sweep's first realisation does and pictures it as PNGs at chosen steps.
+// sweep's first realisation does (on the classic stream, or realisation 0
+// of its independent stream) and pictures it as PNGs at chosen steps.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,12 @@ struct SnapshotJob {
     int LN = 0;
     int NI = 4;
     int density = 0;  // percent of sites, 1..100
+    int side = kSide;  // lattice side; other than 600 only on the independent stream
+    // False: the generator seeded with seed as the classic program seeds it,
+    // as the first realisation of a classic sweep starts. True: the keyed
+    // stream of realisation 0 at this point (with the state's r/G and K)
+    // under seed, as the independent streams of a sweep give it.
+    bool independent = false;
     std::uint32_t seed = 0;
     std::vector<int> steps;  // any order; repeats are drawn once
     int scale = 1;
@@ -31,17 +38,23 @@ struct SnapshotImage {
 };
 
 // "snapshot_ni4_ln8_p60_seed42_step000100.png": the step zero-padded to six
-// digits so that the files of one job sort by step.
-std::string SnapshotFileName(int NI, int LN, int density, std::uint32_t seed, int step);
+// digits so that the files of one job sort by step. The independent stream
+// adds "_independent" after the density, a side other than 600 "_L100"
+// before it: "snapshot_ni4_ln8_p60_L100_independent_seed42_step000100.png".
+std::string SnapshotFileName(int NI, int LN, int density, std::uint32_t seed, int step, int side = kSide,
+                             bool independent = false);
 
-// Seeds state's generator with job.seed, places agentCount = density * 3600
-// agents and builds them with engine, as the first realisation of a sweep
-// does, then runs plain steps up to the largest requested one. At step k (0 =
-// right after the build) it writes the strategies in force after k steps,
-// the ones CountCooperators reports, to job.dir. Calls onImage (if set) after
-// each file and returns the images in step order. Throws std::invalid_argument
-// for parameters outside LN 0..24, NI 0..24, density 1..100, negative steps
-// or a bad scale; std::runtime_error when a file cannot be written.
+// Starts state's generator as job says (job.independent), places
+// agentCount = AgentCount(density, side) agents on a side x side lattice and
+// builds them with engine, as the first realisation of a sweep does, then
+// runs plain steps up to the largest requested one. At step k (0 = right
+// after the build) it writes the strategies in force after k steps, the
+// ones CountCooperators reports, to job.dir. Calls onImage (if set) after
+// each file and returns the images in step order. Throws
+// std::invalid_argument for parameters outside LN 0..24, NI 0..24, density
+// 1..100, a side outside 7..2048 or other than 600 on the classic stream,
+// negative steps or a bad scale; std::runtime_error when a file cannot be
+// written.
 std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const SnapshotJob& job,
                                           const std::function<void(const SnapshotImage&)>& onImage = {});
 

@@ -4,8 +4,13 @@
 #include <system_error>
 
 #include "options/options.hpp"
+#include "population/lattice_side.hpp"
+#include "population/param_point.hpp"
 
 namespace pgg {
+
+static_assert(kMinSize == kMinSide && kMaxSize == kMaxSide && kClassicSize == kSide,
+              "--size takes the sides the engines take");
 
 SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockSeed) {
     SnapshotRequest request;
@@ -13,6 +18,19 @@ SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockS
     job.LN = ParseLn(args.ln);
     job.NI = ParseNi(args.ni);
     job.density = ParseDensity(args.density);
+    if (args.streams != "classic" && args.streams != "independent")
+        RefuseOption("--streams", args.streams, "not a stream mode", kStreamsForm);
+    job.independent = args.streams == "independent";
+    job.side = ParseSize(args.size);
+    if (job.side != kClassicSize && !job.independent)
+        throw UsageError(Cat({"--size ", args.size,
+                              ": a side other than 600 is allowed only with --streams independent: the classic "
+                              "stream replays the classic program, whose lattice is 600 x 600"}));
+    if (AgentCount(job.density, job.side) < 1)
+        throw UsageError(Cat({"--size ", args.size, " with --density ", args.density, ": ", args.density,
+                              " % of the ", std::to_string(job.side * job.side),
+                              " sites is no agent (density * side^2 / 100 rounds down to 0); expected a side of at "
+                              "least 10, or a higher density"}));
     request.seedFromClock = !args.seed.has_value();
     job.seed = args.seed ? ParseSeed(*args.seed) : clockSeed;
     job.steps = ParseSteps(args.steps);

@@ -13,6 +13,8 @@ namespace pgg {
 struct SnapshotArgs {
     std::string ln, ni, density;
     std::optional<std::string> seed;  // absent: the clock
+    std::string streams = "classic";
+    std::string size = "600";
     std::string steps = "0,10,100,1000";
     std::string scale = "1";
     std::string out = ".";
@@ -27,7 +29,8 @@ struct SnapshotRequest {
 
 // Checks every option and creates the output directory when it is missing;
 // clockSeed is the seed when none is given. Throws UsageError for the first
-// bad option, naming it, the value and the accepted form.
+// bad option, naming it, the value and the accepted form, and for a side
+// other than 600 on the classic stream.
 SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockSeed);
 
 }  // namespace pgg

@@ -32,8 +32,18 @@ namespace {
 
 [[noreturn]] void Corrupt(const std::string& what) { throw CheckpointError(what); }
 
-constexpr const char* kLegacyColumns = "legacy";
+constexpr const char* kBareColumns = "legacy";
 constexpr const char* kKnobColumns = "rg,noise";
+constexpr const char* kSizedColumns = "rg,noise,size";
+
+const char* ColumnsName(TidyColumns columns) {
+    switch (columns) {
+    case TidyColumns::Bare: return kBareColumns;
+    case TidyColumns::Knobs: return kKnobColumns;
+    case TidyColumns::Sized: break;
+    }
+    return kSizedColumns;
+}
 
 }  // namespace
 
@@ -43,7 +53,7 @@ void to_json(Json& j, const Checkpoint& c) {
     j["format"] = kCheckpointFormat;
     j["version"] = kCheckpointVersion;
     j["plan"] = c.plan;
-    j["columns"] = c.legacyColumns ? kLegacyColumns : kKnobColumns;
+    j["columns"] = ColumnsName(c.columns);
     j["position"] = Json{{"sweep", c.position.sweep},
                          {"density", c.position.density},
                          {"agreement", Json{{"sum", a.sum}, {"ref1", a.ref1}, {"ref2", a.ref2}, {"n", a.n}}},
@@ -60,8 +70,13 @@ void from_json(const Json& j, Checkpoint& c) {
     c = Checkpoint{};
     c.plan = j.at("plan").get<SweepPlan>();
     const auto columns = j.at("columns").get<std::string>();
-    if (columns != kLegacyColumns && columns != kKnobColumns) throw JsonValueError("bad column layout");
-    c.legacyColumns = columns == kLegacyColumns;
+    if (columns == kBareColumns) c.columns = TidyColumns::Bare;
+    else if (columns == kKnobColumns) c.columns = TidyColumns::Knobs;
+    else if (columns == kSizedColumns) c.columns = TidyColumns::Sized;
+    else throw JsonValueError("bad column layout");
+    // Files without a size column hold the classic side only.
+    if (c.columns != TidyColumns::Sized && !c.plan.ClassicSizes())
+        throw JsonValueError("a run whose files have no size column runs at side 600 only");
     const Json& position = j.at("position");
     c.position.sweep = position.at("sweep").get<int>();
     c.position.density = position.at("density").get<int>();
@@ -129,12 +144,12 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     }
     if (!document.is_object() || document.value("format", Json()) != kCheckpointFormat) Corrupt(expected);
     const Json version = document.value("version", Json());
-    if (!version.is_number_integer() || version.get<int>() < kCheckpointVersion)
-        Corrupt("its version " + version.dump() + " is not one this build reads (3 to " +
-                std::to_string(kCheckpointVersion) + ")");
+    const std::string readable = std::to_string(kFirstJsonCheckpointVersion) + " to " + std::to_string(kCheckpointVersion);
+    if (!version.is_number_integer() || version.get<int>() < kFirstJsonCheckpointVersion)
+        Corrupt("its version " + version.dump() + " is not one this build reads (" + readable + ")");
     if (version.get<int>() > kCheckpointVersion)
-        Corrupt("it was written by a newer pgg (checkpoint version " + version.dump() + "; this build reads 3 to " +
-                std::to_string(kCheckpointVersion) + ")");
+        Corrupt("it was written by a newer pgg (checkpoint version " + version.dump() + "; this build reads " +
+                readable + ")");
     const Json seal = document.value("checksum", Json());
     document.erase("checksum");
     if (!seal.is_string() || seal.get<std::string>() != CheckpointChecksum(document.dump()))
@@ -149,6 +164,8 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     } catch (const JsonValueError& e) {
         Corrupt(e.what());
     }
+    if (version.get<int>() == 3 && (document.at("plan").contains("size") || c.columns == TidyColumns::Sized))
+        Corrupt("a version-3 checkpoint has no lattice sides and no size column");
     CheckConsistent(c);
     return c;
 }

@@ -5,10 +5,12 @@
 // state (which draw comes next) or the realisations finished ahead of their
 // turn, and the length of every output file.
 //
-// Version 3, written by this build, is one line of JSON:
-//   {"format": "pgg-sweep-checkpoint", "version": 3,
-//    "plan": the plan's JSON form (plan/sweep_plan.hpp),
-//    "columns": "rg,noise", or "legacy" for tidy files begun by a version-1 run,
+// Version 4, written by this build, is one line of JSON:
+//   {"format": "pgg-sweep-checkpoint", "version": 4,
+//    "plan": the plan's JSON form (plan/sweep_plan.hpp), with its "size",
+//    "columns": the tidy files' layout: "rg,noise,size" for a run begun by
+//               a version-4 build, "rg,noise" for one begun under version 2
+//               or 3, "legacy" for one begun under version 1,
 //    "position": {"sweep", "density", "agreement": {"sum", "ref1", "ref2", "n"}, "cnums"},
 //    "rng": the generator (classic stream only),
 //    "pending": the outcomes finished ahead of their turn, in plan order,
@@ -19,14 +21,17 @@
 //                this field, as serialised on one line}
 // Numbers are JSON numbers: doubles round-trip bit for bit.
 //
+// Version 3 is the same document without the plan's "size" (which then
+// defaults to [600]) and without the "rg,noise,size" layout.
+//
 // How a later version adds a field: it raises "version" and writes the
 // field always; its reader accepts every version from 3 up to its own and
 // gives a field that an older checkpoint lacks a documented default, chosen
-// so that the older run resumes exactly as it would have (a lattice side,
-// say, defaults to 600). A checkpoint of a newer version than the reader's
-// is refused. Versions 1 and 2 were line-based texts; their frozen readers
-// are in plan/checkpoint_legacy, and a run resumed from one keeps its
-// files' layout.
+// so that the older run resumes exactly as it would have (version 4's
+// lattice sides default to [600]). A checkpoint of a newer version than the
+// reader's is refused. Versions 1 and 2 were line-based texts; their frozen
+// readers are in plan/checkpoint_legacy. A run resumed from any earlier
+// version keeps its files' layout.
 #pragma once
 
 #include <cstdint>
@@ -48,7 +53,9 @@ namespace pgg {
 
 inline constexpr const char* kCheckpointFile = "sweep.checkpoint";
 inline constexpr const char* kCheckpointFormat = "pgg-sweep-checkpoint";
-inline constexpr int kCheckpointVersion = 3;
+inline constexpr int kCheckpointVersion = 4;
+// The oldest JSON version this build reads.
+inline constexpr int kFirstJsonCheckpointVersion = 3;
 // Where the series rows of realisations finished ahead of their turn wait.
 inline constexpr const char* kPendingDir = "series.pending";
 
@@ -61,9 +68,9 @@ struct FileLength {
 
 struct Checkpoint {
     SweepPlan plan;
-    // The tidy files have the layout of a version-1 run: no rg and noise
-    // columns. A property of the files, kept where they are written.
-    bool legacyColumns = false;
+    // The tidy files' layout: a property of the files, kept where they are
+    // written, and kept by every resume.
+    TidyColumns columns = TidyColumns::Sized;
     // What has been written: the files end with the realisation before position.
     PlanPosition position;
     MersenneTwister rng;  // classic stream: the generator before the next realisation
@@ -88,7 +95,8 @@ std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const 
 // checkpoint version, enough to tell a damaged or hand-edited file.
 std::string CheckpointChecksum(std::string_view text);
 
-// The version-3 document without its checksum, and back. from_json checks
+// The version-4 document without its checksum, and back (from_json reads
+// version 3 as well). from_json checks
 // every field's type and range but not the checkpoint's consistency with
 // its plan (CheckConsistent does).
 void to_json(nlohmann::ordered_json& j, const Checkpoint& checkpoint);
@@ -98,7 +106,7 @@ void from_json(const nlohmann::ordered_json& j, Checkpoint& checkpoint);
 // agreement, the pending realisations and the files fit the plan.
 void CheckConsistent(const Checkpoint& checkpoint);
 
-// The version-3 text: the sealed document and a line end.
+// The version-4 text: the sealed document and a line end.
 std::string FormatCheckpoint(const Checkpoint& checkpoint);
 // Reads a checkpoint of any version back; throws CheckpointError saying what is wrong.
 Checkpoint ParseCheckpoint(std::string_view text);

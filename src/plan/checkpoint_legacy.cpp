@@ -115,7 +115,7 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
 
     LineReader lines(body.substr(kCheckpointMagicV2.size() + 1));
     Checkpoint c;
-    c.legacyColumns = v1;
+    c.columns = v1 ? TidyColumns::Bare : TidyColumns::Knobs;
     if (!v1) {
         const std::string_view streams = One(lines.Take("streams"), "streams");
         if (streams != "classic" && streams != "independent") Corrupt("bad stream mode");
@@ -145,7 +145,7 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
     if (!v1) {
         const std::string_view columns = One(lines.Take("columns"), "columns");
         if (columns != "legacy" && columns != "rg,noise") Corrupt("bad column layout");
-        c.legacyColumns = columns == "legacy";
+        c.columns = columns == "legacy" ? TidyColumns::Bare : TidyColumns::Knobs;
     }
     c.started = Number<std::int64_t>(One(lines.Take("started"), "started"), "start time");
     for (std::string_view w : lines.Take("resumed")) c.resumed.push_back(Number<std::int64_t>(w, "resume time"));

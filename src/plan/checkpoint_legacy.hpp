@@ -18,8 +18,10 @@ inline constexpr std::string_view kCheckpointMagicV2 = "pgg-sweep-checkpoint 2";
 // Whether text begins with the magic line of version 1 or 2.
 bool IsLegacyCheckpoint(std::string_view text);
 
-// Reads a version-1 or version-2 text; a version-1 run reads as a classic
-// run with legacyColumns set. Throws CheckpointError saying what is wrong.
+// Reads a version-1 or version-2 text, as a run at side 600; a version-1
+// run reads as a classic run with bare columns (no rg and noise), a
+// version-2 run with the columns it recorded. Throws CheckpointError saying
+// what is wrong.
 Checkpoint ParseLegacyCheckpoint(std::string_view text);
 
 }  // namespace pgg

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "population/lattice_side.hpp"
 #include "protocol/result_file.hpp"
 
 namespace pgg {
@@ -10,21 +11,28 @@ std::string_view StreamModeName(StreamMode mode) { return mode == StreamMode::Cl
 
 namespace {
 
-// The index of one list in sweep `sweep`: the lists nest LN, NI, r/G, K.
+static_assert(kMinSize == kMinSide && kMaxSize == kMaxSide && kClassicSize == kSide,
+              "--size takes the sides the engines take");
+
+// The index of one list in sweep `sweep`: the lists nest LN, NI, side, r/G, K.
 std::size_t Digit(int sweep, std::size_t inner, std::size_t size) {
     return static_cast<std::size_t>(sweep) / inner % size;
 }
 
 }  // namespace
 
-int SweepPlan::SweepLn(int sweep) const { return ln[Digit(sweep, ni.size() * rg.size() * noise.size(), ln.size())]; }
-int SweepPlan::SweepNi(int sweep) const { return ni[Digit(sweep, rg.size() * noise.size(), ni.size())]; }
+int SweepPlan::SweepLn(int sweep) const {
+    return ln[Digit(sweep, ni.size() * sizes.size() * rg.size() * noise.size(), ln.size())];
+}
+int SweepPlan::SweepNi(int sweep) const { return ni[Digit(sweep, sizes.size() * rg.size() * noise.size(), ni.size())]; }
+int SweepPlan::SweepSize(int sweep) const { return sizes[Digit(sweep, rg.size() * noise.size(), sizes.size())]; }
 double SweepPlan::SweepRg(int sweep) const { return rg[Digit(sweep, noise.size(), rg.size())]; }
 double SweepPlan::SweepNoise(int sweep) const { return noise[Digit(sweep, 1, noise.size())]; }
 
 ParamPoint SweepPlan::PointAt(int cell) const {
     const int sweep = cell / DensityCount();
-    return ParamPoint{SweepLn(sweep), SweepNi(sweep), Density(cell % DensityCount()), SweepRg(sweep), SweepNoise(sweep)};
+    return ParamPoint{SweepLn(sweep), SweepNi(sweep), Density(cell % DensityCount()), SweepRg(sweep), SweepNoise(sweep),
+                      SweepSize(sweep)};
 }
 
 std::vector<ParamPoint> SweepPlan::Points() const {
@@ -47,11 +55,30 @@ void PlanPosition::NextDensity(const SweepPlan& plan) {
     }
 }
 
+namespace {
+
+// Throws UsageError unless every side holds at least one agent at every
+// density: density * side^2 / 100 is 0 below 100 sites per percent.
+void CheckCellsPlace(const std::vector<int>& sizes, const std::vector<int>& densities) {
+    for (int side : sizes)
+        for (int density : densities)
+            if (AgentCount(density, side) < 1)
+                throw UsageError(Cat({"--size ", std::to_string(side), " with --density ", std::to_string(density),
+                                      ": ", std::to_string(density), " % of the ", std::to_string(side * side),
+                                      " sites is no agent (density * side^2 / 100 rounds down to 0); expected a "
+                                      "side of at least 10, or a higher density"}));
+}
+
+bool OnlyClassicSide(const std::vector<int>& sizes) { return sizes == std::vector<int>{kSide}; }
+
+}  // namespace
+
 SweepRequest CheckSweepArgs(const SweepArgs& args) {
     SweepRequest request;
     if (args.ln) request.ln = ParseLnList(*args.ln);
     if (args.ni) request.ni = ParseNiList(*args.ni);
     if (args.density) request.densities = ParseDensityList(*args.density);
+    if (args.size) request.sizes = ParseSizeList(*args.size);
     if (args.seed) request.seed = ParseSeed(*args.seed);
     if (args.rg) request.rg = ParsePositiveList("--rg", *args.rg);
     if (args.noise) request.noise = ParsePositiveList("--noise", *args.noise);
@@ -65,6 +92,13 @@ SweepRequest CheckSweepArgs(const SweepArgs& args) {
         if (request.streams.value_or(StreamMode::Classic) == StreamMode::Classic && !args.resume)
             throw UsageError("--realisations is allowed only with --streams independent: the classic stream runs "
                              "three realisations per cell, or five when the third disagrees");
+    }
+    if (request.sizes && !OnlyClassicSide(*request.sizes)) {
+        if (request.streams.value_or(StreamMode::Classic) == StreamMode::Classic && !args.resume)
+            throw UsageError(Cat({"--size ", JoinList(*request.sizes),
+                                  ": a side other than 600 is allowed only with --streams independent: the classic "
+                                  "stream replays the classic program, whose lattice is 600 x 600"}));
+        CheckCellsPlace(*request.sizes, request.densities.value_or(ClassicDensities()));
     }
     if (args.threads) request.threads = ParseThreads(*args.threads);
     if (args.out.empty()) throw UsageError("--out \"\": no directory given; expected a directory path");
@@ -83,6 +117,7 @@ SweepPlan FreshPlan(const SweepRequest& request, std::uint32_t clockSeed) {
     if (request.ln) plan.ln = *request.ln;
     if (request.ni) plan.ni = *request.ni;
     if (request.densities) plan.densities = *request.densities;
+    if (request.sizes) plan.sizes = *request.sizes;
     plan.seed = request.seed.value_or(clockSeed);
     plan.seedFromClock = !request.seed.has_value();
     if (request.rg) plan.rg = *request.rg;
@@ -108,6 +143,8 @@ void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded) {
     if (request.ni && *request.ni != recorded.ni) RefuseResume("--ni", JoinList(*request.ni), JoinList(recorded.ni));
     if (request.densities && *request.densities != recorded.densities)
         RefuseResume("--density", JoinList(*request.densities), JoinList(recorded.densities));
+    if (request.sizes && *request.sizes != recorded.sizes)
+        RefuseResume("--size", JoinList(*request.sizes), JoinList(recorded.sizes));
     if (request.seed && *request.seed != recorded.seed)
         RefuseResume("--seed", std::to_string(*request.seed), std::to_string(recorded.seed));
     if (request.rg && *request.rg != recorded.rg) RefuseResume("--rg", JoinList(*request.rg), JoinList(recorded.rg));
@@ -147,6 +184,7 @@ void to_json(Json& j, const SweepPlan& plan) {
     j["noise"] = plan.noise;
     j["realisations"] = plan.realisations ? Json(*plan.realisations) : Json("agreement rule");
     j["series"] = plan.series;
+    j["size"] = plan.sizes;
 }
 
 void from_json(const Json& j, SweepPlan& plan) {
@@ -174,6 +212,11 @@ void from_json(const Json& j, SweepPlan& plan) {
             throw JsonValueError("the classic stream has no fixed realisation count");
     }
     plan.series = j.at("series").get<bool>();
+    plan.sizes = {kSide};
+    if (j.contains("size")) plan.sizes = ParseSizeList(JoinList(j.at("size").get<std::vector<int>>()));
+    if (plan.streams == StreamMode::Classic && !OnlyClassicSide(plan.sizes))
+        throw JsonValueError("the classic stream runs only at side 600");
+    CheckCellsPlace(plan.sizes, plan.densities);
 }
 
 }  // namespace pgg

@@ -1,15 +1,17 @@
-// What a scripted sweep runs: the LN, NI, r/G, K and density lists, walked
-// in that nesting order (LN outermost, then NI, r/G, K, density, and the
-// realisations of a cell innermost), the stream the draws come from, how
-// many realisations a cell gets, the files it writes, and the checks that
-// turn the sweep's command-line text into them.
+// What a scripted sweep runs: the LN, NI, lattice side, r/G, K and density
+// lists, walked in that nesting order (LN outermost, then NI, side, r/G, K,
+// density, and the realisations of a cell innermost), the stream the draws
+// come from, how many realisations a cell gets, the files it writes, and
+// the checks that turn the sweep's command-line text into them.
 //
 // The JSON form of a plan (in run.json's "options" and in the checkpoint)
 // is {"streams", "ln", "ni", "density", "seed", "seed_source", "rg",
-// "noise", "realisations", "series"}, in that order: streams "classic" or
-// "independent", seed_source "clock" or "option", realisations a count or
-// "agreement rule". A field added later is written always and read with
-// its default when absent, so earlier plans read as they were.
+// "noise", "realisations", "series", "size"}, in that order: streams
+// "classic" or "independent", seed_source "clock" or "option",
+// realisations a count or "agreement rule", size the list of lattice
+// sides. A field added later is written always and read with its default
+// when absent, so earlier plans read as they were: a plan without "size"
+// runs at the classic side, [600].
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,12 @@ inline constexpr const char* kFcFile = "fc.csv";
 inline constexpr const char* kSeriesFile = "series.csv";
 inline constexpr const char* kRunRecordFile = "run.json";
 
+// The columns of the tidy files, which a run keeps from start to end:
+// Bare for one begun before the rg and noise columns (checkpoint version
+// 1), Knobs for one begun before the size column (versions 2 and 3), Sized
+// for every run begun since, whose rows end with rg, noise and size.
+enum class TidyColumns { Bare, Knobs, Sized };
+
 struct SweepPlan {
     StreamMode streams = StreamMode::Classic;
     std::vector<int> ln;
@@ -49,6 +57,7 @@ struct SweepPlan {
     std::vector<double> rg = {kClassicRG};
     std::vector<double> noise = {kClassicNoise};
     std::vector<int> densities = ClassicDensities();
+    std::vector<int> sizes = {kSide};  // lattice sides
     // A fixed number of realisations per cell; nothing: the agreement rule
     // (three, or five when the third disagrees).
     std::optional<int> realisations;
@@ -56,10 +65,11 @@ struct SweepPlan {
     bool series = false;
     bool seedFromClock = false;  // recorded in run.json only
 
-    // A sweep is one (LN, NI, r/G, K), run over every density.
-    int Sweeps() const { return static_cast<int>(ln.size() * ni.size() * rg.size() * noise.size()); }
+    // A sweep is one (LN, NI, side, r/G, K), run over every density.
+    int Sweeps() const { return static_cast<int>(ln.size() * ni.size() * sizes.size() * rg.size() * noise.size()); }
     int SweepLn(int sweep) const;
     int SweepNi(int sweep) const;
+    int SweepSize(int sweep) const;
     double SweepRg(int sweep) const;
     double SweepNoise(int sweep) const;
     int Density(int index) const { return densities[static_cast<std::size_t>(index)]; }
@@ -70,9 +80,11 @@ struct SweepPlan {
     ParamPoint PointAt(int cell) const;
     // The points of every cell, in plan order.
     std::vector<ParamPoint> Points() const;
-    // More than one r/G or K: the classic result files, named by NI and LN
-    // alone, cannot be written.
-    bool Grid() const { return rg.size() > 1 || noise.size() > 1; }
+    // Whether every cell runs on the classic 600 x 600 lattice.
+    bool ClassicSizes() const { return sizes == std::vector<int>{kSide}; }
+    // More than one r/G or K, or a side other than 600: the classic result
+    // files, named by NI and LN alone, cannot be written.
+    bool Grid() const { return rg.size() > 1 || noise.size() > 1 || !ClassicSizes(); }
     // Whether realisation count `n` completes a cell whose first n cnums
     // were added to agreement (the rule, or the fixed count).
     bool CellDone(const Agreement& agreement, bool addSaidDone) const;
@@ -97,7 +109,7 @@ struct PlanPosition {
 
 // The sweep options as given on the command line; absent ones are empty.
 struct SweepArgs {
-    std::optional<std::string> ln, ni, density, seed, rg, noise, threads, streams, realisations;
+    std::optional<std::string> ln, ni, density, size, seed, rg, noise, threads, streams, realisations;
     std::string out = ".";
     bool resume = false;
     bool quiet = false;
@@ -108,7 +120,7 @@ struct SweepArgs {
 // The checked options. Plan fields left out of the command line are empty;
 // a fresh run fills them with the defaults, a resumed run from its checkpoint.
 struct SweepRequest {
-    std::optional<std::vector<int>> ln, ni, densities;
+    std::optional<std::vector<int>> ln, ni, densities, sizes;
     std::optional<std::uint32_t> seed;
     std::optional<std::vector<double>> rg, noise;
     std::optional<StreamMode> streams;
@@ -122,7 +134,9 @@ struct SweepRequest {
 };
 
 // Checks every option; throws UsageError for the first bad one, for a fresh
-// run without --ln, and for --realisations with the classic stream.
+// run without --ln, for --realisations or a side other than 600 with the
+// classic stream, and for a side and density at which a cell would place no
+// agent.
 SweepRequest CheckSweepArgs(const SweepArgs& args);
 
 // The plan of a fresh run: defaults for what was not given, and clockSeed

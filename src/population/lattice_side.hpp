@@ -28,7 +28,7 @@ constexpr bool OffsetsDistinctOn(int side) {
 constexpr int kMinSide = 7;
 static_assert(OffsetsDistinctOn(kMinSide) && !OffsetsDistinctOn(kMinSide - 1));
 // The largest side: 4.2 million sites, whose realisation on one thread
-// takes about 70 MB with the fast engine.
+// peaks at about 60 MB of resident memory with the fast engine.
 constexpr int kMaxSide = 2048;
 static_assert(kSide >= kMinSide && kSide <= kMaxSide);
 

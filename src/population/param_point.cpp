@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "population/lattice_side.hpp"
 #include "population/neighbourhoods.hpp"
 
 namespace pgg {
@@ -11,6 +12,8 @@ void ConfigurePopulation(SimState& state, const ParamPoint& point) {
     CheckNeighbourhoodSizes(point.LN, point.NI);
     if (point.PRate < 0 || point.PRate > kMaxDensity)
         throw std::invalid_argument("density must lie in 0..100 percent, got " + std::to_string(point.PRate));
+    CheckLatticeSide(point.side);
+    SetLatticeSide(state, point.side);
     state.LN = point.LN;
     state.NI = point.NI;
     state.G = GroupSize(point.NI);

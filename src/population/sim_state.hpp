@@ -66,7 +66,7 @@ struct SimState {
     double RG = kClassicRG;       // r / G
     double noise = kClassicNoise; // Fermi noise K
     std::int32_t PRate = 0;       // density in percent
-    std::int32_t agentCount = 0;  // agents placed; PRate * 3600 at the classic side
+    std::int32_t agentCount = 0;  // agents placed: PRate * side^2 / 100 (AgentCount)
     // Sites per lattice row and column; lattice holds side * side entries.
     std::int32_t side = kSide;
     // Row-major agent index per site, kEmpty for an empty site.

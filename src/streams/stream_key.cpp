@@ -38,7 +38,7 @@ StreamKey RealisationKey(const ParamPoint& point, std::uint32_t seed, std::uint3
             CountWord(point.NI, "NI"),
             CountWord(point.LN, "LN"),
             CountWord(point.PRate, "PRate"),
-            kStreamLatticeSide,
+            CountWord(point.side, "the lattice side"),
             rg[0],
             rg[1],
             noise[0],

@@ -15,7 +15,7 @@
 //   2     NI, the interaction neighbourhood size
 //   3     LN, the learning neighbourhood size
 //   4     PRate, the density in percent
-//   5     600, the lattice side
+//   5     the lattice side (600, the classic side, unless another is chosen)
 //   6, 7  r/G: the high and the low 32 bits of its IEEE-754 double
 //   8, 9  K (the noise): the high and the low 32 bits of its IEEE-754 double
 //   10    the 32-bit master seed of the study
@@ -35,13 +35,12 @@ namespace pgg {
 
 constexpr std::uint32_t kStreamFormatVersion = 1;
 constexpr std::size_t kStreamKeyWords = 11;
-constexpr std::uint32_t kStreamLatticeSide = 600;
 
 using StreamKey = std::array<std::uint32_t, kStreamKeyWords>;
 
 // The key of realisation n (0-based) at point under master seed. Throws
-// std::invalid_argument naming the field when NI, LN or PRate is negative
-// or r/G or K is not finite.
+// std::invalid_argument naming the field when NI, LN, PRate or the side is
+// negative or r/G or K is not finite.
 StreamKey RealisationKey(const ParamPoint& point, std::uint32_t seed, std::uint32_t realisation);
 
 // The generator of realisation n at point under master seed: seeded from

@@ -24,7 +24,7 @@ bool RunClassicStream(Session& session, SweepWriter& writer, const Checkpoint* r
     if (run.request.progress.value_or(session.console.errIsTerminal))
         progress = std::make_unique<ProgressLine>(session.console.err, plan, pos, session.seconds,
                                                   session.console.errIsTerminal);
-    RealisationRunner runner(plan, run.legacyColumns, 1, run.threads, session.seconds, &session.agentSteps,
+    RealisationRunner runner(plan, run.columns, 1, run.threads, session.seconds, &session.agentSteps,
                              progress.get());
     while (!pos.Done(plan)) {
         if (progress) progress->BeginRealisation(pos);

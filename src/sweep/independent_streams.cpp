@@ -69,7 +69,7 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
     session.realisationsLeft = book.Known() - book.Completed();
     session.Save(writer, nullptr, std::move(finished));
     session.release(WorkerBrief(run));
-    RealisationRunner runner(plan, run.legacyColumns, run.threads, 1, session.seconds, &session.agentSteps);
+    RealisationRunner runner(plan, run.columns, run.threads, 1, session.seconds, &session.agentSteps);
     group.Run(&book, runner.AsTaskRunner(), run.threads, session.hooks.stop);
     if (progress) progress->Close();
     if (!book.Finished()) return false;

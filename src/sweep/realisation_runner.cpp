@@ -15,13 +15,13 @@ namespace {
 // Collects the per-step rows of series.csv and feeds the counters.
 class StepWatcher : public SweepObserver {
 public:
-    StepWatcher(const ParamPoint& point, int realisation, bool legacy, std::string* series, ProgressLine* progress,
+    StepWatcher(const ParamPoint& point, int realisation, TidyColumns columns, std::string* series, ProgressLine* progress,
                 std::atomic<long long>* agentSteps)
-        : point_(point), realisation_(realisation), legacy_(legacy), series_(series), progress_(progress),
+        : point_(point), realisation_(realisation), columns_(columns), series_(series), progress_(progress),
           agentSteps_(agentSteps) {}
     bool WantsStepCounts() const override { return series_ != nullptr; }
     void OnStep(const SimState& state, int step, std::int32_t cooperators) override {
-        if (series_ != nullptr) series_->append(SeriesRow(point_, realisation_, step, cooperators, legacy_));
+        if (series_ != nullptr) series_->append(SeriesRow(point_, realisation_, step, cooperators, columns_));
         if (progress_ != nullptr) progress_->OnStep(step);
         if (agentSteps_ != nullptr) agentSteps_->fetch_add(state.agentCount, std::memory_order_relaxed);
     }
@@ -29,7 +29,7 @@ public:
 private:
     const ParamPoint& point_;
     int realisation_;
-    bool legacy_;
+    TidyColumns columns_;
     std::string* series_;
     ProgressLine* progress_;
     std::atomic<long long>* agentSteps_;
@@ -42,10 +42,10 @@ struct RealisationRunner::Slot {
     std::unique_ptr<Engine> engine;
 };
 
-RealisationRunner::RealisationRunner(const SweepPlan& plan, bool legacyColumns, unsigned slots, unsigned engineThreads,
+RealisationRunner::RealisationRunner(const SweepPlan& plan, TidyColumns columns, unsigned slots, unsigned engineThreads,
                                      std::function<double()> seconds, std::atomic<long long>* agentSteps,
                                      ProgressLine* progress)
-    : plan_(plan), legacy_(legacyColumns), engineThreads_(engineThreads), seconds_(std::move(seconds)),
+    : plan_(plan), columns_(columns), engineThreads_(engineThreads), seconds_(std::move(seconds)),
       agentSteps_(agentSteps), progress_(progress), slots_(slots) {}
 
 RealisationRunner::~RealisationRunner() = default;
@@ -65,7 +65,7 @@ std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& 
     outcome.task = task;
     std::ostringstream transcript;
     std::ostream warnings(nullptr);  // a realisation writes no result file
-    StepWatcher watcher(point, task.n, legacy_, plan_.series ? &outcome.series : nullptr, progress_, agentSteps_);
+    StepWatcher watcher(point, task.n, columns_, plan_.series ? &outcome.series : nullptr, progress_, agentSteps_);
     SweepOutput io{transcript, warnings, ConsoleTexts{}, {}, &watcher};
     const double start = seconds_();
     const std::optional<RealisationResult> result = RunRealisation(state, *mine->engine, task.n, io, stop);

@@ -24,7 +24,7 @@ public:
     // slots: how many tasks may run at once; engineThreads: the threads each
     // slot's engine steps on (0: all cores). agentSteps, when set, counts
     // every agent update; progress, when set, hears every step (one slot only).
-    RealisationRunner(const SweepPlan& plan, bool legacyColumns, unsigned slots, unsigned engineThreads,
+    RealisationRunner(const SweepPlan& plan, TidyColumns columns, unsigned slots, unsigned engineThreads,
                       std::function<double()> seconds, std::atomic<long long>* agentSteps = nullptr,
                       ProgressLine* progress = nullptr);
     ~RealisationRunner();
@@ -39,7 +39,7 @@ public:
 private:
     struct Slot;
     const SweepPlan& plan_;
-    bool legacy_;
+    TidyColumns columns_;
     unsigned engineThreads_;
     std::function<double()> seconds_;
     std::atomic<long long>* agentSteps_;

@@ -49,7 +49,7 @@ double WorkShare(const SweepPlan& plan, int cells) {
 void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending) {
     Checkpoint c;
     c.plan = run.plan;
-    c.legacyColumns = run.legacyColumns;
+    c.columns = run.columns;
     c.position = run.position;
     if (rng != nullptr) c.rng = *rng;
     c.pending = std::move(pending);
@@ -77,15 +77,18 @@ void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<
 std::string WorkerBrief(const Run& run) {
     nlohmann::ordered_json brief;
     brief["plan"] = run.plan;
-    brief["legacy_columns"] = run.legacyColumns;
+    brief["columns"] = static_cast<int>(run.columns);
     return brief.dump();
 }
 
-void ReadWorkerBrief(const std::string& text, SweepPlan& plan, bool& legacyColumns) {
+void ReadWorkerBrief(const std::string& text, SweepPlan& plan, TidyColumns& columns) {
     try {
         const auto brief = nlohmann::ordered_json::parse(text);
         plan = brief.at("plan").get<SweepPlan>();
-        legacyColumns = brief.at("legacy_columns").get<bool>();
+        const int layout = brief.at("columns").get<int>();
+        if (layout < static_cast<int>(TidyColumns::Bare) || layout > static_cast<int>(TidyColumns::Sized))
+            throw std::invalid_argument("bad column layout");
+        columns = static_cast<TidyColumns>(layout);
     } catch (const std::exception& e) {
         throw CheckpointError(std::string("the plan from rank 0 cannot be read: ") + e.what());
     }
@@ -106,8 +109,10 @@ int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, con
     console.err << "seed: " << plan.seed << std::endl;
     const bool fresh = resume == nullptr;
     if (fresh && plan.Grid())
-        console.err << "note: several r/G or K values, so no classic result files are written (their names tell "
-                       "only NI and LN apart); fc.csv and realisations.csv hold every cell"
+        console.err << (plan.ClassicSizes() ? "note: several r/G or K values"
+                                            : "note: a lattice side other than 600")
+                    << ", so no classic result files are written (their names tell only NI and LN apart); fc.csv and "
+                       "realisations.csv hold every cell"
                     << std::endl;
     if (!fresh)
         for (const RealisationTask& task : resume->rerun)
@@ -119,7 +124,7 @@ int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, con
     // lengths by a resumed one, so rows after the last checkpoint go.
     if (!fresh) CutBack(run.dir, resume->checkpoint.files);
     RowListeners listeners{hooks.onRealisation, hooks.onCell};
-    SweepWriter writer(plan, pos, run.legacyColumns, fresh, hooks.durability,
+    SweepWriter writer(plan, pos, run.columns, fresh, hooks.durability,
                        SweepOutput{out, console.err, texts, run.dir, nullptr}, std::move(listeners));
     Session session{run, texts, console, hooks, seconds, out, release};
     session.began = seconds();
@@ -162,9 +167,9 @@ int RunAsWorker(const SweepArgs& args, const SweepHooks& hooks, ProcessGroup& gr
     group.Broadcast(brief);
     if (brief.empty()) return kExitBadInput;  // rank 0 refused the run and said why
     SweepPlan plan;
-    bool legacyColumns = false;
+    TidyColumns columns = TidyColumns::Sized;
     try {
-        ReadWorkerBrief(brief, plan, legacyColumns);
+        ReadWorkerBrief(brief, plan, columns);
     } catch (const CheckpointError&) {
         return kExitBadInput;
     }
@@ -174,7 +179,7 @@ int RunAsWorker(const SweepArgs& args, const SweepHooks& hooks, ProcessGroup& gr
     } catch (const UsageError&) {
     }
     if (threads == 0) threads = group.DefaultThreads();
-    RealisationRunner runner(plan, legacyColumns, threads, 1, MonotonicClock(hooks));
+    RealisationRunner runner(plan, columns, threads, 1, MonotonicClock(hooks));
     group.Run(nullptr, runner.AsTaskRunner(), threads, {});
     return kExitSuccess;
 }
@@ -211,7 +216,7 @@ int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTex
             run.position = recorded.position;
             run.started = recorded.started;
             run.resumed = recorded.resumed;
-            run.legacyColumns = recorded.legacyColumns;
+            run.columns = recorded.columns;
             run.resumed.push_back(now());
         } else {
             freshLock.emplace(PrepareFresh(run.dir));

@@ -28,7 +28,7 @@ struct Run {
     std::vector<std::int64_t> resumed;
     unsigned threads = 1;
     int ranks = 1;
-    bool legacyColumns = false;  // resuming a run whose tidy files have a version-1 layout
+    TidyColumns columns = TidyColumns::Sized;  // the tidy files' layout, kept from the run's start
 };
 
 // The common frame of a run: clocks, console, checkpointing, progress.
@@ -70,6 +70,6 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
 // tidy files' layout, all a worker needs to run any task of it.
 std::string WorkerBrief(const Run& run);
 // Reads WorkerBrief's text back; throws CheckpointError on anything else.
-void ReadWorkerBrief(const std::string& text, SweepPlan& plan, bool& legacyColumns);
+void ReadWorkerBrief(const std::string& text, SweepPlan& plan, TidyColumns& columns);
 
 }  // namespace pgg

@@ -6,15 +6,15 @@
 
 namespace pgg {
 
-SweepWriter::SweepWriter(const SweepPlan& plan, PlanPosition& position, bool legacyColumns, bool fresh,
+SweepWriter::SweepWriter(const SweepPlan& plan, PlanPosition& position, TidyColumns columns, bool fresh,
                          Durability durability, SweepOutput io, RowListeners listeners)
-    : plan_(plan), position_(position), legacy_(legacyColumns), durability_(durability), io_(io),
+    : plan_(plan), position_(position), columns_(columns), durability_(durability), io_(io),
       listeners_(std::move(listeners)), realisations_(io.dir / kRealisationsFile, fresh, durability), fc_(io.dir / kFcFile, fresh, durability) {
     if (plan.series) series_ = AppendFile(io.dir / kSeriesFile, fresh, durability);
     if (fresh) {
-        realisations_.Append(RealisationsHeader(legacyColumns));
-        fc_.Append(FcHeader(legacyColumns));
-        if (plan.series) series_.Append(SeriesHeader(legacyColumns));
+        realisations_.Append(RealisationsHeader(columns));
+        fc_.Append(FcHeader(columns));
+        if (plan.series) series_.Append(SeriesHeader(columns));
     }
 }
 
@@ -35,8 +35,9 @@ void SweepWriter::Open() {
     const int s = position_.sweep;
     if (position_.AtSweepStart()) {
         if (plan_.Grid()) {
-            io_.out << "Sweep LN=" << plan_.SweepLn(s) << " NI=" << plan_.SweepNi(s) << " R/G=" << plan_.SweepRg(s)
-                    << " K=" << plan_.SweepNoise(s) << std::endl;
+            io_.out << "Sweep LN=" << plan_.SweepLn(s) << " NI=" << plan_.SweepNi(s);
+            if (!plan_.ClassicSizes()) io_.out << " L=" << plan_.SweepSize(s);
+            io_.out << " R/G=" << plan_.SweepRg(s) << " K=" << plan_.SweepNoise(s) << std::endl;
         } else {
             classic_.emplace(StartResultFile(plan_.SweepNi(s), plan_.SweepLn(s), plan_.densities, io_));
             classicSweep_ = s;
@@ -52,7 +53,7 @@ void SweepWriter::Close(const RealisationResult& result, double seconds) {
     const RealisationRecord row{point, position_.agreement.n, result, seconds};
     const bool said = position_.agreement.Add(result.cnum);
     position_.cnums.push_back(result.cnum);
-    realisations_.Append(RealisationRow(row, legacy_));
+    realisations_.Append(RealisationRow(row, columns_));
     realisations_.Flush();
     if (plan_.series) series_.Flush();
     if (listeners_.realisation) listeners_.realisation(row);
@@ -61,7 +62,7 @@ void SweepWriter::Close(const RealisationResult& result, double seconds) {
     ResultFile* file = Classic();
     FinishDensity(file, cell.fc, io_);
     if (file != nullptr && file->Failed()) throw OutputError("cannot write result file " + file->Path().string());
-    fc_.Append(FcRow(cell, legacy_));
+    fc_.Append(FcRow(cell, columns_));
     fc_.Flush();
     if (listeners_.cell) listeners_.cell(cell);
     const int sweep = position_.sweep;

@@ -1,6 +1,6 @@
 // Everything a sweep writes, in plan order: the transcript's framing of each
 // sweep and cell, the classic result files (one per sweep, unless the plan
-// has several r/G or K values), and the tidy files realisations.csv, fc.csv
+// has several r/G or K values or a side other than 600), and the tidy files realisations.csv, fc.csv
 // and series.csv. A realisation's own transcript lines and series rows come
 // from whoever ran it; the writer puts them in their place.
 #pragma once
@@ -30,7 +30,7 @@ public:
     // Opens the tidy files in io.dir: emptied and headed when fresh, else
     // appended to (cut back to the checkpoint's lengths beforehand). The
     // position advances as realisations are written. Throws OutputError.
-    SweepWriter(const SweepPlan& plan, PlanPosition& position, bool legacyColumns, bool fresh,
+    SweepWriter(const SweepPlan& plan, PlanPosition& position, TidyColumns columns, bool fresh,
                 Durability durability, SweepOutput io, RowListeners listeners = {});
 
     // Before the next realisation's own lines: the sweep's opening at its
@@ -44,8 +44,8 @@ public:
 
     // The current cell's point.
     ParamPoint Point() const;
-    // Whether the tidy files keep a version-1 run's layout.
-    bool LegacyColumns() const { return legacy_; }
+    // The tidy files' layout.
+    TidyColumns Columns() const { return columns_; }
     // series.csv, or null when the plan writes no series.
     AppendFile* Series() { return plan_.series ? &series_ : nullptr; }
     std::ostream& Out() { return io_.out; }
@@ -59,7 +59,7 @@ private:
 
     const SweepPlan& plan_;
     PlanPosition& position_;
-    bool legacy_;
+    TidyColumns columns_;
     Durability durability_;
     SweepOutput io_;
     RowListeners listeners_;

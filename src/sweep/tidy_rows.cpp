@@ -26,49 +26,55 @@ std::string PointFields(const ParamPoint& point) {
     return std::to_string(point.NI) + "," + std::to_string(point.LN) + "," + std::to_string(point.PRate) + ",";
 }
 
-// The row's end: ",rg,noise" and the line end.
-std::string KnobFields(const ParamPoint& point, bool legacy) {
+// The row's end in the layout: ",rg,noise,size" (or less) and the line end.
+std::string KnobFields(const ParamPoint& point, TidyColumns columns) {
     std::string text;
-    if (!legacy) {
+    if (columns != TidyColumns::Bare) {
         text.push_back(',');
         text.append(FormatShortest(point.RG));
         text.push_back(',');
         text.append(FormatShortest(point.noise));
     }
+    if (columns == TidyColumns::Sized) {
+        text.push_back(',');
+        text.append(std::to_string(point.side));
+    }
     text.push_back('\n');
     return text;
 }
 
-std::string Header(const char* columns, bool legacy) {
-    std::string text(columns);
-    text.append(legacy ? "\n" : ",rg,noise\n");
+std::string Header(const char* names, TidyColumns columns) {
+    std::string text(names);
+    if (columns != TidyColumns::Bare) text.append(",rg,noise");
+    if (columns == TidyColumns::Sized) text.append(",size");
+    text.push_back('\n');
     return text;
 }
 
 }  // namespace
 
-std::string RealisationsHeader(bool legacy) {
-    return Header("ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds", legacy);
+std::string RealisationsHeader(TidyColumns columns) {
+    return Header("ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds", columns);
 }
 
-std::string RealisationRow(const RealisationRecord& row, bool legacy) {
+std::string RealisationRow(const RealisationRecord& row, TidyColumns columns) {
     return PointFields(row.point) + std::to_string(row.point.Agents()) + "," + std::to_string(row.realisation) + "," +
            std::to_string(row.result.relaxSteps) + "," + (row.result.stationary ? "true" : "false") + "," +
-           std::to_string(row.result.cnum) + "," + FormatShortest(row.seconds) + KnobFields(row.point, legacy);
+           std::to_string(row.result.cnum) + "," + FormatShortest(row.seconds) + KnobFields(row.point, columns);
 }
 
-std::string FcHeader(bool legacy) { return Header("ni,ln,prate,realisations,mean_cnum,sd_cnum,fc", legacy); }
+std::string FcHeader(TidyColumns columns) { return Header("ni,ln,prate,realisations,mean_cnum,sd_cnum,fc", columns); }
 
-std::string FcRow(const CellRecord& row, bool legacy) {
+std::string FcRow(const CellRecord& row, TidyColumns columns) {
     return PointFields(row.point) + std::to_string(row.realisations) + "," + std::to_string(row.meanCnum) + "," +
-           FormatShortest(row.sdCnum) + "," + FormatShortest(row.fc) + KnobFields(row.point, legacy);
+           FormatShortest(row.sdCnum) + "," + FormatShortest(row.fc) + KnobFields(row.point, columns);
 }
 
-std::string SeriesHeader(bool legacy) { return Header("ni,ln,prate,realisation,step,cooperators", legacy); }
+std::string SeriesHeader(TidyColumns columns) { return Header("ni,ln,prate,realisation,step,cooperators", columns); }
 
-std::string SeriesRow(const ParamPoint& point, int realisation, int step, std::int32_t cooperators, bool legacy) {
+std::string SeriesRow(const ParamPoint& point, int realisation, int step, std::int32_t cooperators, TidyColumns columns) {
     return PointFields(point) + std::to_string(realisation) + "," + std::to_string(step) + "," +
-           std::to_string(cooperators) + KnobFields(point, legacy);
+           std::to_string(cooperators) + KnobFields(point, columns);
 }
 
 }  // namespace pgg

@@ -1,14 +1,16 @@
 // The tidy data of a scripted sweep, one row per observation with a header
 // row: realisations.csv (one row per realisation), fc.csv (one row per cell)
 // and, on request, series.csv (the cooperator count after every step). Rows
-// end with the point's r/G and K, unless legacy: the files of a run begun
-// before those columns existed keep their own layout when it is resumed.
+// end with the point's r/G, K and lattice side (TidyColumns::Sized); the
+// files of a run begun before some of those columns existed keep their own
+// layout when it is resumed (Knobs: r/G and K only; Bare: none of them).
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
 
+#include "plan/sweep_plan.hpp"
 #include "population/param_point.hpp"
 #include "protocol/agreement.hpp"
 #include "protocol/realisation.hpp"
@@ -39,12 +41,13 @@ struct CellRecord {
 // agreement took every one of them.
 CellRecord CellRecordOf(const ParamPoint& point, std::span<const std::int32_t> cnums, const Agreement& agreement);
 
-std::string RealisationsHeader(bool legacy = false);
-std::string RealisationRow(const RealisationRecord& row, bool legacy = false);
-std::string FcHeader(bool legacy = false);
-std::string FcRow(const CellRecord& row, bool legacy = false);
-std::string SeriesHeader(bool legacy = false);
+// The header and rows of each file, in the given layout.
+std::string RealisationsHeader(TidyColumns columns = TidyColumns::Sized);
+std::string RealisationRow(const RealisationRecord& row, TidyColumns columns = TidyColumns::Sized);
+std::string FcHeader(TidyColumns columns = TidyColumns::Sized);
+std::string FcRow(const CellRecord& row, TidyColumns columns = TidyColumns::Sized);
+std::string SeriesHeader(TidyColumns columns = TidyColumns::Sized);
 std::string SeriesRow(const ParamPoint& point, int realisation, int step, std::int32_t cooperators,
-                      bool legacy = false);
+                      TidyColumns columns = TidyColumns::Sized);
 
 }  // namespace pgg

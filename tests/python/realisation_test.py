@@ -41,6 +41,21 @@ def test_run_gives_the_sweeps_row_on_independent_streams(run_pgg, tmp_path):
     assert {"26", "1026", "20000"} <= {row["relax_steps"] for row in rows}
 
 
+def test_run_and_lattice_at_another_side_match_the_sweeps_rows(run_pgg, tmp_path):
+    run_pgg("sweep", "--streams", "independent", "--ln", "4", "--ni", "4,8", "--density", "30,70",
+            "--size", "10,33", "--seed", "6", "--realisations", "2", "--quiet", "--out", tmp_path)
+    rows = read_rows(tmp_path / "realisations.csv")
+    assert len(rows) == 16
+    for row in rows:
+        side = int(row["size"])
+        r = pgg.Realisation(int(row["ni"]), int(row["ln"]), int(row["prate"]), 6, "independent",
+                            n=int(row["realisation"]), size=side)
+        assert r.size == side and r.lattice.shape == (side, side)
+        assert r.agents == int(row["agents"]) == int(row["prate"]) * side * side // 100
+        assert int((r.lattice >= 0).sum()) == r.agents
+        assert tuple(r.run()) == row_result(row), row
+
+
 @pytest.mark.parametrize("ni, ln, density, seed, rg, noise", [
     (4, 8, 10, 6, 0.7, 0.5),
     (8, 4, 10, 6, 1.5, 0.25),
@@ -181,6 +196,10 @@ BASE = dict(ni=4, ln=8, density=5, seed=1, streams="independent")
     (dict(streams=1), TypeError, "streams must be a str, got int"),
     (dict(rg="0.7"), TypeError, "rg must be a real number, got str"),
     (dict(noise=False), TypeError, "noise must be a real number, got bool"),
+    (dict(size=6, streams="independent"), ValueError, '--size "6": not allowed; expected an integer from 7 to 2048'),
+    (dict(size=100, streams="classic"), ValueError, 'size "100": a side other than 600 is allowed only with the independent streams'),
+    (dict(size=7, density=1, streams="independent"), ValueError, 'size "7": places no agent at this density'),
+    (dict(size=10.0), TypeError, "size must be an integer, got float"),
 ])
 def test_bad_arguments_are_refused_with_the_command_lines_message(change, error, message):
     with pytest.raises(error) as caught:

@@ -27,6 +27,8 @@ PLANS = {
     "classic": dict(ln=[4, 8], ni=[4, 8], density=[2, 5], seed=6, threads=2),
     "independent": dict(ln=4, ni=(4, 8), density=range(2, 6, 3), rg=[0.7, 1.5], seed=6,
                         streams="independent", realisations=2, series=True, threads=3),
+    "independent, two lattice sides": dict(ln=4, ni=4, density=[20, 50], size=[10, 33], seed=6,
+                                           streams="independent", realisations=2, threads=2),
 }
 
 # Plans long enough to be interrupted after a few rows, cheap to finish.
