@@ -17,6 +17,7 @@ set(_below_classic dynamics)
 set(_below_pictures dynamics options)
 set(_below_sweep classic io options streams)
 set(_below_cluster sweep)
+set(_below_work rng)
 
 function(pgg_reach folder out)
   set(_seen "")
