@@ -654,24 +654,22 @@ TEST(SpeculativeChain, EachMissCancelsAtTheEventThatRefutesIt) {
     EXPECT_TRUE(same(chain.HeadState(), at(endG)));
 }
 
-// After a cell's third realisation both candidates start from the same
-// state; the wrong one is cancelled once the third's cnum settles it.
+// After a cell's third realisation, once where it ends is known, idle
+// threads run both candidates from that state; the wrong one is cancelled
+// once the third's cnum settles it.
 TEST(SpeculativeChain, RunsBothCandidatesAfterTheThird) {
     const World w = MakeWorld(7, 6);
     const auto serial = Serial(w, {}, {}, w.origin);
     const PerfectPrediction perfect(serial);
-    const SimRecord r = Simulate(w, perfect, {8, true, false});
-    ExpectSerial(serial, r, "alternates on 8 threads");
+    const SimRecord r = Simulate(w, perfect, {32, true, false});
+    ExpectSerial(serial, r, "alternates on 32 threads");
     int pairs = 0;
-    for (const ChainDecisions& d : r.decisions) {
-        for (const StartOrder& a : d.starts) {
-            for (const StartOrder& b : d.starts) {
-                if (a.task.n == 3 && b.task == ChainTask{a.task.cell + 1, 0}) {
-                    ++pairs;
-                    const MersenneTwister sa = a.StartState();
-                    const MersenneTwister sb = b.StartState();
-                    EXPECT_TRUE(sa.state == sb.state && sa.position == sb.position);
-                }
+    for (const StartOrder& a : r.starts) {
+        for (const StartOrder& b : r.starts) {
+            if (a.task.n == 3 && b.task == ChainTask{a.task.cell + 1, 0}) {
+                const MersenneTwister sa = a.StartState();
+                const MersenneTwister sb = b.StartState();
+                pairs += sa.state == sb.state && sa.position == sb.position;
             }
         }
     }

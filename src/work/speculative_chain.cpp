@@ -298,7 +298,8 @@ void SpeculativeChain::Reconcile(ChainDecisions& out) {
             run->predictedRelax = PossibleRelaxAtLeast(options_.protocol, std::max(predicted, run->atLeast));
         }
         const std::uint64_t next = start + Draws(*run, run->relaxKnown ? run->relaxSteps : run->predictedRelax);
-        bool nextCertain = certain && run->relaxKnown;
+        const bool nextKnown = certain && run->relaxKnown;  // where the next one starts, if not as what
+        bool nextCertain = nextKnown;
         if (allCnums && run->cnum.has_value()) {
             cnums.push_back(*run->cnum);
         } else {
@@ -315,7 +316,7 @@ void SpeculativeChain::Reconcile(ChainDecisions& out) {
                     if (!run->predictedEnds.has_value()) run->predictedEnds = prediction_.CellEnds(Query(*run));
                     after = After(task, *run->predictedEnds);
                     const ChainTask other = After(task, !*run->predictedEnds);
-                    if (other.cell >= 0 && options_.alternates) wants.push_back({other, next, false, true});
+                    if (other.cell >= 0 && options_.alternates && nextKnown) wants.push_back({other, next, false, true});
                     nextCertain = false;
                 }
                 break;

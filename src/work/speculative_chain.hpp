@@ -182,7 +182,8 @@ struct ChainStart {
 struct ChainOptions {
     int threads = 1;  // realisations at once, at least 1
     // Whether idle threads may run the other candidate after a cell's
-    // undecided agreement; such a run gives way to the predicted road.
+    // undecided agreement, once the position both start from is known; such
+    // a run gives way to the predicted road.
     bool alternates = true;
     ChainProtocol protocol;
 };
