@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "options/exit_status.hpp"
+
 namespace pgg {
 class ProcessGroup;
 }
@@ -17,8 +19,6 @@ class ProcessGroup;
 #endif
 
 namespace pgg::app {
-
-constexpr int kExitUsage = 2;
 
 // What --version prints, on pgg and on every subcommand.
 inline std::string VersionText() { return std::string("pgg ") + PGG_VERSION; }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands.hpp"
-#include "sweep/process_group.hpp"
+#include "work/process_group.hpp"
 #if PGG_HAVE_MPI
 #include "cluster/cluster_group.hpp"
 #endif
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
         job = pgg::JoinLaunchedJob(argc, argv);
     } catch (const std::exception& e) {
         std::cerr << "error: cannot join the MPI job: " << e.what() << std::endl;
-        return 1;
+        return pgg::kExitFailed;
     }
 #endif
     pgg::SingleProcess alone;
@@ -39,13 +39,13 @@ int main(int argc, char** argv) {
         // to 2. Every rank parses the same line, so only rank 0 speaks.
         std::ostringstream quiet;
         const int status = group.Rank() == 0 ? app.exit(e) : app.exit(e, quiet, quiet);
-        return status == 0 ? 0 : pgg::app::kExitUsage;
+        return status == 0 ? pgg::kExitSuccess : pgg::kExitBadInput;
     }
     if (group.Size() > 1 && app.got_subcommand("snapshot")) {
         if (group.Rank() == 0)
             std::cerr << "error: pgg snapshot runs one realisation in one process; start it without mpirun"
                       << std::endl;
-        return pgg::app::kExitUsage;
+        return pgg::kExitBadInput;
     }
-    return run ? run() : pgg::app::kExitUsage;
+    return run ? run() : pgg::kExitBadInput;
 }

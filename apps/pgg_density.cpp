@@ -6,7 +6,7 @@
 
 #include "dynamics/engine_factory.hpp"
 #include "classic/classic_program.hpp"
-#include "classic/console_texts.hpp"
+#include "protocol/console_texts.hpp"
 
 int main() {
     auto state = std::make_unique<pgg::SimState>();

@@ -13,15 +13,13 @@
 namespace pgg::app {
 namespace {
 
-constexpr int kExitFailure = 1;
-
 int Run(const SnapshotArgs& args) {
     SnapshotRequest request;
     try {
         request = CheckSnapshotArgs(args, static_cast<std::uint32_t>(std::time(nullptr)));
     } catch (const UsageError& e) {
         std::cerr << "pgg snapshot: error: " << e.what() << std::endl;
-        return kExitUsage;
+        return kExitBadInput;
     }
     if (request.seedFromClock) std::cerr << "seed: " << request.job.seed << std::endl;
 
@@ -33,9 +31,9 @@ int Run(const SnapshotArgs& args) {
         });
     } catch (const std::exception& e) {
         std::cerr << "pgg snapshot: " << e.what() << std::endl;
-        return kExitFailure;
+        return kExitFailed;
     }
-    return 0;
+    return kExitSuccess;
 }
 
 }  // namespace

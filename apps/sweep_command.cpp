@@ -8,9 +8,9 @@
 #include <string>
 
 #include "commands.hpp"
-#include "classic/console_texts.hpp"
+#include "protocol/console_texts.hpp"
 #include "pictures/plot_launcher.hpp"
-#include "sweep/sweep_plan.hpp"
+#include "plan/sweep_plan.hpp"
 #include "sweep/sweep_runner.hpp"
 
 namespace pgg::app {
@@ -34,7 +34,7 @@ std::optional<std::string> IfGiven(const CLI::Option* option, const std::string&
 }  // namespace
 
 void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& group) {
-    auto* sub = app.add_subcommand("sweep", "Run density sweeps from one seeded stream, resumable, with tidy results");
+    auto* sub = app.add_subcommand("sweep", "Run density sweeps from a recorded seed, resumable, with tidy results");
     sub->set_version_flag("--version", VersionText());
     auto line = std::make_shared<SweepCommandLine>();
     const std::string ln = std::string("LN values: ") + std::string(pgg::kLnForm) + " (required unless --resume)";

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "dynamics/fast_engine.hpp"
-#include "population/cell.hpp"
+#include "population/param_point.hpp"
 #include "population/placement.hpp"
 #include "rng/mt_block.hpp"
 #include "yardstick.hpp"
@@ -51,7 +51,7 @@ double ProcessCpuSeconds() {
 // A realisation from the fixed seed, run up to just before step `first`.
 void Prepare(pgg::SimState& state, pgg::FastEngine& engine, int prate, int ni, int ln, int first) {
     pgg::SeedRandom(state.rng, kSeed);
-    pgg::ConfigurePopulation(state, pgg::Cell{ln, ni, prate});
+    pgg::ConfigurePopulation(state, pgg::ParamPoint{ln, ni, prate});
     std::ostringstream sink;
     pgg::DrawGraph(state, sink);
     engine.Build(state);

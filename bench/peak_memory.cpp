@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dynamics/engine_factory.hpp"
-#include "population/cell.hpp"
+#include "population/param_point.hpp"
 #include "population/placement.hpp"
 
 int main(int argc, char** argv) {
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         auto state = std::make_unique<pgg::SimState>();
         auto engine = pgg::MakeDefaultEngine(threads);
         pgg::SeedRandom(state->rng, 20240601u + static_cast<std::uint32_t>(e));
-        pgg::ConfigurePopulation(*state, pgg::Cell{std::atoi(argv[3]), std::atoi(argv[2]), std::atoi(argv[1])});
+        pgg::ConfigurePopulation(*state, pgg::ParamPoint{std::atoi(argv[3]), std::atoi(argv[2]), std::atoi(argv[1])});
         std::ostringstream sink;
         pgg::DrawGraph(*state, sink);
         engine->Build(*state);

@@ -12,6 +12,7 @@
 #include "dynamics/monte_carlo.hpp"
 #include "classic/classic_program.hpp"
 #include "classic/density_sweep.hpp"
+#include "population/param_point.hpp"
 #include "population/placement.hpp"
 
 namespace {
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
         for (int prate : pgg::ClassicDensities()) {
             auto state = std::make_unique<pgg::SimState>();
             pgg::SeedRandom(state->rng, 1234u + static_cast<unsigned>(prate));
-            pgg::ConfigurePopulation(*state, pgg::Cell{ln, ni, prate});
+            pgg::ConfigurePopulation(*state, pgg::ParamPoint{ln, ni, prate});
             std::ostringstream sink;
             pgg::DrawGraph(*state, sink);
             auto copy = std::make_unique<pgg::SimState>(*state);

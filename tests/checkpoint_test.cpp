@@ -2,12 +2,16 @@
 // inlined here (GCC bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
 
-#include "sweep/checkpoint.hpp"
+#include "plan/checkpoint.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <nlohmann/json.hpp>
 
 #include "test_support.hpp"
 
@@ -42,13 +46,18 @@ Checkpoint Sample() {
 }
 
 void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
+    const auto bits = [](const std::vector<double>& v) {
+        std::vector<std::uint64_t> out;
+        for (double x : v) out.push_back(std::bit_cast<std::uint64_t>(x));
+        return out;
+    };
     EXPECT_EQ(a.plan.ln, b.plan.ln);
     EXPECT_EQ(a.plan.ni, b.plan.ni);
     EXPECT_EQ(a.plan.densities, b.plan.densities);
     EXPECT_EQ(a.plan.seed, b.plan.seed);
     EXPECT_EQ(a.plan.seedFromClock, b.plan.seedFromClock);
-    EXPECT_EQ(a.plan.rg, b.plan.rg);
-    EXPECT_EQ(a.plan.noise, b.plan.noise);
+    EXPECT_EQ(bits(a.plan.rg), bits(b.plan.rg));
+    EXPECT_EQ(bits(a.plan.noise), bits(b.plan.noise));
     EXPECT_EQ(a.plan.series, b.plan.series);
     EXPECT_EQ(a.plan.streams, b.plan.streams);
     EXPECT_EQ(a.plan.realisations, b.plan.realisations);
@@ -59,7 +68,7 @@ void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
         EXPECT_EQ(a.pending[i].result.cnum, b.pending[i].result.cnum);
         EXPECT_EQ(a.pending[i].result.relaxSteps, b.pending[i].result.relaxSteps);
         EXPECT_EQ(a.pending[i].result.stationary, b.pending[i].result.stationary);
-        EXPECT_EQ(a.pending[i].seconds, b.pending[i].seconds);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.pending[i].seconds), std::bit_cast<std::uint64_t>(b.pending[i].seconds));
         EXPECT_EQ(a.pending[i].transcript, b.pending[i].transcript);
     }
     EXPECT_EQ(a.position.sweep, b.position.sweep);
@@ -70,19 +79,28 @@ void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
     EXPECT_EQ(a.position.agreement.n, b.position.agreement.n);
     EXPECT_EQ(a.position.cnums, b.position.cnums);
     if (a.plan.streams == StreamMode::Classic) {
-        EXPECT_EQ(a.rng, b.rng);
+        EXPECT_EQ(a.rng.position, b.rng.position);
+        EXPECT_TRUE(a.rng.state == b.rng.state);
     }
     EXPECT_EQ(a.files, b.files);
     EXPECT_EQ(a.started, b.started);
     EXPECT_EQ(a.resumed, b.resumed);
 }
 
+nlohmann::ordered_json Document(const std::string& text) { return nlohmann::ordered_json::parse(text); }
+
 TEST(Checkpoint, RoundTripKeepsEveryFieldAndTheNextDraw) {
     const Checkpoint c = Sample();
-    const Checkpoint back = ParseCheckpoint(FormatCheckpoint(c));
+    const std::string text = FormatCheckpoint(c);
+    EXPECT_EQ(Document(text)["format"], "pgg-sweep-checkpoint");
+    EXPECT_EQ(Document(text)["version"], 3);
+    EXPECT_EQ(text.back(), '\n');
+    const Checkpoint back = ParseCheckpoint(text);
     ExpectSame(back, c);
     MersenneTwister a = c.rng, b = back.rng;
     for (int i = 0; i < 700; ++i) ASSERT_EQ(NextU32(a), NextU32(b));
+    // Read back and written again, it is the same text.
+    EXPECT_EQ(FormatCheckpoint(back), text);
     // Done and untouched generators are states too.
     Checkpoint done = Sample();
     done.position = PlanPosition{};
@@ -93,12 +111,13 @@ TEST(Checkpoint, RoundTripKeepsEveryFieldAndTheNextDraw) {
 }
 
 // The independent streams keep no generator but the realisations finished
-// ahead of their turn, with their transcripts byte for byte.
+// ahead of their turn, with their transcripts byte for byte and their wall
+// times bit for bit, awkward doubles included.
 TEST(Checkpoint, IndependentStreamsKeepGridsCountsAndFinishedRealisations) {
     Checkpoint c = Sample();
     c.plan.streams = StreamMode::Independent;
-    c.plan.rg = {0.6, 0.1 + 0.2};
-    c.plan.noise = {0.5, 2};
+    c.plan.rg = {0.6, 0.1 + 0.2, 1e308, 0.1};
+    c.plan.noise = {0.5, 2, std::numeric_limits<double>::denorm_min()};
     c.plan.realisations = 7;
     c.position = PlanPosition{};
     c.position.sweep = 5;
@@ -106,17 +125,23 @@ TEST(Checkpoint, IndependentStreamsKeepGridsCountsAndFinishedRealisations) {
     c.position.agreement = Agreement{30, 10, 20, 2};
     c.position.cnums = {10, 20};
     const int cell = c.position.Cell(c.plan);
-    c.pending = {PendingRealisation{{cell, 2}, {1234, 20000, false}, 0.1 + 0.2, "->DrawGraph\n.-3.\n1,2,\nn=2,cnum=1"},
-                 PendingRealisation{{cell, 6}, {0, 26, true}, 0, ""},
-                 PendingRealisation{{c.plan.Cells() - 1, 0}, {5, 1026, true}, 12.5, std::string("a\0b c\n", 6)}};
+    c.pending = {RealisationOutcome{{cell, 2}, {1234, 20000, false}, 0.1 + 0.2, "->DrawGraph\n.-3.\n1,2,\nn=2,cnum=1"},
+                 RealisationOutcome{{cell, 3}, {0, 26, true}, -0.0, ""},
+                 RealisationOutcome{{cell, 4}, {7, 26, true}, std::numeric_limits<double>::denorm_min(), "x"},
+                 RealisationOutcome{{cell, 5}, {8, 26, true}, 1e308, "y"},
+                 RealisationOutcome{{cell, 6}, {0, 26, true}, 0.1, ""},
+                 RealisationOutcome{{c.plan.Cells() - 1, 0}, {5, 1026, true}, 12.5, std::string("a\0b c\n", 6)}};
     c.files = {{"realisations.csv", 10}, {"fc.csv", 2}, {"series.csv", 3}};
-    const Checkpoint back = ParseCheckpoint(FormatCheckpoint(c));
+    const std::string text = FormatCheckpoint(c);
+    const Checkpoint back = ParseCheckpoint(text);
     ExpectSame(back, c);
-    EXPECT_EQ(FormatCheckpoint(c).find("\nrng "), std::string::npos);
+    EXPECT_TRUE(std::signbit(back.pending[1].seconds));
+    EXPECT_FALSE(Document(text).contains("rng"));
+    EXPECT_EQ(Document(text)["pending"].size(), 6u);
 }
 
-// FNV-1a over the body, as the checkpoint seals itself.
-std::string Sealed(const std::string& body) {
+// FNV-1a, as the checkpoint seals itself.
+std::string Fnv(const std::string& body) {
     std::uint64_t hash = 14695981039346656037ull;
     for (unsigned char ch : body) {
         hash ^= ch;
@@ -124,17 +149,31 @@ std::string Sealed(const std::string& body) {
     }
     char hex[17];
     std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-    return body + "checksum " + hex + "\n";
+    return hex;
+}
+
+// A line-based text sealed as versions 1 and 2 were.
+std::string Sealed(const std::string& body) { return body + "checksum " + Fnv(body) + "\n"; }
+
+// A version-3 document, edited and sealed anew, as a foreign writer would.
+std::string Resealed(nlohmann::ordered_json document) {
+    document.erase("checksum");
+    document["checksum"] = Fnv(document.dump());
+    return document.dump() + "\n";
+}
+
+std::string ClassicRngLine() {
+    std::string rng = "rng 7";
+    for (int i = 0; i < kMtWords; ++i) rng += " " + std::to_string(i);
+    return rng;
 }
 
 // A run begun before grids and independent streams existed resumes as a
 // classic run whose tidy files keep their old columns.
 TEST(Checkpoint, VersionOneTextIsStillRead) {
-    std::string rng = "rng 7";
-    for (int i = 0; i < kMtWords; ++i) rng += " " + std::to_string(i);
     const std::string v1 = Sealed(
         "pgg-sweep-checkpoint 1\nln 8\nni 4,8\ndensity 5,10\nseed 42 option\nrg 0.7\nnoise 0.5\nseries 0\n"
-        "started 1700000000\nresumed\nposition 1 0\nagreement 0 -1 -1 0\ncnums\n" + rng +
+        "started 1700000000\nresumed\nposition 1 0\nagreement 0 -1 -1 0\ncnums\n" + ClassicRngLine() +
         "\nfile PRate_fc_NI_4NL_8.csv 40\nfile realisations.csv 90\nfile fc.csv 60\n");
     const Checkpoint c = ParseCheckpoint(v1);
     EXPECT_TRUE(c.legacyColumns);
@@ -145,9 +184,10 @@ TEST(Checkpoint, VersionOneTextIsStillRead) {
     EXPECT_EQ(c.rng.position, 7);
     EXPECT_EQ(c.rng.state[623], 623u);
     EXPECT_EQ(c.files.size(), 3u);
-    // Saved again it is a version-2 checkpoint that still says the old columns.
+    // Saved again it is a version-3 checkpoint that still says the old columns.
     const std::string again = FormatCheckpoint(c);
-    EXPECT_EQ(again.rfind(kCheckpointMagic, 0), 0u);
+    EXPECT_EQ(Document(again)["version"], 3);
+    EXPECT_EQ(Document(again)["columns"], "legacy");
     EXPECT_TRUE(ParseCheckpoint(again).legacyColumns);
     // A version-1 text cannot hold a grid.
     std::string grid = v1.substr(0, v1.rfind("checksum"));
@@ -156,26 +196,63 @@ TEST(Checkpoint, VersionOneTextIsStillRead) {
                 ThrowsWithMessage<CheckpointError>("a version-1 checkpoint holds one rg and one noise"));
 }
 
-TEST(Checkpoint, DamagedForeignOrInconsistentTextIsRefused) {
+// The frozen version-2 reader: every field, the finished realisations'
+// transcripts in hex, and its own seal.
+TEST(Checkpoint, VersionTwoTextIsStillRead) {
+    const std::string body =
+        "pgg-sweep-checkpoint 2\nstreams independent\nln 8\nni 4\ndensity 1,2\nseed 6 option\nrg 0.6,0.7\n"
+        "noise 0.5\nrealisations rule\nseries 1\ncolumns rg,noise\nstarted 1767225600\nresumed 1767225700\n"
+        "position 0 0\nagreement 0 -1 -1 0\ncnums\ndone 1 0 3456 1026 1 0.25 2d3e\ndone 3 2 7 26 0 0 -\n"
+        "file realisations.csv 103\nfile fc.csv 52\nfile series.csv 55\n";
+    const Checkpoint c = ParseCheckpoint(Sealed(body));
+    EXPECT_FALSE(c.legacyColumns);
+    EXPECT_EQ(c.plan.streams, StreamMode::Independent);
+    EXPECT_EQ(c.plan.rg, (std::vector<double>{0.6, 0.7}));
+    EXPECT_TRUE(c.plan.series);
+    EXPECT_EQ(c.resumed, std::vector<std::int64_t>{1767225700});
+    ASSERT_EQ(c.pending.size(), 2u);
+    EXPECT_EQ(c.pending[0].task, (RealisationTask{1, 0}));
+    EXPECT_EQ(c.pending[0].result.cnum, 3456);
+    EXPECT_TRUE(c.pending[0].result.stationary);
+    EXPECT_EQ(c.pending[0].seconds, 0.25);
+    EXPECT_EQ(c.pending[0].transcript, "->");
+    EXPECT_EQ(c.pending[1].transcript, "");
+    EXPECT_EQ(c.files.size(), 3u);
+    std::string flipped = Sealed(body);
+    flipped[flipped.find("done 1 0 3456") + 10] = '5';
+    EXPECT_THAT([&] { ParseCheckpoint(flipped); }, ThrowsWithMessage<CheckpointError>("its checksum does not match its content"));
+}
+
+TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
     const std::string good = FormatCheckpoint(Sample());
     // Rewrites a field and reseals the checksum, as a foreign writer would.
     const auto resealed = [](std::function<Checkpoint(Checkpoint)> edit) { return FormatCheckpoint(edit(Sample())); };
+    const auto edited = [&](std::function<void(nlohmann::ordered_json&)> edit) {
+        nlohmann::ordered_json document = Document(good);
+        edit(document);
+        return Resealed(document);
+    };
     struct Case {
         const char* name;
         std::string text;
         std::string message;
     };
+    const std::string foreign =
+        "it is not a pgg sweep checkpoint (no JSON document with \"format\": \"pgg-sweep-checkpoint\")";
     std::string flipped = good;
-    flipped[good.find("agreement 330") + 10] = '4';
-    std::string noChecksum = good.substr(0, good.rfind("checksum"));
+    flipped[good.find("\"sum\":330") + 7] = '4';
+    const std::string noChecksum = good.substr(0, good.find(",\"checksum\"")) + "}\n";
     const Case cases[] = {
-        {"empty", "", "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 2\" first line)"},
-        {"foreign", "PRate,0,5,\nValue,0.5,", "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 2\" first line)"},
-        {"newer format", "pgg-sweep-checkpoint 3\n" + good.substr(good.find('\n') + 1),
-         "it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 2\" first line)"},
+        {"empty", "", foreign},
+        {"foreign", "PRate,0,5,\nValue,0.5,", foreign},
+        {"other JSON", "{\"format\":\"something else\",\"version\":3}\n", foreign},
+        {"newer format", edited([](auto& d) { d["version"] = 4; }),
+         "it was written by a newer pgg (checkpoint version 4; this build reads 3 to 3)"},
         {"one digit changed", flipped, "its checksum does not match its content"},
-        {"cut short", good.substr(0, good.size() / 2), "it is cut short (no final line end)"},
-        {"no checksum line", noChecksum, "its checksum does not match its content"},
+        {"cut short", good.substr(0, good.size() / 2), "it is damaged or cut short (not a whole JSON document)"},
+        {"no checksum", noChecksum, "its checksum does not match its content"},
+        {"a field gone", edited([](auto& d) { d.erase("started"); }),
+         "a field is missing or of the wrong type ([json.exception.out_of_range.403] key 'started' not found)"},
         {"file outside the plan",
          resealed([](Checkpoint c) { c.files.push_back({"../../etc/passwd", 0}); return c; }),
          "it names a file the run does not write: ../../etc/passwd"},
@@ -191,22 +268,22 @@ TEST(Checkpoint, DamagedForeignOrInconsistentTextIsRefused) {
         {"generator position", resealed([](Checkpoint c) { c.rng.position = 625; return c; }),
          "bad generator position"},
         {"bad list", resealed([](Checkpoint c) { c.plan.ln = {25}; return c; }),
-         "bad ln list (--ln \"25\": 25 is not allowed; expected an integer from 0 to 24, or a comma list of them "
-         "such as 4,8)"},
+         "its plan is not one the options allow (--ln \"25\": 25 is not allowed; expected an integer from 0 to 24, "
+         "or a comma list of them such as 4,8)"},
         {"zero noise", resealed([](Checkpoint c) { c.plan.noise = {0}; return c; }),
-         "bad noise (noise \"0\": \"0\" is not positive; expected distinct positive finite "
-         "numbers as a comma list such as 0.6,0.7, or a range A:B:STEP such as 0.5:0.9:0.1)"},
+         "its plan is not one the options allow (noise \"0\": \"0\" is not positive; expected distinct positive "
+         "finite numbers as a comma list such as 0.6,0.7, or a range A:B:STEP such as 0.5:0.9:0.1)"},
         {"fixed count with the classic stream", resealed([](Checkpoint c) { c.plan.realisations = 4; return c; }),
          "the classic stream has no fixed realisation count"},
         {"finished realisation behind the written part", resealed([](Checkpoint c) {
              c.plan.streams = StreamMode::Independent;
-             c.pending = {PendingRealisation{{c.position.Cell(c.plan), 2}, {}, 0, ""}};
+             c.pending = {RealisationOutcome{{c.position.Cell(c.plan), 2}, {}, 0, ""}};
              return c;
          }),
          "a finished realisation lies outside the plan or behind its written part"},
         {"finished realisations out of order", resealed([](Checkpoint c) {
              c.plan.streams = StreamMode::Independent;
-             c.pending = {PendingRealisation{{11, 0}, {}, 0, ""}, PendingRealisation{{10, 4}, {}, 0, ""}};
+             c.pending = {RealisationOutcome{{11, 0}, {}, 0, ""}, RealisationOutcome{{10, 4}, {}, 0, ""}};
              return c;
          }),
          "a finished realisation lies outside the plan or behind its written part"},
@@ -233,17 +310,8 @@ TEST(Checkpoint, SavedAtomicallyAndLoadedFromTheDirectory) {
     EXPECT_THAT([&] { LoadCheckpoint(dir.path()); },
                 ThrowsWithMessage<CheckpointError>(
                     "checkpoint " + CheckpointPath(dir.path()).string() +
-                    " cannot be used: it is not a pgg sweep checkpoint (no \"pgg-sweep-checkpoint 2\" first line); "
-                    "remove it to start the run afresh"));
-}
-
-TEST(Checkpoint, PlannedFilesInPlanOrder) {
-    SweepPlan plan;
-    plan.ln = {8, 0};
-    plan.ni = {20, 4};
-    EXPECT_EQ(PlannedFiles(plan),
-              (std::vector<std::string>{"PRate_fc_NI_20NL_8.csv", "PRate_fc_NI_4NL_8.csv", "PRate_fc_NI_20NL_0.csv",
-                                        "PRate_fc_NI_4NL_0.csv", "realisations.csv", "fc.csv"}));
+                    " cannot be used: it is not a pgg sweep checkpoint (no JSON document with \"format\": "
+                    "\"pgg-sweep-checkpoint\"); remove it to start the run afresh"));
 }
 
 }  // namespace

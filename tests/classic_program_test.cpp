@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "dynamics/engine_factory.hpp"
-#include "classic/result_file.hpp"
+#include "protocol/result_file.hpp"
 #include "classic/density_sweep.hpp"
 #include "reference_model.hpp"
 #include "test_support.hpp"

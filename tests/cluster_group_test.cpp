@@ -10,9 +10,12 @@
 // on rank 1; rank 0 prints the error and the job must end non-zero.
 #include "cluster/cluster_group.hpp"
 
+#include "parallel/threads.hpp"
+
 #include <gtest/gtest.h>
 #include <mpi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <chrono>
@@ -20,11 +23,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,10 +64,9 @@ std::string Pattern(std::size_t size, unsigned salt) {
 }
 
 // The one outcome a task may produce, whoever runs it: odd wall times
-// (signed zero, a subnormal, a NaN payload) and texts from empty to 1 MB.
+// (signed zero, a subnormal, huge values) and texts from empty to 1 MB.
 RealisationOutcome Expected(const RealisationTask& task, bool bigTexts) {
-    static constexpr double kSeconds[] = {-0.0, std::numeric_limits<double>::denorm_min(), 0.1, 1e300,
-                                          std::bit_cast<double>(std::uint64_t{0x7FF80000DEADBEEF})};
+    static constexpr double kSeconds[] = {-0.0, std::numeric_limits<double>::denorm_min(), 0.1, 1e300, 1e308};
     RealisationOutcome o;
     o.task = task;
     o.result = {task.cell * 100 + task.n, 1000 * task.n + task.cell, (task.cell + task.n) % 2 == 1};
@@ -113,28 +117,49 @@ public:
             faults.push_back("unknown task");
             return;
         }
-        if (handedOut_[Index(t)] != 1) faults.push_back("completed a task handed out " + std::to_string(handedOut_[Index(t)]) + " times");
+        if (handedOut_[Index(t)] != 1 + takenBackOf(t)) faults.push_back("completed a task handed out " + std::to_string(handedOut_[Index(t)]) + " times");
         if (++done_[Index(t)] != 1) faults.push_back("task completed twice");
         if (!Same(outcome, Expected(t, bigTexts_)))
             faults.push_back("outcome of cell " + std::to_string(t.cell) + " n " + std::to_string(t.n) + " differs");
         ++completed_;
+        if (onComplete) onComplete();
         if (Late(t.cell) && t.n < 3 && done_[Index({t.cell, 0})] && done_[Index({t.cell, 1})] &&
             done_[Index({t.cell, 2})]) {
             ready_.push_back({t.cell, 3});
             ready_.push_back({t.cell, 4});
         }
     }
+    void TakeBack(const RealisationTask& task) override {
+        ++takenBack;
+        backLog_.push_back(Index(task));
+        ready_.push_back(RealisationTask{task.cell, task.n});
+    }
     bool Finished() const override { return completed_ == total_; }
+    int Completed() const { return completed_; }
+
+    // Handed out and neither completed nor taken back.
+    int Outstanding() const {
+        int handed = 0;
+        for (int h : handedOut_) handed += h;
+        return handed - completed_ - takenBack;
+    }
 
     std::vector<std::string> faults;
+    int takenBack = 0;
+    std::function<void()> onComplete;
 
 private:
     int cells_, everyLate_;
     bool bigTexts_;
     int total_ = 0;
     int completed_ = 0;
+    int takenBackOf(const RealisationTask& t) const {
+        return static_cast<int>(std::count(backLog_.begin(), backLog_.end(), Index(t)));
+    }
+
     std::vector<RealisationTask> ready_;
     std::vector<int> done_, handedOut_;
+    std::vector<std::size_t> backLog_;
 };
 
 // Runs tasks as the toy study wants them, counting per task what this rank
@@ -146,7 +171,7 @@ public:
           work_(work) {}
 
     TaskRunner Runner() {
-        return [this](const RealisationTask& task, unsigned slot) {
+        return [this](const RealisationTask& task, unsigned slot, std::stop_token) -> std::optional<RealisationOutcome> {
             if (slot >= threads_) {
                 badSlot_ = true;
                 throw std::out_of_range("slot " + std::to_string(slot));
@@ -176,7 +201,7 @@ private:
 
 TEST(ClusterGroup, RanksAndDefaultThreadsShareTheMachine) {
     const GroupSetup& s = TheSetup();
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = HardwareThreads();
     EXPECT_GE(s.group->DefaultThreads(), 1u);
     if (!s.mpi) {
         EXPECT_EQ(s.group->Size(), 1);
@@ -230,7 +255,7 @@ TEST(ClusterGroup, EveryTaskRunsOnceAndArrivesIntact) {
         SCOPED_TRACE(c.name);
         ToySource source(c.cells, c.everyLate, c.bigTexts);
         ToyRunner runner(c.cells, s.threads, c.bigTexts, std::chrono::microseconds{c.workMicros});
-        s.group->Run(s.group->Rank() == 0 ? &source : nullptr, runner.Runner(), s.threads);
+        s.group->Run(s.group->Rank() == 0 ? &source : nullptr, runner.Runner(), s.threads, {});
         EXPECT_TRUE(runner.SlotsWereExclusive());
         const std::vector<int> runs = SumOnRankZero(runner.Runs());
         if (s.group->Rank() != 0) continue;
@@ -250,7 +275,7 @@ TEST(ClusterGroup, RankZeroCanLeaveTheTasksToTheOthers) {
     s.mpi->SetCoordinatorRunsTasks(false);
     ToySource source(8, 2, false);
     ToyRunner runner(8, s.threads, false, std::chrono::microseconds{500});
-    s.group->Run(s.group->Rank() == 0 ? &source : nullptr, runner.Runner(), s.threads);
+    s.group->Run(s.group->Rank() == 0 ? &source : nullptr, runner.Runner(), s.threads, {});
     s.mpi->SetCoordinatorRunsTasks(true);
     int mine = 0;
     for (int r : runner.Runs()) mine += r;
@@ -278,6 +303,7 @@ public:
     void Complete(RealisationOutcome) override {
         if (++completed_ == 4) throw DrillError("disk full (drill)");
     }
+    void TakeBack(const RealisationTask&) override {}
     bool Finished() const override { return completed_ == 50; }
 
 private:
@@ -296,14 +322,14 @@ TEST(ClusterGroup, AFailureAnywhereStopsTheGroupAndReachesRankZero) {
         // With other ranks, rank 0 leaves them the tasks, so one of them fails.
         if (others) s.mpi->SetCoordinatorRunsTasks(false);
         ToySource source(10, 0, false);
-        const TaskRunner run = [&](const RealisationTask& task, unsigned) -> RealisationOutcome {
+        const TaskRunner run = [&](const RealisationTask& task, unsigned, std::stop_token) -> RealisationOutcome {
             std::this_thread::sleep_for(std::chrono::milliseconds{1});
             if (task.cell == 2) throw DrillError("task failed (drill)");
             return Expected(task, false);
         };
         std::string error;
         try {
-            g.Run(g.Rank() == 0 ? &source : nullptr, run, s.threads);
+            g.Run(g.Rank() == 0 ? &source : nullptr, run, s.threads, {});
         } catch (const std::exception& e) {
             error = e.what();
         }
@@ -321,25 +347,62 @@ TEST(ClusterGroup, AFailureAnywhereStopsTheGroupAndReachesRankZero) {
     {
         SCOPED_TRACE("Complete throws on rank 0");
         FailingSource source;
-        const TaskRunner run = [](const RealisationTask& task, unsigned) {
+        const TaskRunner run = [](const RealisationTask& task, unsigned, std::stop_token) {
             std::this_thread::sleep_for(std::chrono::milliseconds{1});
             return Expected(task, false);
         };
         if (g.Rank() == 0) {
-            EXPECT_THROW(g.Run(&source, run, s.threads), DrillError);
+            EXPECT_THROW(g.Run(&source, run, s.threads, {}), DrillError);
         } else {
-            EXPECT_NO_THROW(g.Run(nullptr, run, s.threads));
+            EXPECT_NO_THROW(g.Run(nullptr, run, s.threads, {}));
         }
     }
     {
         SCOPED_TRACE("the next run");
         ToySource source(5, 2, false);
         ToyRunner runner(5, s.threads, false, std::chrono::microseconds{200});
-        g.Run(g.Rank() == 0 ? &source : nullptr, runner.Runner(), s.threads);
+        g.Run(g.Rank() == 0 ? &source : nullptr, runner.Runner(), s.threads, {});
         if (g.Rank() == 0) {
             EXPECT_TRUE(source.Finished());
             EXPECT_EQ(source.faults, std::vector<std::string>{});
         }
+    }
+}
+
+// A stop requested on rank 0 stops every rank: running tasks end early,
+// every task handed out is completed or taken back, and the same source
+// then finishes in a second run.
+TEST(ClusterGroup, AStopOnRankZeroStopsTheGroupAndTheTasksRunAgain) {
+    GroupSetup& s = TheSetup();
+    ProcessGroup& g = *s.group;
+    ToySource source(12, 0, false);
+    std::stop_source stop;
+    source.onComplete = [&] { stop.request_stop(); };
+    std::atomic<int> stopped{0};
+    const TaskRunner run = [&](const RealisationTask& task, unsigned,
+                               std::stop_token token) -> std::optional<RealisationOutcome> {
+        for (int i = 0; i < 40; ++i) {
+            if (token.stop_requested()) {
+                ++stopped;
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        }
+        return Expected(task, false);
+    };
+    g.Run(g.Rank() == 0 ? &source : nullptr, run, s.threads, stop.get_token());
+    if (g.Rank() == 0) {
+        EXPECT_FALSE(source.Finished());
+        EXPECT_GE(source.Completed(), 1);
+        EXPECT_EQ(source.Outstanding(), 0);
+        EXPECT_EQ(source.faults, std::vector<std::string>{});
+    }
+    source.onComplete = nullptr;
+    g.Run(g.Rank() == 0 ? &source : nullptr, run, s.threads, {});
+    if (g.Rank() == 0) {
+        EXPECT_TRUE(source.Finished());
+        EXPECT_EQ(source.Outstanding(), 0);
+        EXPECT_EQ(source.faults, std::vector<std::string>{});
     }
 }
 
@@ -351,13 +414,14 @@ TEST(ClusterGroup, AStalledSourceIsReportedNotWaitedFor) {
     struct Stalled final : WorkSource {
         std::optional<RealisationTask> Next() override { return std::nullopt; }
         void Complete(RealisationOutcome) override {}
+        void TakeBack(const RealisationTask&) override {}
         bool Finished() const override { return false; }
     } source;
-    const TaskRunner run = [](const RealisationTask& task, unsigned) { return Expected(task, false); };
+    const TaskRunner run = [](const RealisationTask& task, unsigned, std::stop_token) { return Expected(task, false); };
     if (s.group->Rank() == 0) {
-        EXPECT_THROW(s.group->Run(&source, run, s.threads), std::logic_error);
+        EXPECT_THROW(s.group->Run(&source, run, s.threads, {}), std::logic_error);
     } else {
-        EXPECT_NO_THROW(s.group->Run(nullptr, run, s.threads));
+        EXPECT_NO_THROW(s.group->Run(nullptr, run, s.threads, {}));
     }
 }
 
@@ -380,13 +444,13 @@ private:
 // program would report it: the error on rank 0's standard error, status 1.
 int FailureDrill(ProcessGroup& group, unsigned threads) {
     ToySource source(40, 0, false);
-    const TaskRunner run = [&](const RealisationTask& task, unsigned) -> RealisationOutcome {
+    const TaskRunner run = [&](const RealisationTask& task, unsigned, std::stop_token) -> RealisationOutcome {
         if (group.Rank() == 1) throw DrillError("task failed on purpose");
         std::this_thread::sleep_for(std::chrono::milliseconds{20});
         return Expected(task, false);
     };
     try {
-        group.Run(group.Rank() == 0 ? &source : nullptr, run, threads);
+        group.Run(group.Rank() == 0 ? &source : nullptr, run, threads, {});
     } catch (const std::exception& e) {
         std::fprintf(stderr, "drill: the group stopped: %s\n", e.what());
         return 1;

@@ -1,4 +1,4 @@
-#include "classic/console_texts.hpp"
+#include "protocol/console_texts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dynamics/monte_carlo.hpp"
-#include "population/cell.hpp"
+#include "population/param_point.hpp"
 #include "population/placement.hpp"
 
 namespace pgg {
@@ -60,7 +60,7 @@ void ExpectSameGenerator(const SimState& fast, const SimState& plain) {
 // Places a population as the driver does, or on the case's own sites, and
 // prepares it for a realisation.
 void Place(SimState& state, const Case& c) {
-    ConfigurePopulation(state, Cell{c.LN, c.NI, c.sites != nullptr ? 0 : c.prate, c.RG, c.noise});
+    ConfigurePopulation(state, ParamPoint{c.LN, c.NI, c.sites != nullptr ? 0 : c.prate, c.RG, c.noise});
     if (c.sites == nullptr) {
         std::ostringstream sink;
         DrawGraph(state, sink);

@@ -10,7 +10,7 @@
 
 #include "dynamics/fast_engine.hpp"
 #include "dynamics/monte_carlo.hpp"
-#include "classic/result_file.hpp"
+#include "protocol/result_file.hpp"
 #include "classic/density_sweep.hpp"
 #include "test_support.hpp"
 

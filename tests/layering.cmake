@@ -1,6 +1,8 @@
 # The folders of src/ form layers: a file may include headers of its own
 # folder and of the folders its library links, directly or through them,
-# never of a layer above. Run as: cmake -DSRC=<src dir> -P layering.cmake
+# never of a layer above. A file in a subfolder src/X/Y/ belongs to folder
+# X, and an include of "X/Y/..." counts as one of X. Run as:
+#   cmake -DSRC=<src dir> -P layering.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT IS_DIRECTORY "${SRC}/rng")
   message(FATAL_ERROR "SRC must name the src directory, got \"${SRC}\"")
@@ -10,14 +12,16 @@ set(_below_rng "")
 set(_below_io "")
 set(_below_options "")
 set(_below_parallel "")
-set(_below_streams rng)
 set(_below_population rng)
+set(_below_streams population)
 set(_below_dynamics population parallel)
-set(_below_classic dynamics)
+set(_below_protocol dynamics)
+set(_below_classic protocol options)
+set(_below_work protocol)
+set(_below_plan work protocol options io)
+set(_below_sweep plan work protocol io options streams)
 set(_below_pictures dynamics options)
-set(_below_sweep classic io options streams)
-set(_below_cluster sweep)
-set(_below_work rng)
+set(_below_cluster work)
 
 function(pgg_reach folder out)
   set(_seen "")
@@ -43,7 +47,7 @@ foreach(_folder IN LISTS _folders)
     continue()
   endif()
   pgg_reach(${_folder} _allowed)
-  file(GLOB _files ${SRC}/${_folder}/*.hpp ${SRC}/${_folder}/*.cpp)
+  file(GLOB_RECURSE _files ${SRC}/${_folder}/*.hpp ${SRC}/${_folder}/*.cpp)
   foreach(_file IN LISTS _files)
     file(STRINGS ${_file} _includes REGEX "^#include \"[a-z_]+/")
     foreach(_line IN LISTS _includes)

@@ -76,7 +76,7 @@ TEST(MonteCarloStep, DecisionsFollowTheDrawsInAgentOrder) {
 TEST(CountCooperators, RightAfterBuildCountsInitialStrategies) {
     auto state = std::make_unique<SimState>();
     SeedRandom(state->rng, 31);
-    ConfigurePopulation(*state, Cell{4, 4, 20});
+    ConfigurePopulation(*state, ParamPoint{4, 4, 20});
     std::ostringstream sink;
     DrawGraph(*state, sink);
     MersenneTwister reference = state->rng;

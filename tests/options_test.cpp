@@ -5,7 +5,7 @@
 #include <functional>
 #include <vector>
 
-#include "classic/density_sweep.hpp"
+#include "protocol/transcript.hpp"
 #include "test_support.hpp"
 
 namespace pgg {
@@ -112,11 +112,6 @@ TEST(Options, PositiveListsAndDecimalRanges) {
     EXPECT_EQ(JoinList(std::vector<double>{0.7, 0.1 + 0.2}), "0.7,0.30000000000000004");
     EXPECT_THAT([] { ParsePositiveList("--rg", "0.001:1000:0.001"); },
                 ::testing::ThrowsMessage<UsageError>(::testing::HasSubstr("the range holds more than 1000 values")));
-}
-
-TEST(Options, ZeroThreadsMeansAllCores) {
-    EXPECT_EQ(ResolveThreads(3), 3u);
-    EXPECT_GE(ResolveThreads(0), 1u);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // inlined into these helpers (GCC bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
 
-#include "sweep/realisation_book.hpp"
+#include "work/realisation_book.hpp"
+
+#include "plan/sweep_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,8 +42,9 @@ std::string Name(const RealisationTask& t) { return std::to_string(t.cell) + "."
 class LoggedBook {
 public:
     explicit LoggedBook(const SweepPlan& plan, const PlanPosition& written = {},
-                        std::vector<PendingRealisation> pending = {})
-        : book_(plan, written, std::move(pending), Hooks()) {}
+                        std::vector<RealisationOutcome> pending = {})
+        : book_(plan.Points(), plan.realisations,
+                {written.Done(plan) ? plan.Cells() : written.Cell(plan), written.cnums, std::move(pending)}, Hooks()) {}
 
     RealisationBook& operator*() { return book_; }
     RealisationBook* operator->() { return &book_; }
@@ -75,9 +78,9 @@ private:
             log_.push_back("write " + Name(o.task) + (parked ? " parked" : " " + o.series) + " " + o.transcript +
                            " cnum=" + std::to_string(o.result.cnum));
         };
-        hooks.saved = [this](const std::vector<PendingRealisation>& pending) {
+        hooks.saved = [this](const std::vector<RealisationOutcome>& pending) {
             std::string line = "saved";
-            for (const PendingRealisation& p : pending) line += " " + Name(p.task);
+            for (const RealisationOutcome& p : pending) line += " " + Name(p.task);
             log_.push_back(line);
         };
         return hooks;
@@ -202,9 +205,9 @@ TEST(RealisationBook, LongestPredictedFirst) {
               "5.0 5.1 5.2 7.0 7.1 7.2 4.0 4.1 4.2 6.0 6.1 6.2 1.0 1.1 1.2 3.0 3.1 3.2 0.0 0.1 0.2 2.0 2.1 2.2");
     // NI 4 takes a millisecond per agent, NI 20 a microsecond; all disagree.
     for (int cell = 0; cell < 8; ++cell) {
-        const double perAgent = plan.CellAt(cell).NI == 4 ? 1e-3 : 1e-6;
+        const double perAgent = plan.PointAt(cell).NI == 4 ? 1e-3 : 1e-6;
         for (int n = 0; n < 3; ++n)
-            book.Complete(cell, n, kDisagreeing[n], perAgent * AgentCount(plan.CellAt(cell).density));
+            book.Complete(cell, n, kDisagreeing[n], perAgent * plan.PointAt(cell).Agents());
     }
     EXPECT_EQ(book.DrainReady(), "1.3 1.4 3.3 3.4 0.3 0.4 2.3 2.4 5.3 5.4 7.3 7.4 4.3 4.4 6.3 6.4");
 }
@@ -220,7 +223,7 @@ TEST(RealisationBook, ResumedBookSkipsWhatIsDone) {
         written.agreement.Add(cnum);
         written.cnums.push_back(cnum);
     }
-    std::vector<PendingRealisation> pending = {{{1, 4}, {950, 1026, true}, 0.5, "t1.4"},
+    std::vector<RealisationOutcome> pending = {{{1, 4}, {950, 1026, true}, 0.5, "t1.4"},
                                                {{2, 1}, {1010, 2026, false}, 0.25, "t2.1"}};
     LoggedBook book(kThreeCells, written, pending);
     EXPECT_EQ(book.DrainReady(), "1.3 2.0 2.2");

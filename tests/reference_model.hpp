@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "dynamics/monte_carlo.hpp"
-#include "population/cell.hpp"
+#include "population/param_point.hpp"
 #include "population/neighbourhoods.hpp"
 #include "population/placement.hpp"
 #include "population/sim_state.hpp"
@@ -65,7 +65,7 @@ struct PlainModel {
 inline PlainModel PlainPopulation(int prate, int LN, int NI, std::uint32_t seed) {
     PlainModel model{std::make_unique<SimState>(), {}};
     SeedRandom(model.state->rng, seed);
-    ConfigurePopulation(*model.state, Cell{LN, NI, prate});
+    ConfigurePopulation(*model.state, ParamPoint{LN, NI, prate});
     std::ostringstream sink;
     DrawGraph(*model.state, sink);
     BuildNeighbourhoods(*model.state, model.agents);

@@ -1,4 +1,4 @@
-#include "classic/result_file.hpp"
+#include "protocol/result_file.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "classic/density_sweep.hpp"
+#include "protocol/transcript.hpp"
 #include "test_support.hpp"
 
 namespace pgg {

@@ -19,7 +19,7 @@ namespace {
 
 static_assert(kStreamLatticeSide == static_cast<std::uint32_t>(kSide));
 
-constexpr StreamCell kClassic{.ni = 4, .ln = 8, .prate = 50, .rg = 0.7, .noise = 0.5};
+constexpr ParamPoint kClassic{.LN = 8, .NI = 4, .PRate = 50, .RG = 0.7, .noise = 0.5};
 
 std::vector<std::uint32_t> Draws(MersenneTwister mt, int count) {
     std::vector<std::uint32_t> out(static_cast<std::size_t>(count));
@@ -34,7 +34,7 @@ TEST(StreamKey, WordsInContractOrder) {
 
     const StreamKey extremes = {1u, 0xffffffffu, 24u, 24u, 100u, 600u, 0x3ff00000u, 0u, 0x3fb99999u, 0x9999999au,
                                 0xffffffffu};
-    EXPECT_EQ(RealisationKey({.ni = 24, .ln = 24, .prate = 100, .rg = 1.0, .noise = 0.1}, 0xffffffffu, 0xffffffffu),
+    EXPECT_EQ(RealisationKey({.LN = 24, .NI = 24, .PRate = 100, .RG = 1.0, .noise = 0.1}, 0xffffffffu, 0xffffffffu),
               extremes);
 }
 
@@ -51,8 +51,8 @@ TEST(StreamKey, DoublesSplitIntoHighAndLowWords) {
         {-0.0, 0u, 0u},  // made +0.0
     };
     for (const Case c : cases) {
-        StreamCell cell = kClassic;
-        cell.rg = c.value;
+        ParamPoint cell = kClassic;
+        cell.RG = c.value;
         const StreamKey rgKey = RealisationKey(cell, 7, 0);
         EXPECT_EQ(rgKey[6], c.hi) << "r/G " << c.value;
         EXPECT_EQ(rgKey[7], c.lo) << "r/G " << c.value;
@@ -65,11 +65,11 @@ TEST(StreamKey, DoublesSplitIntoHighAndLowWords) {
 }
 
 TEST(StreamKey, NegativeZeroGivesThePositiveZeroStream) {
-    const StreamCell positive{.ni = 8, .ln = 0, .prate = 5, .rg = 0.0, .noise = 0.0};
-    for (const StreamCell negative : {StreamCell{.ni = 8, .ln = 0, .prate = 5, .rg = -0.0, .noise = 0.0},
-                                      StreamCell{.ni = 8, .ln = 0, .prate = 5, .rg = 0.0, .noise = -0.0},
-                                      StreamCell{.ni = 8, .ln = 0, .prate = 5, .rg = -0.0, .noise = -0.0}}) {
-        ASSERT_TRUE(std::signbit(negative.rg) || std::signbit(negative.noise));
+    const ParamPoint positive{.LN = 0, .NI = 8, .PRate = 5, .RG = 0.0, .noise = 0.0};
+    for (const ParamPoint negative : {ParamPoint{.LN = 0, .NI = 8, .PRate = 5, .RG = -0.0, .noise = 0.0},
+                                      ParamPoint{.LN = 0, .NI = 8, .PRate = 5, .RG = 0.0, .noise = -0.0},
+                                      ParamPoint{.LN = 0, .NI = 8, .PRate = 5, .RG = -0.0, .noise = -0.0}}) {
+        ASSERT_TRUE(std::signbit(negative.RG) || std::signbit(negative.noise));
         EXPECT_EQ(RealisationKey(negative, 0, 0), RealisationKey(positive, 0, 0));
         EXPECT_EQ(RealisationStream(negative, 0, 0), RealisationStream(positive, 0, 0));
     }
@@ -78,16 +78,16 @@ TEST(StreamKey, NegativeZeroGivesThePositiveZeroStream) {
 TEST(StreamKey, RejectsWhatHasNoKey) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
     constexpr double kInf = std::numeric_limits<double>::infinity();
-    struct Case { StreamCell cell; const char* message; };
+    struct Case { ParamPoint cell; const char* message; };
     const Case cases[] = {
-        {{.ni = 4, .ln = 8, .prate = 50, .rg = kNaN, .noise = 0.5}, "r/G must be a finite number, got nan"},
-        {{.ni = 4, .ln = 8, .prate = 50, .rg = kInf, .noise = 0.5}, "r/G must be a finite number, got inf"},
-        {{.ni = 4, .ln = 8, .prate = 50, .rg = -kInf, .noise = 0.5}, "r/G must be a finite number, got -inf"},
-        {{.ni = 4, .ln = 8, .prate = 50, .rg = 0.7, .noise = kNaN}, "the noise K must be a finite number, got nan"},
-        {{.ni = 4, .ln = 8, .prate = 50, .rg = 0.7, .noise = kInf}, "the noise K must be a finite number, got inf"},
-        {{.ni = -4, .ln = 8, .prate = 50, .rg = 0.7, .noise = 0.5}, "NI must be a non-negative integer, got -4"},
-        {{.ni = 4, .ln = -1, .prate = 50, .rg = 0.7, .noise = 0.5}, "LN must be a non-negative integer, got -1"},
-        {{.ni = 4, .ln = 8, .prate = -50, .rg = 0.7, .noise = 0.5}, "PRate must be a non-negative integer, got -50"},
+        {{.LN = 8, .NI = 4, .PRate = 50, .RG = kNaN, .noise = 0.5}, "r/G must be a finite number, got nan"},
+        {{.LN = 8, .NI = 4, .PRate = 50, .RG = kInf, .noise = 0.5}, "r/G must be a finite number, got inf"},
+        {{.LN = 8, .NI = 4, .PRate = 50, .RG = -kInf, .noise = 0.5}, "r/G must be a finite number, got -inf"},
+        {{.LN = 8, .NI = 4, .PRate = 50, .RG = 0.7, .noise = kNaN}, "the noise K must be a finite number, got nan"},
+        {{.LN = 8, .NI = 4, .PRate = 50, .RG = 0.7, .noise = kInf}, "the noise K must be a finite number, got inf"},
+        {{.LN = 8, .NI = -4, .PRate = 50, .RG = 0.7, .noise = 0.5}, "NI must be a non-negative integer, got -4"},
+        {{.LN = -1, .NI = 4, .PRate = 50, .RG = 0.7, .noise = 0.5}, "LN must be a non-negative integer, got -1"},
+        {{.LN = 8, .NI = 4, .PRate = -50, .RG = 0.7, .noise = 0.5}, "PRate must be a non-negative integer, got -50"},
     };
     using ::testing::HasSubstr;
     using ::testing::ThrowsMessage;
@@ -106,7 +106,7 @@ TEST(StreamKey, RejectsWhatHasNoKey) {
 TEST(StreamKey, GoldenStreams) {
     struct Golden {
         const char* what;
-        StreamCell cell;
+        ParamPoint cell;
         std::uint32_t seed, realisation;
         std::uint32_t first[5];
         std::uint32_t draw1000, draw10000;
@@ -116,11 +116,11 @@ TEST(StreamKey, GoldenStreams) {
          {2674027867u, 4249474147u, 522493516u, 4285504164u, 4229532242u}, 1550934085u, 2458764543u},
         {"next realisation", kClassic, 42, 1,
          {358105160u, 3735456032u, 2908493424u, 2195139685u, 1022591480u}, 2745438419u, 3649681377u},
-        {"full density, largest seed", {.ni = 20, .ln = 24, .prate = 100, .rg = 0.7, .noise = 0.5}, 4294967295u, 4,
+        {"full density, largest seed", {.LN = 24, .NI = 20, .PRate = 100, .RG = 0.7, .noise = 0.5}, 4294967295u, 4,
          {4266024113u, 799117827u, 2620267008u, 802917121u, 995894338u}, 3797984201u, 3700630972u},
-        {"inexact doubles", {.ni = 12, .ln = 4, .prate = 55, .rg = 1.0 / 3.0, .noise = 0.1}, 1700000000u, 2,
+        {"inexact doubles", {.LN = 4, .NI = 12, .PRate = 55, .RG = 1.0 / 3.0, .noise = 0.1}, 1700000000u, 2,
          {362426637u, 1874362463u, 4070433748u, 945254271u, 3266119970u}, 123161968u, 684811142u},
-        {"zeros, seed 0", {.ni = 8, .ln = 0, .prate = 5, .rg = -0.0, .noise = 0.0}, 0, 0,
+        {"zeros, seed 0", {.LN = 0, .NI = 8, .PRate = 5, .RG = -0.0, .noise = 0.0}, 0, 0,
          {2451507105u, 1771033889u, 4161272314u, 676917527u, 4037578227u}, 3131784540u, 3501297575u},
     };
     for (const Golden& g : cases) {
@@ -147,13 +147,13 @@ TEST(StreamKey, NeighbouringKeysGiveUnrelatedStreams) {
     constexpr double kBits = 32.0 * kDraws;
     const double bitSigma = 0.5 / std::sqrt(kBits);
     const double correlationSigma = 1.0 / std::sqrt(kDraws);
-    struct Pair { const char* what; StreamCell a; std::uint32_t seedA, nA; StreamCell b; std::uint32_t seedB, nB; };
-    StreamCell dense = kClassic;
-    dense.prate = 55;
-    StreamCell ulp = kClassic;
-    ulp.rg = std::nextafter(0.7, 1.0);
-    StreamCell wider = kClassic;
-    wider.ni = 8;
+    struct Pair { const char* what; ParamPoint a; std::uint32_t seedA, nA; ParamPoint b; std::uint32_t seedB, nB; };
+    ParamPoint dense = kClassic;
+    dense.PRate = 55;
+    ParamPoint ulp = kClassic;
+    ulp.RG = std::nextafter(0.7, 1.0);
+    ParamPoint wider = kClassic;
+    wider.NI = 8;
     const Pair pairs[] = {
         {"realisation 0 and 1", kClassic, 42, 0, kClassic, 42, 1},
         {"density 50 and 55", kClassic, 42, 0, dense, 42, 0},

@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "sweep/checkpoint.hpp"
+#include "plan/checkpoint.hpp"
 #include "test_support.hpp"
 
 namespace pgg {

@@ -1,13 +1,13 @@
 #!/bin/sh
 # Runs the mpirun command line given as arguments, writing its sweep into
 # ./out, and kills its rank 0 (the rank that writes) with SIGKILL once the
-# checkpoint holds a realisation finished ahead of its turn; Open MPI then
+# checkpoint holds a realisation finished ahead of its turn (pending); Open MPI then
 # aborts the whole job. Fails when the job ends before that or no rank 0 is
 # found among mpirun's children.
 "$@" &
 job=$!
 while kill -0 "$job" 2>/dev/null; do
-    if grep -q '^done ' out/sweep.checkpoint 2>/dev/null; then
+    if grep -q '"pending":\[{' out/sweep.checkpoint 2>/dev/null; then
         for child in $(ps -o pid= --ppid "$job"); do
             if tr '\0' '\n' < "/proc/$child/environ" 2>/dev/null | grep -qx 'OMPI_COMM_WORLD_RANK=0'; then
                 kill -9 "$child"

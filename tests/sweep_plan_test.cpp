@@ -2,7 +2,7 @@
 // inlined into these lambdas (GCC bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
 
-#include "sweep/sweep_plan.hpp"
+#include "plan/sweep_plan.hpp"
 
 #include <gtest/gtest.h>
 
@@ -186,12 +186,12 @@ TEST(SweepPlan, CellsNestLnNiRgNoiseDensity) {
                     EXPECT_EQ(plan.SweepRg(sweep), rg);
                     EXPECT_EQ(plan.SweepNoise(sweep), noise);
                     for (int density : plan.densities) {
-                        const Cell cell = plan.CellAt(index++);
+                        const ParamPoint cell = plan.PointAt(index++);
                         EXPECT_EQ(cell.LN, ln) << index;
                         EXPECT_EQ(cell.NI, ni) << index;
-                        EXPECT_EQ(cell.rg, rg) << index;
+                        EXPECT_EQ(cell.RG, rg) << index;
                         EXPECT_EQ(cell.noise, noise) << index;
-                        EXPECT_EQ(cell.density, density) << index;
+                        EXPECT_EQ(cell.PRate, density) << index;
                     }
                 }
     EXPECT_EQ(index, plan.Cells());
@@ -202,6 +202,15 @@ TEST(SweepPlan, CellsNestLnNiRgNoiseDensity) {
     EXPECT_EQ(plan.Sweeps(), 4);
     plan.noise = {0.5, 0.6};
     EXPECT_TRUE(plan.Grid());
+}
+
+TEST(SweepPlan, PlannedFilesInPlanOrder) {
+    SweepPlan plan;
+    plan.ln = {8, 0};
+    plan.ni = {20, 4};
+    EXPECT_EQ(PlannedFiles(plan),
+              (std::vector<std::string>{"PRate_fc_NI_20NL_8.csv", "PRate_fc_NI_4NL_8.csv", "PRate_fc_NI_20NL_0.csv",
+                                        "PRate_fc_NI_4NL_0.csv", "realisations.csv", "fc.csv"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "classic/density_sweep.hpp"
+#include "population/param_point.hpp"
 
 namespace pgg {
 
@@ -40,7 +41,7 @@ int RunClassicProgram(SimState& state, Engine& engine, std::uint32_t seed, std::
     }
     out << std::endl << "Finished" << std::endl;
     in.get();
-    return filesOk ? 0 : kExitResultWriteFailed;
+    return filesOk ? kExitSuccess : kExitFailed;
 }
 
 }  // namespace pgg

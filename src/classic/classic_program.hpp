@@ -9,13 +9,12 @@
 #include <string_view>
 
 #include "dynamics/engine.hpp"
-#include "classic/console_texts.hpp"
+#include "options/exit_status.hpp"
+#include "protocol/console_texts.hpp"
 
 namespace pgg {
 
 constexpr int kClassicPlan[] = {4, 8, 12, 20};
-constexpr int kExitResultWriteFailed = 1;
-constexpr int kExitBadInput = 2;
 
 // LN as the classic prompt reads it: the leading integer of the input, or 0
 // when there is none or it does not fit in 32 bits.

@@ -11,13 +11,16 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "cluster/cluster_codec.hpp"
+#include "parallel/threads.hpp"
 
 namespace pgg {
 
@@ -106,8 +109,8 @@ class LocalSlots {
 public:
     struct Finished {
         RealisationTask task;
-        std::optional<RealisationOutcome> outcome;
-        std::exception_ptr error;  // set instead of outcome when run threw
+        std::optional<RealisationOutcome> outcome;  // none: stopped, or run threw
+        std::exception_ptr error;                   // set when run threw
     };
 
     LocalSlots(const TaskRunner& run, unsigned threads) : run_(run) {
@@ -130,14 +133,18 @@ public:
         }
         work_.notify_one();
     }
-    // Drops the queued tasks; running ones end, then the threads leave.
+    // Stops the running tasks, and passes the queued ones to Take as
+    // stopped without running them; then the threads leave.
     void Stop() {
         {
             std::lock_guard lock(mutex_);
             stopped_ = true;
+            for (const RealisationTask& task : queued_) finished_.push_back(Finished{task, std::nullopt, nullptr});
             queued_.clear();
         }
+        stopRunning_.request_stop();
         work_.notify_all();
+        done_.notify_all();
     }
     // Tasks queued or running and not yet taken back with Take.
     unsigned Busy() {
@@ -168,7 +175,7 @@ private:
             ++running_;
             lock.unlock();
             try {
-                f.outcome = run_(f.task, slot);
+                f.outcome = run_(f.task, slot, stopRunning_.get_token());
             } catch (...) {
                 f.error = std::current_exception();
             }
@@ -187,6 +194,7 @@ private:
     std::vector<Finished> finished_;
     unsigned running_ = 0;
     bool stopped_ = false;
+    std::stop_source stopRunning_;
     std::vector<std::jthread> threads_;  // last: they stop before the rest goes
 };
 
@@ -223,7 +231,7 @@ MpiProcessGroup::~MpiProcessGroup() {
 }
 
 unsigned MpiProcessGroup::DefaultThreads() const {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = HardwareThreads();
     const auto ranks = static_cast<unsigned>(nodeSize_);
     const auto index = static_cast<unsigned>(nodeRank_);
     return std::max(1u, cores / ranks + (index < cores % ranks ? 1u : 0u));
@@ -239,11 +247,11 @@ void MpiProcessGroup::Broadcast(std::string& text) {
     }
 }
 
-void MpiProcessGroup::Run(WorkSource* source, const TaskRunner& run, unsigned threads) {
+void MpiProcessGroup::Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop) {
     threads = std::max(threads, 1u);
     if (rank_ == kCoordinator) {
         if (source == nullptr) throw std::invalid_argument("MpiProcessGroup::Run: rank 0 needs the work source");
-        Coordinate(*source, run, threads);
+        Coordinate(*source, run, threads, stop);
     } else {
         Serve(run, threads);
     }
@@ -252,7 +260,8 @@ void MpiProcessGroup::Run(WorkSource* source, const TaskRunner& run, unsigned th
 // Rank 0: one loop on the calling thread takes messages and finished local
 // tasks, feeds every outcome to the source, and hands the source's next
 // tasks to free slots in the order they asked.
-void MpiProcessGroup::Coordinate(WorkSource& source, const TaskRunner& run, unsigned threads) {
+void MpiProcessGroup::Coordinate(WorkSource& source, const TaskRunner& run, unsigned threads,
+                                 const std::stop_token& stop) {
     const MPI_Comm comm = comm_->comm;
     std::optional<LocalSlots> slots;
     std::deque<int> asking;  // one entry per free slot: the rank it belongs to
@@ -261,6 +270,9 @@ void MpiProcessGroup::Coordinate(WorkSource& source, const TaskRunner& run, unsi
         asking.insert(asking.end(), threads, kCoordinator);
     }
     int outstanding = 0;  // handed out, outcome not yet back
+    // Handed to other ranks, outcome not yet back, by (cell, n): taken back
+    // by the source if the group stops before they return.
+    std::map<std::pair<int, int>, RealisationTask> away;
     int left = 0;         // ranks that sent kDone
     bool stopping = false;
     std::exception_ptr failure;
@@ -289,7 +301,9 @@ void MpiProcessGroup::Coordinate(WorkSource& source, const TaskRunner& run, unsi
                     --outstanding;
                     if (!failure) {
                         try {
-                            complete(DecodeOutcome(m->bytes));
+                            RealisationOutcome outcome = DecodeOutcome(m->bytes);
+                            away.erase({outcome.task.cell, outcome.task.n});
+                            complete(std::move(outcome));
                         } catch (...) {
                             fail(std::current_exception());
                         }
@@ -314,8 +328,14 @@ void MpiProcessGroup::Coordinate(WorkSource& source, const TaskRunner& run, unsi
                 --outstanding;
                 if (f.error) {
                     fail(f.error);
-                } else {
+                } else if (f.outcome) {
                     complete(std::move(*f.outcome));
+                } else if (!failure) {
+                    try {
+                        source.TakeBack(f.task);
+                    } catch (...) {
+                        fail(std::current_exception());
+                    }
                 }
                 asking.push_back(kCoordinator);
             }
@@ -332,6 +352,7 @@ void MpiProcessGroup::Coordinate(WorkSource& source, const TaskRunner& run, unsi
                     if (to == kCoordinator) {
                         slots->Give(*task);
                     } else {
+                        away.emplace(std::make_pair(task->cell, task->n), *task);
                         Send(comm, to, kTask, EncodeTask(*task));
                     }
                 }
@@ -341,14 +362,24 @@ void MpiProcessGroup::Coordinate(WorkSource& source, const TaskRunner& run, unsi
                 fail(std::current_exception());
             }
         }
-        if (!stopping && (failure || source.Finished())) {
+        if (!stopping && (failure || source.Finished() || stop.stop_requested())) {
             stopping = true;
             activity = true;
             for (int r = 0; r < size_; ++r)
                 if (r != kCoordinator) Send(comm, r, kStop, {});
             if (slots) slots->Stop();
         }
-        if (stopping && left == size_ - 1 && (!slots || slots->Busy() == 0)) break;
+        if (stopping && left == size_ - 1 && (!slots || slots->Busy() == 0)) {
+            // The tasks other ranks were running when the group stopped did not come back.
+            if (!failure) {
+                try {
+                    for (const auto& [key, task] : away) source.TakeBack(task);
+                } catch (...) {
+                    fail(std::current_exception());
+                }
+            }
+            break;
+        }
 
         if (activity) {
             backoff.Reset();
@@ -397,7 +428,7 @@ void MpiProcessGroup::Serve(const TaskRunner& run, unsigned threads) {
         }
         for (LocalSlots::Finished& f : slots.Take()) {
             activity = true;
-            if (failed || stopping) continue;
+            if (failed || stopping || (!f.error && !f.outcome)) continue;
             const std::string where = "rank " + std::to_string(rank_) + " (cell " + std::to_string(f.task.cell) +
                                       ", realisation " + std::to_string(f.task.n) + "): ";
             if (f.error) {

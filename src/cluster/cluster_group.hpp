@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "sweep/process_group.hpp"
+#include "work/process_group.hpp"
 
 namespace pgg {
 
@@ -37,13 +37,17 @@ public:
     // Collective. Tasks go to whichever slot of the group asks first; each
     // rank runs up to `threads` (at least 1) at once, `threads` being that
     // rank's own argument. A failure of run on any rank, or of Next or
-    // Complete on rank 0, stops the handing out; every rank waits for its
-    // running tasks, and rank 0 rethrows: its own exception as it is, another
-    // rank's as std::runtime_error "rank R (cell C, realisation N): what".
-    // Other ranks return normally when the group stops, whatever stopped it.
-    // A source that has no task ready while none runs anywhere and is not
-    // finished is a fault of the source: std::logic_error on rank 0.
-    void Run(WorkSource* source, const TaskRunner& run, unsigned threads) override;
+    // Complete on rank 0, stops the handing out; every rank stops its
+    // running tasks and waits for them, and rank 0 rethrows: its own
+    // exception as it is, another rank's as std::runtime_error "rank R (cell
+    // C, realisation N): what". A stop requested on rank 0 stops the group
+    // the same way, without an exception; tasks that were handed out and
+    // did not come back are taken back by the source. Other ranks return
+    // normally when the group stops, whatever stopped it (their own stop is
+    // not looked at). A source that has no task ready while none runs
+    // anywhere and is not finished is a fault of the source:
+    // std::logic_error on rank 0.
+    void Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop) override;
 
     // Whether rank 0 runs tasks on `threads` threads of its own besides
     // handing them out (default true). A group of one always does. Must be
@@ -51,7 +55,7 @@ public:
     void SetCoordinatorRunsTasks(bool runs) { coordinatorRuns_ = runs; }
 
 private:
-    void Coordinate(WorkSource& source, const TaskRunner& run, unsigned threads);
+    void Coordinate(WorkSource& source, const TaskRunner& run, unsigned threads, const std::stop_token& stop);
     void Serve(const TaskRunner& run, unsigned threads);
 
     int rank_ = 0;

@@ -21,6 +21,9 @@ public:
     virtual void Step(SimState& state) = 0;
     // Cooperators in force during the last step (or initially, before any step).
     virtual std::int32_t CountCooperators(const SimState& state) const = 0;
+    // Agents of the last Build with at least one learning neighbour (the
+    // ones that draw twice a step); 0 before any Build.
+    virtual std::int32_t Learners() const = 0;
     // Writes the strategy in force (0 or 1) of agents 0..agentCount-1 into out,
     // which must hold agentCount entries.
     virtual void Strategies(const SimState& state, std::span<std::uint8_t> out) const = 0;

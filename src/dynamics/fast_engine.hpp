@@ -46,7 +46,7 @@ public:
     // Threads the engine runs on, the calling one included.
     unsigned Threads() const;
     // Agents of the last Build with learning neighbours: a step draws twice as many numbers.
-    std::int32_t Learners() const;
+    std::int32_t Learners() const override;
 
     // What the last step did: learners with a learning neighbour of the
     // other strategy (the only ones that can change), contests (learners

@@ -29,7 +29,11 @@ std::int32_t CountCooperators(const SimState& state, const AgentTable& agents) {
     return total;
 }
 
-void PlainEngine::Build(SimState& state) { BuildNeighbourhoods(state, agents_); }
+void PlainEngine::Build(SimState& state) {
+    BuildNeighbourhoods(state, agents_);
+    learners_ = 0;
+    for (std::int32_t i = 0; i < state.agentCount; ++i) learners_ += agents_[static_cast<std::size_t>(i)].learningCount > 0;
+}
 
 void PlainEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(agents_[i].strategy);

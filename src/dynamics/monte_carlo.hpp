@@ -24,11 +24,13 @@ public:
         return pgg::CountCooperators(state, agents_);
     }
     void Strategies(const SimState& state, std::span<std::uint8_t> out) const override;
+    std::int32_t Learners() const override { return learners_; }
     // The agent records of the last Build, as the last Step left them.
     const AgentTable& Agents() const { return agents_; }
 
 private:
     AgentTable agents_;
+    std::int32_t learners_ = 0;
 };
 
 }  // namespace pgg

@@ -1,23 +1,22 @@
 #include "options/options.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <initializer_list>
 #include <optional>
 #include <set>
-#include <thread>
 
 namespace pgg {
 
-namespace {
-
-// Joins message pieces (plain appends keep g++ 12's -Wrestrict quiet).
 std::string Cat(std::initializer_list<std::string_view> parts) {
     std::string text;
     for (std::string_view part : parts) text.append(part);
     return text;
 }
+
+namespace {
 
 // A plain decimal integer: digits only, no sign, no spaces. Values too long
 // to matter read as 10^13, so they fail the range checks as too large.
@@ -70,6 +69,17 @@ int ParseIntValue(std::string_view option, std::string_view text, std::string_vi
     return static_cast<int>(*value);
 }
 
+// The parts A, B and STEP of a range A:B:STEP (text holds a colon); anything
+// but exactly three colon-separated parts without commas is refused.
+std::array<std::string_view, 3> RangeParts(std::string_view option, std::string_view text, std::string_view form) {
+    const std::size_t first = text.find(':');
+    const std::size_t second = text.find(':', first + 1);
+    if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos ||
+        text.find(',') != std::string_view::npos)
+        RefuseOption(option, text, "a range needs exactly three parts A:B:STEP", form);
+    return {text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
+}
+
 bool IsLn(int v) { return v >= 0 && v <= 24; }
 bool IsNi(int v) { return v == 4 || v == 8 || v == 12 || v == 20 || v == 24; }
 bool IsDensity(int v) { return v >= 1 && v <= 100; }
@@ -86,14 +96,10 @@ std::vector<int> ParseNiList(std::string_view text) { return ParseIntList("--ni"
 
 std::vector<int> ParseDensityList(std::string_view text) {
     if (text.find(':') == std::string_view::npos) return ParseIntList("--density", text, kDensityForm, IsDensity);
-    const std::size_t first = text.find(':');
-    const std::size_t second = text.find(':', first + 1);
-    if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos ||
-        text.find(',') != std::string_view::npos)
-        RefuseOption("--density", text, "a range needs exactly three parts A:B:STEP", kDensityForm);
-    const auto a = ReadDigits(text.substr(0, first));
-    const auto b = ReadDigits(text.substr(first + 1, second - first - 1));
-    const auto step = ReadDigits(text.substr(second + 1));
+    const auto parts = RangeParts("--density", text, kDensityForm);
+    const auto a = ReadDigits(parts[0]);
+    const auto b = ReadDigits(parts[1]);
+    const auto step = ReadDigits(parts[2]);
     if (!a || !b || !step) RefuseOption("--density", text, "A, B and STEP must be whole numbers", kDensityForm);
     if (*a < 1 || *a > 100 || *b < 1 || *b > 100)
         RefuseOption("--density", text, "A and B must be from 1 to 100", kDensityForm);
@@ -200,14 +206,10 @@ std::vector<double> ParsePositiveList(std::string_view option, std::string_view 
         }
         return values;
     }
-    const std::size_t first = text.find(':');
-    const std::size_t second = text.find(':', first + 1);
-    if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos ||
-        text.find(',') != std::string_view::npos)
-        RefuseOption(option, text, "a range needs exactly three parts A:B:STEP", kPositiveListForm);
-    const auto a = ReadDecimal(text.substr(0, first));
-    const auto b = ReadDecimal(text.substr(first + 1, second - first - 1));
-    const auto step = ReadDecimal(text.substr(second + 1));
+    const auto parts = RangeParts(option, text, kPositiveListForm);
+    const auto a = ReadDecimal(parts[0]);
+    const auto b = ReadDecimal(parts[1]);
+    const auto step = ReadDecimal(parts[2]);
     if (!a || !b || !step)
         RefuseOption(option, text, "A, B and STEP must be plain decimals such as 0.05", kPositiveListForm);
     const int decimals = std::max({a->decimals, b->decimals, step->decimals});
@@ -265,10 +267,6 @@ std::string FormatShortest(double value) {
     char buffer[32];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
-}
-
-unsigned ResolveThreads(unsigned threads) {
-    return threads != 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace pgg

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ inline constexpr std::string_view kStreamsForm = "classic or independent";
 inline constexpr std::string_view kRealisationsForm = "an integer from 1 to 1000";
 inline constexpr std::string_view kThreadsForm = "an integer from 0 to 1024 (0 means all cores)";
 inline constexpr std::string_view kStepsForm = "a comma list of non-negative integers such as 0,10,100,1000";
+
+// Joins message pieces (plain appends keep g++ 12's -Wrestrict quiet).
+std::string Cat(std::initializer_list<std::string_view> parts);
 
 // Throws UsageError as `option "text": problem; expected form`.
 [[noreturn]] void RefuseOption(std::string_view option, std::string_view text, std::string_view problem,
@@ -74,9 +78,5 @@ std::string JoinList(const std::vector<int>& values);
 std::string JoinList(const std::vector<double>& values);
 // The shortest text that reads back to the same double (std::to_chars).
 std::string FormatShortest(double value);
-
-// The number of worker threads that `threads` asks for: itself, or the
-// hardware's thread count (at least 1) for 0.
-unsigned ResolveThreads(unsigned threads);
 
 }  // namespace pgg

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "pictures/png_writer.hpp"
-#include "population/cell.hpp"
+#include "population/param_point.hpp"
 #include "population/neighbourhoods.hpp"
 #include "population/placement.hpp"
 
@@ -34,7 +34,7 @@ std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const
         throw std::invalid_argument("steps must be non-negative, got " + std::to_string(steps.front()));
 
     SeedRandom(state.rng, job.seed);
-    ConfigurePopulation(state, Cell{job.LN, job.NI, job.density, state.RG, state.noise});
+    ConfigurePopulation(state, ParamPoint{job.LN, job.NI, job.density, state.RG, state.noise});
     std::ostream discard(nullptr);  // placement's progress line is not wanted here
     DrawGraph(state, discard);
     engine.Build(state);

@@ -11,11 +11,13 @@ namespace {
 constexpr std::int32_t kChosen = -2;
 }  // namespace
 
-void DrawGraph(SimState& state, std::ostream& out) {
+std::int64_t DrawGraph(SimState& state, std::ostream& out) {
     auto& lattice = state.lattice;
     std::fill(lattice.begin(), lattice.end(), kEmpty);
+    std::int64_t draws = 0;
     for (std::int32_t chosen = 0; chosen < state.agentCount;) {
         const std::uint32_t site = DrawBelow(NextU32(state.rng), kSites);
+        ++draws;
         if (lattice[site] == kChosen) continue;
         lattice[site] = kChosen;
         ++chosen;
@@ -24,6 +26,7 @@ void DrawGraph(SimState& state, std::ostream& out) {
     for (auto& entry : lattice)
         if (entry == kChosen) entry = next++;
     out << "->DrawGraph" << std::endl;
+    return draws;
 }
 
 }  // namespace pgg

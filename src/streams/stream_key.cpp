@@ -30,14 +30,14 @@ std::array<std::uint32_t, 2> DoubleWords(double value, const char* name) {
 
 }  // namespace
 
-StreamKey RealisationKey(const StreamCell& cell, std::uint32_t seed, std::uint32_t realisation) {
-    const auto rg = DoubleWords(cell.rg, "r/G");
-    const auto noise = DoubleWords(cell.noise, "the noise K");
+StreamKey RealisationKey(const ParamPoint& point, std::uint32_t seed, std::uint32_t realisation) {
+    const auto rg = DoubleWords(point.RG, "r/G");
+    const auto noise = DoubleWords(point.noise, "the noise K");
     return {kStreamFormatVersion,
             realisation,
-            CountWord(cell.ni, "NI"),
-            CountWord(cell.ln, "LN"),
-            CountWord(cell.prate, "PRate"),
+            CountWord(point.NI, "NI"),
+            CountWord(point.LN, "LN"),
+            CountWord(point.PRate, "PRate"),
             kStreamLatticeSide,
             rg[0],
             rg[1],
@@ -46,8 +46,8 @@ StreamKey RealisationKey(const StreamCell& cell, std::uint32_t seed, std::uint32
             seed};
 }
 
-MersenneTwister RealisationStream(const StreamCell& cell, std::uint32_t seed, std::uint32_t realisation) {
-    const StreamKey key = RealisationKey(cell, seed, realisation);
+MersenneTwister RealisationStream(const ParamPoint& point, std::uint32_t seed, std::uint32_t realisation) {
+    const StreamKey key = RealisationKey(point, seed, realisation);
     MersenneTwister mt;
     SeedByArray(mt, key);
     return mt;

@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "population/param_point.hpp"
 #include "rng/mersenne_twister.hpp"
 
 namespace pgg {
@@ -38,23 +39,14 @@ constexpr std::uint32_t kStreamLatticeSide = 600;
 
 using StreamKey = std::array<std::uint32_t, kStreamKeyWords>;
 
-// The parameters of one cell of a study that name its streams.
-struct StreamCell {
-    int ni = 0;
-    int ln = 0;
-    int prate = 0;       // percent
-    double rg = 0.0;     // r/G
-    double noise = 0.0;  // K
-};
-
-// The key of realisation n (0-based) of cell under master seed. Throws
+// The key of realisation n (0-based) at point under master seed. Throws
 // std::invalid_argument naming the field when NI, LN or PRate is negative
 // or r/G or K is not finite.
-StreamKey RealisationKey(const StreamCell& cell, std::uint32_t seed, std::uint32_t realisation);
+StreamKey RealisationKey(const ParamPoint& point, std::uint32_t seed, std::uint32_t realisation);
 
-// The generator of realisation n of cell under master seed: seeded from
+// The generator of realisation n at point under master seed: seeded from
 // RealisationKey with SeedByArray, at position 624, so its first NextU32 is
 // the stream's first draw. Throws as RealisationKey does.
-MersenneTwister RealisationStream(const StreamCell& cell, std::uint32_t seed, std::uint32_t realisation);
+MersenneTwister RealisationStream(const ParamPoint& point, std::uint32_t seed, std::uint32_t realisation);
 
 }  // namespace pgg

@@ -7,7 +7,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "sweep/sweep_plan.hpp"
+#include "plan/sweep_plan.hpp"
 
 namespace pgg {
 

@@ -1,22 +1,25 @@
-// `pgg sweep`: runs a plan of classic density sweeps from one seeded stream,
-// writing the classic result files, the tidy data and run.json into one
-// directory, with a checkpoint after every realisation so that a killed run
-// can be resumed and end exactly as an uninterrupted one.
+// `pgg sweep`: runs a plan of classic density sweeps, on the classic stream
+// or on independent keyed streams, writing the classic result files, the
+// tidy data and run.json into one directory, with a checkpoint after every
+// realisation so that a killed or stopped run can be resumed and end
+// exactly as an uninterrupted one. It can be driven from code as well as
+// from the console: the hooks below stop it and hear its rows and progress.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <stop_token>
 #include <string>
 
-#include "classic/console_texts.hpp"
-#include "sweep/process_group.hpp"
 #include "io/durable_file.hpp"
-#include "sweep/sweep_plan.hpp"
+#include "options/exit_status.hpp"
+#include "plan/sweep_plan.hpp"
+#include "protocol/console_texts.hpp"
+#include "sweep/tidy_rows.hpp"
+#include "work/process_group.hpp"
 
 namespace pgg {
-
-constexpr int kExitOutputFailed = 1;
 
 // Where the run talks to. The transcript goes to out (unless --quiet); the
 // seed, the progress line and every message go to err.
@@ -26,7 +29,18 @@ struct SweepConsole {
     bool errIsTerminal = false;
 };
 
-// Seams for tests; each empty one takes the real thing.
+// How far a run has got, after each checkpoint.
+struct SweepProgress {
+    int cellsWritten = 0;      // cells of the plan whose rows are all written
+    int cells = 0;             // cells in the plan
+    double workShare = 0;      // the written cells' share of the plan's work (agents x group size per cell)
+    int realisations = 0;      // realisations this invocation has finished
+    long long agentSteps = 0;  // agent updates this invocation has run
+    double seconds = 0;        // since this invocation began, on the hooks' clock
+};
+
+// Seams for tests and for front ends driving a run from code; each empty
+// one takes the real thing or does nothing.
 struct SweepHooks {
     std::function<double()> seconds;        // a monotonic clock in seconds
     std::function<std::int64_t()> now;      // calendar seconds since the epoch
@@ -37,12 +51,25 @@ struct SweepHooks {
     // Unsynced skips every fsync: for tests, where durability after a power
     // cut cannot be observed and the syncs only cost time.
     Durability durability = Durability::Synced;
+    // Once stop is requested, each running realisation ends at its next step
+    // and is dropped, nothing more is written, the last checkpoint is kept
+    // and RunSweep returns kExitStopped: --resume goes on from there.
+    std::stop_token stop;
+    // Each realisation's and each cell's tidy row, as it is written, in plan
+    // order. Called one at a time, but from whichever thread writes (with
+    // several threads, not always the caller's); throwing stops the run as a
+    // failed write does.
+    std::function<void(const RealisationRecord&)> onRealisation;
+    std::function<void(const CellRecord&)> onCell;
+    // The progress figures, after each checkpoint; called as the row hooks are.
+    std::function<void(const SweepProgress&)> onProgress;
 };
 
 // Runs `pgg sweep` with checked or unchecked options; returns the exit
-// status: 0, 1 when an output file could not be written (the last
-// checkpoint is kept, so the run can be resumed), 2 for bad input (nothing
-// written or changed).
+// status: kExitSuccess, kExitFailed when an output file could not be
+// written (the last checkpoint is kept, so the run can be resumed),
+// kExitBadInput for bad input or an output directory another run is using
+// (nothing written or changed), kExitStopped when hooks.stop ended it.
 int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTexts& texts,
              const SweepConsole& console, const SweepHooks& hooks = {});
 

@@ -2,12 +2,14 @@
 
 #include <ostream>
 
+#include "protocol/transcript.hpp"
+
 namespace pgg {
 
 SweepWriter::SweepWriter(const SweepPlan& plan, PlanPosition& position, bool legacyColumns, bool fresh,
-                         Durability durability, SweepOutput io)
+                         Durability durability, SweepOutput io, RowListeners listeners)
     : plan_(plan), position_(position), legacy_(legacyColumns), durability_(durability), io_(io),
-      realisations_(io.dir / kRealisationsFile, fresh, durability), fc_(io.dir / kFcFile, fresh, durability) {
+      listeners_(std::move(listeners)), realisations_(io.dir / kRealisationsFile, fresh, durability), fc_(io.dir / kFcFile, fresh, durability) {
     if (plan.series) series_ = AppendFile(io.dir / kSeriesFile, fresh, durability);
     if (fresh) {
         realisations_.Append(RealisationsHeader(legacyColumns));
@@ -16,7 +18,7 @@ SweepWriter::SweepWriter(const SweepPlan& plan, PlanPosition& position, bool leg
     }
 }
 
-CellKey SweepWriter::Key() const { return KeyOf(plan_.CellAt(position_.Cell(plan_)), legacy_); }
+ParamPoint SweepWriter::Point() const { return plan_.PointAt(position_.Cell(plan_)); }
 
 // The current sweep's result file, reopened for appending after a resume.
 ResultFile* SweepWriter::Classic() {
@@ -46,21 +48,22 @@ void SweepWriter::Open() {
 }
 
 void SweepWriter::Close(const RealisationResult& result, double seconds) {
-    const CellKey key = Key();
-    const int n = position_.agreement.n;
+    const ParamPoint point = Point();
+    const RealisationRecord row{point, position_.agreement.n, result, seconds};
     const bool said = position_.agreement.Add(result.cnum);
     position_.cnums.push_back(result.cnum);
-    realisations_.Append(RealisationRow(key, AgentCount(key.prate), n, result, seconds));
+    realisations_.Append(RealisationRow(row, legacy_));
     realisations_.Flush();
     if (plan_.series) series_.Flush();
+    if (listeners_.realisation) listeners_.realisation(row);
     if (!plan_.CellDone(position_.agreement, said)) return;
-    const double fc =
-        static_cast<double>(position_.agreement.Mean()) / static_cast<double>(AgentCount(key.prate));
+    const CellRecord cell = CellRecordOf(point, position_.cnums, position_.agreement);
     ResultFile* file = Classic();
-    FinishDensity(file, fc, io_);
+    FinishDensity(file, cell.fc, io_);
     if (file != nullptr && file->Failed()) throw OutputError("cannot write result file " + file->Path().string());
-    fc_.Append(FcRow(key, position_.cnums, position_.agreement, fc));
+    fc_.Append(FcRow(cell, legacy_));
     fc_.Flush();
+    if (listeners_.cell) listeners_.cell(cell);
     const int sweep = position_.sweep;
     position_.NextDensity(plan_);
     if (position_.sweep != sweep && !plan_.Grid()) EndSweep(io_);

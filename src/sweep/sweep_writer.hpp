@@ -6,17 +6,24 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
-#include "classic/density_sweep.hpp"
-#include "classic/result_file.hpp"
 #include "io/durable_file.hpp"
-#include "sweep/checkpoint.hpp"
-#include "sweep/sweep_plan.hpp"
+#include "plan/checkpoint.hpp"
+#include "plan/sweep_plan.hpp"
+#include "protocol/realisation.hpp"
+#include "protocol/result_file.hpp"
 #include "sweep/tidy_rows.hpp"
 
 namespace pgg {
+
+// Who hears each tidy row as it is written, in plan order; empty ones nobody.
+struct RowListeners {
+    std::function<void(const RealisationRecord&)> realisation;
+    std::function<void(const CellRecord&)> cell;
+};
 
 class SweepWriter {
 public:
@@ -24,7 +31,7 @@ public:
     // appended to (cut back to the checkpoint's lengths beforehand). The
     // position advances as realisations are written. Throws OutputError.
     SweepWriter(const SweepPlan& plan, PlanPosition& position, bool legacyColumns, bool fresh,
-                Durability durability, SweepOutput io);
+                Durability durability, SweepOutput io, RowListeners listeners = {});
 
     // Before the next realisation's own lines: the sweep's opening at its
     // start ("Printing:" and the result file's header, or a "Sweep" line
@@ -35,8 +42,10 @@ public:
     // transcript, fc.csv) and at a sweep's end "Success:1". Throws OutputError.
     void Close(const RealisationResult& result, double seconds);
 
-    // The current cell's row key.
-    CellKey Key() const;
+    // The current cell's point.
+    ParamPoint Point() const;
+    // Whether the tidy files keep a version-1 run's layout.
+    bool LegacyColumns() const { return legacy_; }
     // series.csv, or null when the plan writes no series.
     AppendFile* Series() { return plan_.series ? &series_ : nullptr; }
     std::ostream& Out() { return io_.out; }
@@ -53,6 +62,7 @@ private:
     bool legacy_;
     Durability durability_;
     SweepOutput io_;
+    RowListeners listeners_;
     AppendFile realisations_;
     AppendFile fc_;
     AppendFile series_;

@@ -1,9 +1,8 @@
 #include "sweep/tidy_rows.hpp"
 
-#include "options/options.hpp"
-
-#include <charconv>
 #include <cmath>
+
+#include "options/options.hpp"
 
 namespace pgg {
 
@@ -17,19 +16,24 @@ double SampleSd(std::span<const std::int32_t> values) {
     return std::sqrt(squares / static_cast<double>(values.size() - 1));
 }
 
+CellRecord CellRecordOf(const ParamPoint& point, std::span<const std::int32_t> cnums, const Agreement& agreement) {
+    return CellRecord{point, agreement.n, agreement.Mean(), SampleSd(cnums), Fc(agreement, point.Agents())};
+}
+
 namespace {
-std::string CellFields(const CellKey& cell) {
-    return std::to_string(cell.ni) + "," + std::to_string(cell.ln) + "," + std::to_string(cell.prate) + ",";
+
+std::string PointFields(const ParamPoint& point) {
+    return std::to_string(point.NI) + "," + std::to_string(point.LN) + "," + std::to_string(point.PRate) + ",";
 }
 
 // The row's end: ",rg,noise" and the line end.
-std::string KnobFields(const CellKey& cell) {
+std::string KnobFields(const ParamPoint& point, bool legacy) {
     std::string text;
-    if (!cell.legacy) {
+    if (!legacy) {
         text.push_back(',');
-        text.append(FormatShortest(cell.rg));
+        text.append(FormatShortest(point.RG));
         text.push_back(',');
-        text.append(FormatShortest(cell.noise));
+        text.append(FormatShortest(point.noise));
     }
     text.push_back('\n');
     return text;
@@ -40,33 +44,31 @@ std::string Header(const char* columns, bool legacy) {
     text.append(legacy ? "\n" : ",rg,noise\n");
     return text;
 }
-}  // namespace
 
-CellKey KeyOf(const Cell& cell, bool legacy) { return {cell.NI, cell.LN, cell.density, cell.rg, cell.noise, legacy}; }
+}  // namespace
 
 std::string RealisationsHeader(bool legacy) {
     return Header("ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds", legacy);
 }
 
-std::string RealisationRow(const CellKey& cell, int agents, int realisation, const RealisationResult& result,
-                           double seconds) {
-    return CellFields(cell) + std::to_string(agents) + "," + std::to_string(realisation) + "," +
-           std::to_string(result.relaxSteps) + "," + (result.stationary ? "true" : "false") + "," +
-           std::to_string(result.cnum) + "," + FormatShortest(seconds) + KnobFields(cell);
+std::string RealisationRow(const RealisationRecord& row, bool legacy) {
+    return PointFields(row.point) + std::to_string(row.point.Agents()) + "," + std::to_string(row.realisation) + "," +
+           std::to_string(row.result.relaxSteps) + "," + (row.result.stationary ? "true" : "false") + "," +
+           std::to_string(row.result.cnum) + "," + FormatShortest(row.seconds) + KnobFields(row.point, legacy);
 }
 
 std::string FcHeader(bool legacy) { return Header("ni,ln,prate,realisations,mean_cnum,sd_cnum,fc", legacy); }
 
-std::string FcRow(const CellKey& cell, std::span<const std::int32_t> cnums, const Agreement& agreement, double fc) {
-    return CellFields(cell) + std::to_string(agreement.n) + "," + std::to_string(agreement.Mean()) + "," +
-           FormatShortest(SampleSd(cnums)) + "," + FormatShortest(fc) + KnobFields(cell);
+std::string FcRow(const CellRecord& row, bool legacy) {
+    return PointFields(row.point) + std::to_string(row.realisations) + "," + std::to_string(row.meanCnum) + "," +
+           FormatShortest(row.sdCnum) + "," + FormatShortest(row.fc) + KnobFields(row.point, legacy);
 }
 
 std::string SeriesHeader(bool legacy) { return Header("ni,ln,prate,realisation,step,cooperators", legacy); }
 
-std::string SeriesRow(const CellKey& cell, int realisation, int step, std::int32_t cooperators) {
-    return CellFields(cell) + std::to_string(realisation) + "," + std::to_string(step) + "," +
-           std::to_string(cooperators) + KnobFields(cell);
+std::string SeriesRow(const ParamPoint& point, int realisation, int step, std::int32_t cooperators, bool legacy) {
+    return PointFields(point) + std::to_string(realisation) + "," + std::to_string(step) + "," +
+           std::to_string(cooperators) + KnobFields(point, legacy);
 }
 
 }  // namespace pgg

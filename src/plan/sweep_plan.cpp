@@ -1,8 +1,8 @@
-#include "sweep/sweep_plan.hpp"
+#include "plan/sweep_plan.hpp"
 
-#include <initializer_list>
+#include <nlohmann/json.hpp>
 
-#include "sweep/tidy_rows.hpp"
+#include "protocol/result_file.hpp"
 
 namespace pgg {
 
@@ -22,9 +22,16 @@ int SweepPlan::SweepNi(int sweep) const { return ni[Digit(sweep, rg.size() * noi
 double SweepPlan::SweepRg(int sweep) const { return rg[Digit(sweep, noise.size(), rg.size())]; }
 double SweepPlan::SweepNoise(int sweep) const { return noise[Digit(sweep, 1, noise.size())]; }
 
-Cell SweepPlan::CellAt(int index) const {
-    const int sweep = index / DensityCount();
-    return Cell{SweepLn(sweep), SweepNi(sweep), Density(index % DensityCount()), SweepRg(sweep), SweepNoise(sweep)};
+ParamPoint SweepPlan::PointAt(int cell) const {
+    const int sweep = cell / DensityCount();
+    return ParamPoint{SweepLn(sweep), SweepNi(sweep), Density(cell % DensityCount()), SweepRg(sweep), SweepNoise(sweep)};
+}
+
+std::vector<ParamPoint> SweepPlan::Points() const {
+    std::vector<ParamPoint> points;
+    points.reserve(static_cast<std::size_t>(Cells()));
+    for (int cell = 0; cell < Cells(); ++cell) points.push_back(PointAt(cell));
+    return points;
 }
 
 bool SweepPlan::CellDone(const Agreement& agreement, bool addSaidDone) const {
@@ -39,17 +46,6 @@ void PlanPosition::NextDensity(const SweepPlan& plan) {
         ++sweep;
     }
 }
-
-namespace {
-
-// Joins message pieces (plain appends keep g++ 12's -Wrestrict quiet).
-std::string Cat(std::initializer_list<std::string_view> parts) {
-    std::string text;
-    for (std::string_view part : parts) text.append(part);
-    return text;
-}
-
-}  // namespace
 
 SweepRequest CheckSweepArgs(const SweepArgs& args) {
     SweepRequest request;
@@ -124,6 +120,60 @@ void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded) {
         RefuseResume("--realisations", std::to_string(*request.realisations),
                      recorded.realisations ? std::to_string(*recorded.realisations) : "agreement rule");
     if (request.series && !recorded.series) RefuseResume("--series", "(given)", "run without --series");
+}
+
+std::vector<std::string> PlannedFiles(const SweepPlan& plan) {
+    std::vector<std::string> names;
+    if (!plan.Grid())
+        for (int sweep = 0; sweep < plan.Sweeps(); ++sweep)
+            names.push_back(ResultFileName(plan.SweepNi(sweep), plan.SweepLn(sweep)));
+    names.push_back(kRealisationsFile);
+    names.push_back(kFcFile);
+    if (plan.series) names.push_back(kSeriesFile);
+    return names;
+}
+
+using Json = nlohmann::ordered_json;
+
+void to_json(Json& j, const SweepPlan& plan) {
+    j = Json::object();
+    j["streams"] = StreamModeName(plan.streams);
+    j["ln"] = plan.ln;
+    j["ni"] = plan.ni;
+    j["density"] = plan.densities;
+    j["seed"] = plan.seed;
+    j["seed_source"] = plan.seedFromClock ? "clock" : "option";
+    j["rg"] = plan.rg;
+    j["noise"] = plan.noise;
+    j["realisations"] = plan.realisations ? Json(*plan.realisations) : Json("agreement rule");
+    j["series"] = plan.series;
+}
+
+void from_json(const Json& j, SweepPlan& plan) {
+    const auto streams = j.at("streams").get<std::string>();
+    if (streams != "classic" && streams != "independent") throw JsonValueError("bad stream mode \"" + streams + "\"");
+    plan.streams = streams == "classic" ? StreamMode::Classic : StreamMode::Independent;
+    // The lists pass the options' own checks, with the options' messages.
+    plan.ln = ParseLnList(JoinList(j.at("ln").get<std::vector<int>>()));
+    plan.ni = ParseNiList(JoinList(j.at("ni").get<std::vector<int>>()));
+    plan.densities = ParseDensityList(JoinList(j.at("density").get<std::vector<int>>()));
+    plan.seed = j.at("seed").get<std::uint32_t>();
+    const auto source = j.at("seed_source").get<std::string>();
+    if (source != "clock" && source != "option") throw JsonValueError("bad seed source \"" + source + "\"");
+    plan.seedFromClock = source == "clock";
+    plan.rg = ParsePositiveList("rg", JoinList(j.at("rg").get<std::vector<double>>()));
+    plan.noise = ParsePositiveList("noise", JoinList(j.at("noise").get<std::vector<double>>()));
+    const Json& count = j.at("realisations");
+    plan.realisations.reset();
+    if (count.is_string()) {
+        if (count.get<std::string>() != "agreement rule") throw JsonValueError("bad realisation count");
+    } else {
+        plan.realisations = count.get<int>();
+        if (*plan.realisations < 1 || *plan.realisations > 1000) throw JsonValueError("bad realisation count");
+        if (plan.streams == StreamMode::Classic)
+            throw JsonValueError("the classic stream has no fixed realisation count");
+    }
+    plan.series = j.at("series").get<bool>();
 }
 
 }  // namespace pgg

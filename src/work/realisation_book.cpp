@@ -1,4 +1,4 @@
-#include "sweep/realisation_book.hpp"
+#include "work/realisation_book.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -11,42 +11,44 @@ constexpr int kFirstRealisations = 3;
 
 }  // namespace
 
-RealisationBook::RealisationBook(const SweepPlan& plan, const PlanPosition& written,
-                                 std::vector<PendingRealisation> pending, Hooks hooks)
-    : plan_(plan), hooks_(std::move(hooks)), cells_(static_cast<std::size_t>(plan.Cells())) {
-    const int most = plan.realisations.value_or(kMaxRealisations);
+RealisationBook::RealisationBook(std::vector<ParamPoint> cells, std::optional<int> realisations, Start start,
+                                 Hooks hooks)
+    : points_(std::move(cells)), hooks_(std::move(hooks)), cells_(points_.size()) {
+    const int most = realisations.value_or(kMaxRealisations);
     for (CellState& cell : cells_) {
         cell.issued.assign(static_cast<std::size_t>(most), 0);
         cell.cnums.assign(static_cast<std::size_t>(most), std::nullopt);
-        cell.needed = plan.realisations.value_or(kFirstRealisations);
-        cell.decided = plan.realisations.has_value();
+        cell.needed = realisations.value_or(kFirstRealisations);
+        cell.decided = realisations.has_value();
     }
-    frontier_ = RealisationTask{written.Done(plan) ? plan.Cells() : written.Cell(plan), written.agreement.n};
+    const bool done = start.cell >= Cells();
+    frontier_ = RealisationTask{done ? Cells() : start.cell, done ? 0 : static_cast<std::int32_t>(start.cnums.size())};
     // Cells before the written position are done and never handed out again.
-    for (int c = 0; c < std::min(frontier_.cell, plan.Cells()); ++c) {
+    for (int c = 0; c < frontier_.cell; ++c) {
         CellState& cell = cells_[static_cast<std::size_t>(c)];
         std::fill(cell.issued.begin(), cell.issued.end(), 1);
         cell.decided = true;
     }
-    if (frontier_.cell < plan.Cells()) {
+    if (!done) {
         CellState& cell = cells_[static_cast<std::size_t>(frontier_.cell)];
         for (int n = 0; n < frontier_.n; ++n) {
             cell.issued[static_cast<std::size_t>(n)] = 1;
-            cell.cnums[static_cast<std::size_t>(n)] = written.cnums[static_cast<std::size_t>(n)];
+            cell.cnums[static_cast<std::size_t>(n)] = start.cnums[static_cast<std::size_t>(n)];
         }
     }
     completed_ = 0;
     for (int c = 0; c < frontier_.cell; ++c) completed_ += cells_[static_cast<std::size_t>(c)].needed;
     completed_ += frontier_.n;
-    for (PendingRealisation& p : pending) {
+    for (RealisationOutcome& p : start.pending) {
         CellState& cell = cells_[static_cast<std::size_t>(p.task.cell)];
         cell.issued[static_cast<std::size_t>(p.task.n)] = 1;
         cell.cnums[static_cast<std::size_t>(p.task.n)] = p.result.cnum;
-        RealisationOutcome outcome{p.task, p.result, p.seconds, std::move(p.transcript), {}};
-        ahead_.emplace(std::make_pair(p.task.cell, p.task.n), std::make_pair(std::move(outcome), true));
+        p.series.clear();
+        const std::pair<int, int> key{p.task.cell, p.task.n};
+        ahead_.emplace(key, std::make_pair(std::move(p), true));
         ++completed_;
     }
-    for (int c = frontier_.cell; c < plan.Cells(); ++c) Decide(c);
+    for (int c = frontier_.cell; c < Cells(); ++c) Decide(c);
 }
 
 // Under the agreement rule a cell gets five realisations when its first
@@ -64,14 +66,14 @@ void RealisationBook::Decide(int c) {
 }
 
 double RealisationBook::Work(int c) const {
-    const Cell cell = plan_.CellAt(c);
-    return static_cast<double>(AgentCount(cell.density)) * GroupSize(cell.NI);
+    const ParamPoint& point = points_[static_cast<std::size_t>(c)];
+    return static_cast<double>(point.Agents()) * GroupSize(point.NI);
 }
 
 double RealisationBook::Predicted(int c) const {
-    const Cell cell = plan_.CellAt(c);
-    const auto seen = timings_.find({cell.NI, cell.LN});
-    if (seen != timings_.end()) return AgentCount(cell.density) * (seen->second.first / seen->second.second);
+    const ParamPoint& point = points_[static_cast<std::size_t>(c)];
+    const auto seen = timings_.find({point.NI, point.LN});
+    if (seen != timings_.end()) return point.Agents() * (seen->second.first / seen->second.second);
     // Not seen yet: scale the seconds per agent-group seen for other sizes,
     // or, before any timing, the agent-groups themselves.
     double perWork = 0;
@@ -86,7 +88,7 @@ double RealisationBook::Predicted(int c) const {
 std::optional<RealisationTask> RealisationBook::Next() {
     std::optional<RealisationTask> best;
     double bestCost = -1;
-    for (int c = frontier_.cell; c < plan_.Cells(); ++c) {
+    for (int c = frontier_.cell; c < Cells(); ++c) {
         const CellState& cell = cells_[static_cast<std::size_t>(c)];
         const int ready = cell.decided ? cell.needed : kFirstRealisations;
         int n = 0;
@@ -105,17 +107,17 @@ std::optional<RealisationTask> RealisationBook::Next() {
 
 void RealisationBook::Complete(RealisationOutcome outcome) {
     const RealisationTask task = outcome.task;
-    if (task.cell < frontier_.cell || task.cell >= plan_.Cells())
+    if (task.cell < frontier_.cell || task.cell >= Cells())
         throw std::logic_error("an outcome for a realisation that is not outstanding");
     CellState& cell = cells_[static_cast<std::size_t>(task.cell)];
     cell.cnums[static_cast<std::size_t>(task.n)] = outcome.result.cnum;
     ++completed_;
-    const Cell where = plan_.CellAt(task.cell);
+    const ParamPoint& where = points_[static_cast<std::size_t>(task.cell)];
     auto& timing = timings_[{where.NI, where.LN}];
-    timing.first += outcome.seconds / std::max(1, AgentCount(where.density));
+    timing.first += outcome.seconds / std::max(1, where.Agents());
     ++timing.second;
     Decide(task.cell);
-    if (task == frontier_) {
+    if (SameRealisation(task, frontier_)) {
         hooks_.write(outcome, false);
         ++frontier_.n;
         Drain();
@@ -129,10 +131,16 @@ void RealisationBook::Complete(RealisationOutcome outcome) {
     hooks_.saved(PendingList());
 }
 
+void RealisationBook::TakeBack(const RealisationTask& task) {
+    if (task.cell < frontier_.cell || task.cell >= Cells())
+        throw std::logic_error("a stopped realisation that is not outstanding");
+    cells_[static_cast<std::size_t>(task.cell)].issued[static_cast<std::size_t>(task.n)] = 0;
+}
+
 // Moves the frontier over finished cells and writes what waits at it.
 void RealisationBook::Drain() {
     for (;;) {
-        if (frontier_.cell >= plan_.Cells()) return;
+        if (frontier_.cell >= Cells()) return;
         const CellState& cell = cells_[static_cast<std::size_t>(frontier_.cell)];
         if (cell.decided && frontier_.n >= cell.needed) {
             frontier_ = RealisationTask{frontier_.cell + 1, 0};
@@ -152,13 +160,10 @@ int RealisationBook::Known() const {
     return known;
 }
 
-std::vector<PendingRealisation> RealisationBook::PendingList() const {
-    std::vector<PendingRealisation> pending;
+std::vector<RealisationOutcome> RealisationBook::PendingList() const {
+    std::vector<RealisationOutcome> pending;
     pending.reserve(ahead_.size());
-    for (const auto& [key, entry] : ahead_) {
-        const RealisationOutcome& o = entry.first;
-        pending.push_back(PendingRealisation{o.task, o.result, o.seconds, o.transcript});
-    }
+    for (const auto& [key, entry] : ahead_) pending.push_back(entry.first);
     return pending;
 }
 

@@ -1,50 +1,11 @@
-#include "sweep/checkpoint.hpp"
+#include "plan/checkpoint_legacy.hpp"
 
 #include <algorithm>
 #include <charconv>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
-#include "classic/result_file.hpp"
-#include "io/durable_file.hpp"
-#include "sweep/tidy_rows.hpp"
 
 namespace pgg {
 
-std::vector<std::string> PlannedFiles(const SweepPlan& plan) {
-    std::vector<std::string> names;
-    if (!plan.Grid())
-        for (int sweep = 0; sweep < plan.Sweeps(); ++sweep)
-            names.push_back(ResultFileName(plan.SweepNi(sweep), plan.SweepLn(sweep)));
-    names.push_back(kRealisationsFile);
-    names.push_back(kFcFile);
-    if (plan.series) names.push_back(kSeriesFile);
-    return names;
-}
-
-std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const RealisationTask& task) {
-    return dir / kPendingDir / ("cell" + std::to_string(task.cell) + "_n" + std::to_string(task.n) + ".csv");
-}
-
 namespace {
-
-// FNV-1a, 64 bits: enough to tell a damaged or hand-edited file.
-std::uint64_t Checksum(std::string_view text) {
-    std::uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
-}
-
-std::string Hex(std::uint64_t value) {
-    char buffer[17];
-    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(value));
-    return buffer;
-}
 
 [[noreturn]] void Corrupt(const std::string& what) { throw CheckpointError(what); }
 
@@ -123,17 +84,6 @@ std::vector<double> PlanKnobs(const std::vector<std::string_view>& words, std::s
     }
 }
 
-std::string ToHex(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(text.size() * 2 + 1);
-    for (unsigned char c : text) {
-        hex += kDigits[c >> 4];
-        hex += kDigits[c & 15];
-    }
-    return hex.empty() ? "-" : hex;
-}
-
 std::string FromHex(std::string_view hex) {
     if (hex == "-") return "";
     if (hex.size() % 2 != 0) Corrupt("bad transcript text");
@@ -149,54 +99,21 @@ std::string FromHex(std::string_view hex) {
 
 }  // namespace
 
-std::string FormatCheckpoint(const Checkpoint& c) {
-    std::ostringstream text;
-    text << kCheckpointMagic << "\n";
-    text << "streams " << StreamModeName(c.plan.streams) << "\n";
-    text << "ln " << JoinList(c.plan.ln) << "\n";
-    text << "ni " << JoinList(c.plan.ni) << "\n";
-    text << "density " << JoinList(c.plan.densities) << "\n";
-    text << "seed " << c.plan.seed << " " << (c.plan.seedFromClock ? "clock" : "option") << "\n";
-    text << "rg " << JoinList(c.plan.rg) << "\n";
-    text << "noise " << JoinList(c.plan.noise) << "\n";
-    text << "realisations " << (c.plan.realisations ? std::to_string(*c.plan.realisations) : "rule") << "\n";
-    text << "series " << (c.plan.series ? 1 : 0) << "\n";
-    text << "columns " << (c.legacyColumns ? "legacy" : "rg,noise") << "\n";
-    text << "started " << c.started << "\n";
-    text << "resumed";
-    for (std::int64_t t : c.resumed) text << " " << t;
-    text << "\n";
-    text << "position " << c.position.sweep << " " << c.position.density << "\n";
-    const Agreement& a = c.position.agreement;
-    text << "agreement " << a.sum << " " << a.ref1 << " " << a.ref2 << " " << a.n << "\n";
-    text << "cnums";
-    for (std::int32_t v : c.position.cnums) text << " " << v;
-    text << "\n";
-    if (c.plan.streams == StreamMode::Classic) {
-        text << "rng " << c.rng.position;
-        for (std::uint32_t w : c.rng.state) text << " " << w;
-        text << "\n";
-    }
-    for (const PendingRealisation& p : c.pending)
-        text << "done " << p.task.cell << " " << p.task.n << " " << p.result.cnum << " " << p.result.relaxSteps << " "
-             << (p.result.stationary ? 1 : 0) << " " << FormatShortest(p.seconds) << " " << ToHex(p.transcript)
-             << "\n";
-    for (const FileLength& f : c.files) text << "file " << f.name << " " << f.length << "\n";
-    std::string body = text.str();
-    return body + "checksum " + Hex(Checksum(body)) + "\n";
+bool IsLegacyCheckpoint(std::string_view text) {
+    return text.starts_with(std::string(kCheckpointMagicV1) + "\n") || text.starts_with(std::string(kCheckpointMagicV2) + "\n");
 }
 
-Checkpoint ParseCheckpoint(std::string_view text) {
+Checkpoint ParseLegacyCheckpoint(std::string_view text) {
     const bool v1 = text.substr(0, kCheckpointMagicV1.size() + 1) == std::string(kCheckpointMagicV1) + "\n";
-    if (!v1 && text.substr(0, kCheckpointMagic.size() + 1) != std::string(kCheckpointMagic) + "\n")
-        Corrupt("it is not a pgg sweep checkpoint (no \"" + std::string(kCheckpointMagic) + "\" first line)");
+    if (!v1 && text.substr(0, kCheckpointMagicV2.size() + 1) != std::string(kCheckpointMagicV2) + "\n")
+        Corrupt("it is not a pgg sweep checkpoint (no \"" + std::string(kCheckpointMagicV2) + "\" first line)");
     if (text.empty() || text.back() != '\n') Corrupt("it is cut short (no final line end)");
     const std::size_t last = text.rfind('\n', text.size() - 2);
     const std::string_view body = text.substr(0, last + 1);
     const std::string_view tail = text.substr(last + 1);
-    if (tail != "checksum " + Hex(Checksum(body)) + "\n") Corrupt("its checksum does not match its content");
+    if (tail != "checksum " + CheckpointChecksum(body) + "\n") Corrupt("its checksum does not match its content");
 
-    LineReader lines(body.substr(kCheckpointMagic.size() + 1));
+    LineReader lines(body.substr(kCheckpointMagicV2.size() + 1));
     Checkpoint c;
     c.legacyColumns = v1;
     if (!v1) {
@@ -267,7 +184,7 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     while (lines.Peek("done")) {
         const auto fields = lines.Take("done");
         if (fields.size() != 7) Corrupt("a done line should hold seven values");
-        PendingRealisation p;
+        RealisationOutcome p;
         p.task.cell = Number<std::int32_t>(fields[0], "cell index");
         p.task.n = Number<std::int32_t>(fields[1], "realisation index");
         p.result.cnum = Number<std::int32_t>(fields[2], "cnum");
@@ -297,27 +214,6 @@ Checkpoint ParseCheckpoint(std::string_view text) {
         c.files.push_back({name, Number<std::uint64_t>(file[1], "file length")});
     }
     return c;
-}
-
-std::filesystem::path CheckpointPath(const std::filesystem::path& dir) { return dir / kCheckpointFile; }
-
-std::optional<Checkpoint> LoadCheckpoint(const std::filesystem::path& dir) {
-    const std::filesystem::path path = CheckpointPath(dir);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CheckpointError("checkpoint " + path.string() + " cannot be read");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    try {
-        return ParseCheckpoint(text);
-    } catch (const CheckpointError& e) {
-        throw CheckpointError("checkpoint " + path.string() + " cannot be used: " + e.what() +
-                              "; remove it to start the run afresh");
-    }
-}
-
-void SaveCheckpoint(const std::filesystem::path& dir, const Checkpoint& checkpoint, Durability durability) {
-    WriteFileAtomically(CheckpointPath(dir), FormatCheckpoint(checkpoint), durability);
 }
 
 }  // namespace pgg

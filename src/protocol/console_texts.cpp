@@ -1,4 +1,4 @@
-#include "classic/console_texts.hpp"
+#include "protocol/console_texts.hpp"
 
 #include <iconv.h>
 #include <langinfo.h>

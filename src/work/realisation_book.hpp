@@ -16,9 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "sweep/checkpoint.hpp"
-#include "sweep/realisation_work.hpp"
-#include "sweep/sweep_plan.hpp"
+#include "population/param_point.hpp"
+#include "work/work_source.hpp"
 
 namespace pgg {
 
@@ -31,18 +30,31 @@ public:
         // The next outcome in plan order; parked is true when its series rows
         // were parked (outcome.series is then empty).
         std::function<void(const RealisationOutcome& outcome, bool parked)> write;
-        // After every completion: the outcomes finished and not yet written, in plan order.
-        std::function<void(const std::vector<PendingRealisation>& pending)> saved;
+        // After every completion: the outcomes finished and not yet written,
+        // in plan order, their series parked (so empty).
+        std::function<void(const std::vector<RealisationOutcome>& pending)> saved;
     };
 
-    // A book for plan whose output is written up to `written`, with the
-    // realisations of `pending` already finished (their series parked).
-    RealisationBook(const SweepPlan& plan, const PlanPosition& written, std::vector<PendingRealisation> pending,
-                    Hooks hooks);
+    // Where the written output stands when the book opens: the next
+    // realisation to write is cnums.size() of cell `cell` (cell = the number
+    // of cells: everything is written), cnums holding that cell's results so
+    // far; pending holds realisations finished ahead of their turn, their
+    // series parked.
+    struct Start {
+        int cell = 0;
+        std::vector<std::int32_t> cnums;
+        std::vector<RealisationOutcome> pending;
+    };
+
+    // A book for the cells of a plan, in plan order, each getting `realisations`
+    // realisations, or by the agreement rule when that is empty.
+    RealisationBook(std::vector<ParamPoint> cells, std::optional<int> realisations, Start start, Hooks hooks);
 
     std::optional<RealisationTask> Next() override;
     void Complete(RealisationOutcome outcome) override;
-    bool Finished() const override { return frontier_.cell >= plan_.Cells(); }
+    // A stopped realisation is handed out again.
+    void TakeBack(const RealisationTask& task) override;
+    bool Finished() const override { return frontier_.cell >= Cells(); }
 
     // Realisations known to be needed: three (or the fixed count) per cell,
     // five for a cell whose first three disagree.
@@ -60,12 +72,13 @@ private:
         bool decided = false;
     };
 
+    int Cells() const { return static_cast<int>(points_.size()); }
     void Decide(int cell);
     double Predicted(int cell) const;
     void Drain();
-    std::vector<PendingRealisation> PendingList() const;
+    std::vector<RealisationOutcome> PendingList() const;
 
-    const SweepPlan& plan_;
+    std::vector<ParamPoint> points_;
     Hooks hooks_;
     std::vector<CellState> cells_;
     RealisationTask frontier_;  // the next realisation to write

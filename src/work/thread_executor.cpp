@@ -1,33 +1,32 @@
-#include "sweep/realisation_work.hpp"
-
-#include "sweep/process_group.hpp"
-
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <algorithm>
 #include <thread>
 #include <vector>
 
+#include "work/work_source.hpp"
+
 namespace pgg {
 
-void RunOnThreads(WorkSource& source, const TaskRunner& run, unsigned threads) {
+void RunOnThreads(WorkSource& source, const TaskRunner& run, unsigned threads, std::stop_token stop) {
     std::mutex mutex;
-    std::condition_variable changed;
+    std::condition_variable_any changed;
     std::exception_ptr failure;
     unsigned running = 0;
+    unsigned long long changes = 0;  // counts the task endings the waiters wait for
 
     const auto worker = [&](unsigned slot) {
         std::unique_lock lock(mutex);
         for (;;) {
-            if (failure || source.Finished()) break;
+            if (failure || stop.stop_requested() || source.Finished()) break;
             std::optional<RealisationTask> task = source.Next();
             if (!task) {
                 // Nothing is ready: wait for a running task to make more ready.
                 // With none running and none ready the source is stuck; that
                 // cannot happen for a consistent source, but never hang on it.
                 if (running == 0) break;
-                changed.wait(lock);
+                const unsigned long long seen = changes;
+                changed.wait(lock, stop, [&] { return changes != seen; });
                 continue;
             }
             ++running;
@@ -35,21 +34,24 @@ void RunOnThreads(WorkSource& source, const TaskRunner& run, unsigned threads) {
             std::optional<RealisationOutcome> outcome;
             std::exception_ptr error;
             try {
-                outcome = run(*task, slot);
+                outcome = run(*task, slot, stop);
             } catch (...) {
                 error = std::current_exception();
             }
             lock.lock();
             --running;
-            if (error) {
-                if (!failure) failure = error;
-            } else if (!failure) {
-                try {
+            try {
+                if (error) {
+                    if (!failure) failure = error;
+                } else if (!outcome) {
+                    source.TakeBack(*task);
+                } else if (!failure) {
                     source.Complete(std::move(*outcome));
-                } catch (...) {
-                    failure = std::current_exception();
                 }
+            } catch (...) {
+                if (!failure) failure = std::current_exception();
             }
+            ++changes;
             changed.notify_all();
         }
         changed.notify_all();
@@ -64,7 +66,5 @@ void RunOnThreads(WorkSource& source, const TaskRunner& run, unsigned threads) {
     }
     if (failure) std::rethrow_exception(failure);
 }
-
-unsigned SingleProcess::DefaultThreads() const { return std::max(1u, std::thread::hardware_concurrency()); }
 
 }  // namespace pgg

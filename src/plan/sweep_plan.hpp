@@ -1,8 +1,15 @@
 // What a scripted sweep runs: the LN, NI, r/G, K and density lists, walked
 // in that nesting order (LN outermost, then NI, r/G, K, density, and the
 // realisations of a cell innermost), the stream the draws come from, how
-// many realisations a cell gets, and the checks that turn the sweep's
-// command-line text into them.
+// many realisations a cell gets, the files it writes, and the checks that
+// turn the sweep's command-line text into them.
+//
+// The JSON form of a plan (in run.json's "options" and in the checkpoint)
+// is {"streams", "ln", "ni", "density", "seed", "seed_source", "rg",
+// "noise", "realisations", "series"}, in that order: streams "classic" or
+// "independent", seed_source "clock" or "option", realisations a count or
+// "agreement rule". A field added later is written always and read with
+// its default when absent, so earlier plans read as they were.
 #pragma once
 
 #include <cstdint>
@@ -11,9 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "classic/density_sweep.hpp"
+#include <nlohmann/json_fwd.hpp>
+
 #include "options/options.hpp"
-#include "population/cell.hpp"
+#include "population/param_point.hpp"
+#include "protocol/agreement.hpp"
+#include "protocol/transcript.hpp"
+#include "work/task.hpp"
 
 namespace pgg {
 
@@ -24,6 +35,12 @@ namespace pgg {
 enum class StreamMode { Classic, Independent };
 
 std::string_view StreamModeName(StreamMode mode);
+
+// The files of a run, in its output directory.
+inline constexpr const char* kRealisationsFile = "realisations.csv";
+inline constexpr const char* kFcFile = "fc.csv";
+inline constexpr const char* kSeriesFile = "series.csv";
+inline constexpr const char* kRunRecordFile = "run.json";
 
 struct SweepPlan {
     StreamMode streams = StreamMode::Classic;
@@ -48,8 +65,11 @@ struct SweepPlan {
     int Density(int index) const { return densities[static_cast<std::size_t>(index)]; }
     int DensityCount() const { return static_cast<int>(densities.size()); }
     int Cells() const { return Sweeps() * DensityCount(); }
-    // Cell `index` in plan order: sweep index / DensityCount(), density index % DensityCount().
-    Cell CellAt(int index) const;
+    // The point of cell `cell` in plan order: sweep cell / DensityCount(),
+    // density cell % DensityCount().
+    ParamPoint PointAt(int cell) const;
+    // The points of every cell, in plan order.
+    std::vector<ParamPoint> Points() const;
     // More than one r/G or K: the classic result files, named by NI and LN
     // alone, cannot be written.
     bool Grid() const { return rg.size() > 1 || noise.size() > 1; }
@@ -112,5 +132,15 @@ SweepPlan FreshPlan(const SweepRequest& request, std::uint32_t clockSeed);
 // Throws UsageError naming the first option given on a resumed run's command
 // line that differs from the interrupted run's plan.
 void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded);
+
+// The names of every file the plan writes into the output directory, classic
+// result files first in plan order, then the tidy files.
+std::vector<std::string> PlannedFiles(const SweepPlan& plan);
+
+// The JSON form above. from_json checks the lists exactly as the options
+// are checked and throws JsonValueError, naming the field, for a value the
+// command line would refuse (and nlohmann::json::exception for a wrong type).
+void to_json(nlohmann::ordered_json& j, const SweepPlan& plan);
+void from_json(const nlohmann::ordered_json& j, SweepPlan& plan);
 
 }  // namespace pgg

@@ -1,4 +1,4 @@
-#include "classic/result_file.hpp"
+#include "protocol/result_file.hpp"
 
 #include <cerrno>
 #include <cstring>

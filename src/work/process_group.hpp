@@ -4,9 +4,10 @@
 // files, and the other ranks only run the tasks it hands them.
 #pragma once
 
+#include <stop_token>
 #include <string>
 
-#include "sweep/realisation_work.hpp"
+#include "work/work_source.hpp"
 
 namespace pgg {
 
@@ -21,11 +22,12 @@ public:
     // Rank 0's text becomes every rank's text.
     virtual void Broadcast(std::string& text) = 0;
     // Runs the source's tasks on `threads` threads of every rank until the
-    // source is finished. source is rank 0's and null on the others; run is
-    // called on the rank that runs the task, and the outcome reaches
-    // source->Complete on rank 0 in the order outcomes arrive. A failure on
-    // any rank stops the whole group; the first one is rethrown on rank 0.
-    virtual void Run(WorkSource* source, const TaskRunner& run, unsigned threads) = 0;
+    // source is finished or stop (rank 0's) is requested. source is rank 0's
+    // and null on the others; run is called on the rank that runs the task,
+    // and the outcome reaches source->Complete on rank 0 in the order
+    // outcomes arrive. A failure on any rank stops the whole group; the
+    // first one is rethrown on rank 0.
+    virtual void Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop) = 0;
 };
 
 // A group of one: this process, its threads running the tasks.
@@ -35,8 +37,8 @@ public:
     int Size() const override { return 1; }
     unsigned DefaultThreads() const override;
     void Broadcast(std::string&) override {}
-    void Run(WorkSource* source, const TaskRunner& run, unsigned threads) override {
-        RunOnThreads(*source, run, threads);
+    void Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop) override {
+        RunOnThreads(*source, run, threads, std::move(stop));
     }
 };
 

@@ -1,0 +1,114 @@
+// The checkpoint of a scripted sweep: after every finished realisation the
+// run records, in one small JSON document replaced atomically, everything a
+// later `--resume` needs to go on as if never stopped: the plan, the place
+// in it with the current density's running agreement, the generator's exact
+// state (which draw comes next) or the realisations finished ahead of their
+// turn, and the length of every output file.
+//
+// Version 3, written by this build, is one line of JSON:
+//   {"format": "pgg-sweep-checkpoint", "version": 3,
+//    "plan": the plan's JSON form (plan/sweep_plan.hpp),
+//    "columns": "rg,noise", or "legacy" for tidy files begun by a version-1 run,
+//    "position": {"sweep", "density", "agreement": {"sum", "ref1", "ref2", "n"}, "cnums"},
+//    "rng": the generator (classic stream only),
+//    "pending": the outcomes finished ahead of their turn, in plan order,
+//               their series parked in series.pending/ (independent streams only),
+//    "files": [{"name", "length"}, ...], "started": calendar seconds,
+//    "resumed": [calendar seconds, ...],
+//    "checksum": FNV-1a (64 bits, 16 hex digits) of the document without
+//                this field, as serialised on one line}
+// Numbers are JSON numbers: doubles round-trip bit for bit.
+//
+// How a later version adds a field: it raises "version" and writes the
+// field always; its reader accepts every version from 3 up to its own and
+// gives a field that an older checkpoint lacks a documented default, chosen
+// so that the older run resumes exactly as it would have (a lattice side,
+// say, defaults to 600). A checkpoint of a newer version than the reader's
+// is refused. Versions 1 and 2 were line-based texts; their frozen readers
+// are in plan/checkpoint_legacy, and a run resumed from one keeps its
+// files' layout.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "io/durable_file.hpp"
+#include "plan/sweep_plan.hpp"
+#include "rng/mersenne_twister.hpp"
+#include "work/task.hpp"
+
+namespace pgg {
+
+inline constexpr const char* kCheckpointFile = "sweep.checkpoint";
+inline constexpr const char* kCheckpointFormat = "pgg-sweep-checkpoint";
+inline constexpr int kCheckpointVersion = 3;
+// Where the series rows of realisations finished ahead of their turn wait.
+inline constexpr const char* kPendingDir = "series.pending";
+
+// An output file and its length when the checkpoint was taken.
+struct FileLength {
+    std::string name;  // inside the output directory
+    std::uint64_t length = 0;
+    bool operator==(const FileLength&) const = default;
+};
+
+struct Checkpoint {
+    SweepPlan plan;
+    // The tidy files have the layout of a version-1 run: no rg and noise
+    // columns. A property of the files, kept where they are written.
+    bool legacyColumns = false;
+    // What has been written: the files end with the realisation before position.
+    PlanPosition position;
+    MersenneTwister rng;  // classic stream: the generator before the next realisation
+    // Independent streams: finished before their turn to be written came,
+    // in plan order; their series rows wait in PendingSeriesPath (so series is empty).
+    std::vector<RealisationOutcome> pending;
+    std::vector<FileLength> files;
+    std::int64_t started = 0;           // calendar seconds of the first start
+    std::vector<std::int64_t> resumed;  // calendar seconds of each resume
+};
+
+// A checkpoint file that cannot be used: damaged, foreign or inconsistent.
+class CheckpointError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The file holding the series rows of a pending realisation.
+std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const RealisationTask& task);
+
+// FNV-1a (64 bits) of text as 16 lower-case hex digits: the seal of every
+// checkpoint version, enough to tell a damaged or hand-edited file.
+std::string CheckpointChecksum(std::string_view text);
+
+// The version-3 document without its checksum, and back. from_json checks
+// every field's type and range but not the checkpoint's consistency with
+// its plan (CheckConsistent does).
+void to_json(nlohmann::ordered_json& j, const Checkpoint& checkpoint);
+void from_json(const nlohmann::ordered_json& j, Checkpoint& checkpoint);
+
+// Throws CheckpointError, saying what is wrong, unless the position, the
+// agreement, the pending realisations and the files fit the plan.
+void CheckConsistent(const Checkpoint& checkpoint);
+
+// The version-3 text: the sealed document and a line end.
+std::string FormatCheckpoint(const Checkpoint& checkpoint);
+// Reads a checkpoint of any version back; throws CheckpointError saying what is wrong.
+Checkpoint ParseCheckpoint(std::string_view text);
+
+std::filesystem::path CheckpointPath(const std::filesystem::path& dir);
+// The checkpoint in dir, or nothing when there is none; throws
+// CheckpointError for one that cannot be used.
+std::optional<Checkpoint> LoadCheckpoint(const std::filesystem::path& dir);
+// Writes the checkpoint atomically (temporary file, fsync, rename, fsync of
+// the directory); throws OutputError.
+void SaveCheckpoint(const std::filesystem::path& dir, const Checkpoint& checkpoint, Durability durability);
+
+}  // namespace pgg

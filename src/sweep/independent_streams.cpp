@@ -1,0 +1,78 @@
+// The independent streams of `pgg sweep`: every realisation draws from its
+// own keyed generator, so the realisations run in parallel on the threads
+// (and ranks) of the group, and a book hands them out and passes them on to
+// the writer in plan order; realisations finished ahead of their turn wait
+// in the checkpoint, their series rows parked in files of their own.
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <ostream>
+
+#include "io/durable_file.hpp"
+#include "sweep/realisation_runner.hpp"
+#include "sweep/sweep_session.hpp"
+#include "work/realisation_book.hpp"
+
+namespace pgg {
+
+namespace fs = std::filesystem;
+
+bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& group,
+                           std::vector<RealisationOutcome> pending) {
+    Run& run = session.run;
+    const SweepPlan& plan = run.plan;
+    std::error_code ec;
+    if (plan.series) fs::create_directories(run.dir / kPendingDir, ec);
+    if (ec) throw OutputError("cannot create " + (run.dir / kPendingDir).string() + ": " + ec.message());
+
+    std::vector<fs::path> written;  // parked series files to remove once a checkpoint no longer names them
+    std::unique_ptr<RealisationProgress> progress;
+    if (run.request.progress.value_or(session.console.errIsTerminal))
+        progress = std::make_unique<RealisationProgress>(session.console.err, session.seconds,
+                                                         session.console.errIsTerminal);
+    RealisationBook* bookRef = nullptr;
+    RealisationBook::Hooks hooks;
+    hooks.park = [&](const RealisationOutcome& o) {
+        if (plan.series) WriteFileAtomically(PendingSeriesPath(run.dir, o.task), o.series, session.hooks.durability);
+    };
+    hooks.write = [&](const RealisationOutcome& o, bool parked) {
+        writer.Open();
+        writer.Out() << o.transcript;
+        if (AppendFile* series = writer.Series()) {
+            if (parked) {
+                const fs::path path = PendingSeriesPath(run.dir, o.task);
+                std::ifstream in(path, std::ios::binary);
+                const std::string rows((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+                if (!in.good() && !in.eof()) throw OutputError("cannot read " + path.string());
+                series->Append(rows);
+                written.push_back(path);
+            } else {
+                series->Append(o.series);
+            }
+        }
+        writer.Close(o.result, o.seconds);
+    };
+    hooks.saved = [&](const std::vector<RealisationOutcome>& waiting) {
+        ++session.finishedHere;
+        session.Save(writer, nullptr, waiting);
+        for (const fs::path& path : written) fs::remove(path, ec);
+        written.clear();
+        if (progress) progress->Update(bookRef->Completed(), bookRef->Known(), session.agentSteps.load());
+    };
+    // The first checkpoint keeps what a resumed run found finished ahead of its turn.
+    std::vector<RealisationOutcome> finished = pending;
+    RealisationBook::Start start{run.position.Done(plan) ? plan.Cells() : run.position.Cell(plan),
+                                 run.position.cnums, std::move(pending)};
+    RealisationBook book(plan.Points(), plan.realisations, std::move(start), hooks);
+    bookRef = &book;
+    session.Save(writer, nullptr, std::move(finished));
+    session.release(WorkerBrief(run));
+    RealisationRunner runner(plan, run.legacyColumns, run.threads, 1, session.seconds, &session.agentSteps);
+    group.Run(&book, runner.AsTaskRunner(), run.threads, session.hooks.stop);
+    if (progress) progress->Close();
+    if (!book.Finished()) return false;
+    if (plan.series) fs::remove_all(run.dir / kPendingDir, ec);
+    return true;
+}
+
+}  // namespace pgg

@@ -1,0 +1,86 @@
+#include "sweep/realisation_runner.hpp"
+
+#include <ostream>
+#include <sstream>
+
+#include "dynamics/engine_factory.hpp"
+#include "protocol/realisation.hpp"
+#include "streams/stream_key.hpp"
+#include "sweep/tidy_rows.hpp"
+
+namespace pgg {
+
+namespace {
+
+// Collects the per-step rows of series.csv and feeds the counters.
+class StepWatcher : public SweepObserver {
+public:
+    StepWatcher(const ParamPoint& point, int realisation, bool legacy, std::string* series, ProgressLine* progress,
+                std::atomic<long long>* agentSteps)
+        : point_(point), realisation_(realisation), legacy_(legacy), series_(series), progress_(progress),
+          agentSteps_(agentSteps) {}
+    bool WantsStepCounts() const override { return series_ != nullptr; }
+    void OnStep(const SimState& state, int step, std::int32_t cooperators) override {
+        if (series_ != nullptr) series_->append(SeriesRow(point_, realisation_, step, cooperators, legacy_));
+        if (progress_ != nullptr) progress_->OnStep(step);
+        if (agentSteps_ != nullptr) agentSteps_->fetch_add(state.agentCount, std::memory_order_relaxed);
+    }
+
+private:
+    const ParamPoint& point_;
+    int realisation_;
+    bool legacy_;
+    std::string* series_;
+    ProgressLine* progress_;
+    std::atomic<long long>* agentSteps_;
+};
+
+}  // namespace
+
+struct RealisationRunner::Slot {
+    SimState state;
+    std::unique_ptr<Engine> engine;
+};
+
+RealisationRunner::RealisationRunner(const SweepPlan& plan, bool legacyColumns, unsigned slots, unsigned engineThreads,
+                                     std::function<double()> seconds, std::atomic<long long>* agentSteps,
+                                     ProgressLine* progress)
+    : plan_(plan), legacy_(legacyColumns), engineThreads_(engineThreads), seconds_(std::move(seconds)),
+      agentSteps_(agentSteps), progress_(progress), slots_(slots) {}
+
+RealisationRunner::~RealisationRunner() = default;
+
+std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& task, unsigned slot,
+                                                          std::stop_token stop) {
+    std::unique_ptr<Slot>& mine = slots_.at(slot);
+    if (!mine) {
+        mine = std::make_unique<Slot>();
+        mine->engine = MakeDefaultEngine(engineThreads_);
+    }
+    SimState& state = mine->state;
+    const ParamPoint point = plan_.PointAt(task.cell);
+    ConfigurePopulation(state, point);
+    state.rng = task.start ? *task.start : RealisationStream(point, plan_.seed, static_cast<std::uint32_t>(task.n));
+    RealisationOutcome outcome;
+    outcome.task = task;
+    std::ostringstream transcript;
+    std::ostream warnings(nullptr);  // a realisation writes no result file
+    StepWatcher watcher(point, task.n, legacy_, plan_.series ? &outcome.series : nullptr, progress_, agentSteps_);
+    SweepOutput io{transcript, warnings, ConsoleTexts{}, {}, &watcher};
+    const double start = seconds_();
+    const std::optional<RealisationResult> result = RunRealisation(state, *mine->engine, task.n, io, stop);
+    if (!result) return std::nullopt;
+    outcome.result = *result;
+    outcome.seconds = seconds_() - start;
+    outcome.transcript = transcript.str();
+    if (task.start) outcome.end = state.rng;
+    return outcome;
+}
+
+TaskRunner RealisationRunner::AsTaskRunner() {
+    return [this](const RealisationTask& task, unsigned slot, std::stop_token stop) {
+        return Run(task, slot, std::move(stop));
+    };
+}
+
+}  // namespace pgg

@@ -1,0 +1,50 @@
+// Runs the realisation tasks of a plan on worker slots, each slot with its
+// own state and engine made on first use. A task starts from the generator
+// it carries (the classic stream, whose outcome then carries the generator
+// after it) or from its keyed stream (the independent streams). Its
+// transcript lines and series rows are collected in the outcome, so a task
+// stopped part way leaves nothing behind and can run again.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "plan/sweep_plan.hpp"
+#include "sweep/progress_line.hpp"
+#include "work/work_source.hpp"
+
+namespace pgg {
+
+class RealisationRunner {
+public:
+    // slots: how many tasks may run at once; engineThreads: the threads each
+    // slot's engine steps on (0: all cores). agentSteps, when set, counts
+    // every agent update; progress, when set, hears every step (one slot only).
+    RealisationRunner(const SweepPlan& plan, bool legacyColumns, unsigned slots, unsigned engineThreads,
+                      std::function<double()> seconds, std::atomic<long long>* agentSteps = nullptr,
+                      ProgressLine* progress = nullptr);
+    ~RealisationRunner();
+    RealisationRunner(const RealisationRunner&) = delete;
+    RealisationRunner& operator=(const RealisationRunner&) = delete;
+
+    // Runs task on slot; nothing when stop was requested before it finished.
+    std::optional<RealisationOutcome> Run(const RealisationTask& task, unsigned slot, std::stop_token stop);
+    // Run as a TaskRunner; this runner must outlive it.
+    TaskRunner AsTaskRunner();
+
+private:
+    struct Slot;
+    const SweepPlan& plan_;
+    bool legacy_;
+    unsigned engineThreads_;
+    std::function<double()> seconds_;
+    std::atomic<long long>* agentSteps_;
+    ProgressLine* progress_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+};
+
+}  // namespace pgg

@@ -1,0 +1,166 @@
+#include "sweep/run_directory.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace pgg {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kLockAttempts = 10;
+
+// The process id written in a lock file, or "" when it holds none.
+std::string HolderOf(int fd) {
+    char text[24] = {};
+    const ssize_t got = ::pread(fd, text, sizeof text - 1, 0);
+    std::string pid;
+    for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pid.push_back(text[i]);
+    return pid;
+}
+
+// Fails early, before anything is written, when dir cannot take files.
+void CheckWritable(const fs::path& dir) {
+    const fs::path probe = dir / ".pgg-sweep-write-test";
+    try {
+        AppendFile file(probe, true, Durability::Unsynced);
+    } catch (const OutputError& e) {
+        throw UsageError("--out " + dir.string() + ": the directory is not writable (" + e.what() + ")");
+    }
+    std::error_code ec;
+    fs::remove(probe, ec);
+}
+
+}  // namespace
+
+DirectoryLock::DirectoryLock(const fs::path& dir) : path_(dir / kLockFile) {
+    for (int attempt = 1;; ++attempt) {
+        bool created = true;
+        int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno == EEXIST) {
+            created = false;
+            fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            // Removed by its holder between the two opens: try again.
+            if (errno == ENOENT && attempt < kLockAttempts) continue;
+            throw UsageError("--out " + dir.string() + ": the directory is not writable (cannot open " +
+                             path_.string() + ": " + std::strerror(errno) + ")");
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int reason = errno;
+            const std::string holder = HolderOf(fd);
+            ::close(fd);
+            if (reason != EWOULDBLOCK)
+                throw UsageError("--out " + dir.string() + ": cannot lock " + path_.string() + ": " +
+                                 std::strerror(reason));
+            throw UsageError("--out " + dir.string() + ": another run is using this directory (" +
+                             (holder.empty() ? std::string("a process") : "process " + holder) + " holds its lock " +
+                             path_.string() + "); wait for that run to end, or choose another --out");
+        }
+        // The holder before us may have removed the file as it ended, after
+        // we opened it: then the lock we hold is on a file nobody else sees.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0 || ::stat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino) {
+            ::close(fd);
+            if (attempt < kLockAttempts) continue;
+            throw UsageError("--out " + dir.string() + ": cannot lock " + path_.string() +
+                             ": it keeps being replaced");
+        }
+        fd_ = fd;
+        created_ = created;
+        return;
+    }
+}
+
+DirectoryLock::DirectoryLock(DirectoryLock&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), created_(other.created_), claimed_(other.claimed_) {
+    other.fd_ = -1;
+}
+
+DirectoryLock::~DirectoryLock() {
+    if (fd_ < 0) return;
+    // Removed while still held, so no other run can be holding it.
+    if (created_ || claimed_) ::unlink(path_.c_str());
+    ::close(fd_);
+}
+
+void DirectoryLock::Claim() {
+    const std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd_, 0) != 0 ||
+        ::pwrite(fd_, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
+        throw OutputError("cannot write " + path_.string() + ": " + std::strerror(errno));
+    claimed_ = true;
+}
+
+DirectoryLock PrepareFresh(const fs::path& dir) {
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
+        throw UsageError("--out " + dir.string() + ": exists and is not a directory");
+    fs::create_directories(dir, ec);
+    if (ec) throw UsageError("--out " + dir.string() + ": cannot create the directory (" + ec.message() + ")");
+    if (!fs::is_directory(dir, ec)) throw UsageError("--out " + dir.string() + ": not a directory");
+    DirectoryLock lock(dir);
+    if (fs::exists(CheckpointPath(dir), ec))
+        throw UsageError("--out " + dir.string() + " holds the checkpoint of an unfinished run (" +
+                         CheckpointPath(dir).string() +
+                         "): continue it with --resume, or remove the checkpoint to start afresh");
+    CheckWritable(dir);
+    return lock;
+}
+
+Resumable PrepareResume(const SweepRequest& request, const fs::path& dir) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec))
+        throw UsageError("--resume: --out " + dir.string() + " is not a directory, so there is no run to resume");
+    DirectoryLock lock(dir);
+    std::optional<Checkpoint> checkpoint;
+    try {
+        checkpoint = LoadCheckpoint(dir);
+    } catch (const CheckpointError& e) {
+        throw UsageError(std::string("--resume: ") + e.what());
+    }
+    if (!checkpoint)
+        throw UsageError("--resume: no checkpoint " + CheckpointPath(dir).string() +
+                         ", so there is no unfinished run to resume; start a fresh run without --resume");
+    CheckResumeAgrees(request, checkpoint->plan);
+    for (const FileLength& f : checkpoint->files) {
+        const fs::path path = dir / f.name;
+        const auto size = fs::file_size(path, ec);
+        if (ec || size < f.length)
+            throw UsageError("--resume: output file " + path.string() + " is " +
+                             (ec ? std::string("missing") : "shorter than the checkpoint records (" +
+                                                                std::to_string(size) + " bytes, not " +
+                                                                std::to_string(f.length) + ")") +
+                             ", so the files no longer belong to checkpoint " + CheckpointPath(dir).string());
+    }
+    CheckWritable(dir);
+    Resumable resumable{std::move(lock), std::move(*checkpoint), {}};
+    if (resumable.checkpoint.plan.series) {
+        std::vector<RealisationOutcome>& pending = resumable.checkpoint.pending;
+        std::erase_if(pending, [&](const RealisationOutcome& o) {
+            if (fs::exists(PendingSeriesPath(dir, o.task), ec)) return false;
+            resumable.rerun.push_back(o.task);
+            return true;
+        });
+    }
+    return resumable;
+}
+
+void CutBack(const fs::path& dir, const std::vector<FileLength>& files) {
+    for (const FileLength& f : files) {
+        std::error_code ec;
+        fs::resize_file(dir / f.name, f.length, ec);
+        if (ec) throw OutputError("cannot cut back " + (dir / f.name).string() + ": " + ec.message());
+    }
+}
+
+}  // namespace pgg

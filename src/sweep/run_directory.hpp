@@ -1,0 +1,71 @@
+// The output directory of a run: checked, created when missing, and held
+// for the run's whole life with an exclusive flock on the lock file
+// .pgg-sweep.lock inside it. The lock is taken before the checkpoint is read
+// or written, so two runs never share a directory; the kernel drops it when
+// its holder dies, so a killed run never blocks --resume. The lock file
+// holds the process id of the run that holds it; it is a dot-file, not one
+// of the run's files (run.json does not list it), and it is removed again
+// when the run ends, so a finished directory holds only the run's files.
+#pragma once
+
+#include <filesystem>
+#include <vector>
+
+#include "plan/checkpoint.hpp"
+
+namespace pgg {
+
+inline constexpr const char* kLockFile = ".pgg-sweep.lock";
+
+// An exclusive hold on a run directory.
+class DirectoryLock {
+public:
+    // Takes the lock of dir, which must exist. Throws UsageError saying that
+    // another run is using dir (with its process id when the lock file
+    // holds one), or that dir is not writable; nothing is changed then.
+    explicit DirectoryLock(const std::filesystem::path& dir);
+    // Releases the lock, and removes the lock file when this run wrote it
+    // (Claim) or created it; a lock file left by a killed run that this one
+    // only looked at stays as it was.
+    ~DirectoryLock();
+    DirectoryLock(DirectoryLock&& other) noexcept;
+    DirectoryLock& operator=(DirectoryLock&&) = delete;
+    DirectoryLock(const DirectoryLock&) = delete;
+    DirectoryLock& operator=(const DirectoryLock&) = delete;
+
+    // Writes this process's id into the lock file: the run goes ahead and
+    // will change the directory. Throws OutputError.
+    void Claim();
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool created_ = false;
+    bool claimed_ = false;
+};
+
+// Makes dir ready for a fresh run: creates it when missing, takes its lock,
+// and refuses a directory that holds a checkpoint or cannot take files.
+// Throws UsageError, having changed nothing.
+DirectoryLock PrepareFresh(const std::filesystem::path& dir);
+
+// What a resumed run starts from.
+struct Resumable {
+    DirectoryLock lock;
+    Checkpoint checkpoint;
+    // Finished ahead of their turn, but their parked series has gone: taken
+    // out of checkpoint.pending, to be run again from their keyed streams
+    // (which gives the same outcome).
+    std::vector<RealisationTask> rerun;
+};
+
+// Takes the lock of dir and reads its checkpoint for a resume: it must be
+// intact, agree with the options given and find every recorded file at
+// least as long as recorded. Throws UsageError, having changed nothing.
+Resumable PrepareResume(const SweepRequest& request, const std::filesystem::path& dir);
+
+// Cuts every recorded output file back to its recorded length, so rows
+// written after the checkpoint go. Throws OutputError.
+void CutBack(const std::filesystem::path& dir, const std::vector<FileLength>& files);
+
+}  // namespace pgg

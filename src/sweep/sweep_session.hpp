@@ -1,0 +1,73 @@
+// What one invocation of `pgg sweep` works with once its options are
+// checked and its directory is held: the run's plan and place, the clocks
+// and console, and the checkpointing that both stream modes share. Used by
+// the runner and the stream modes only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "plan/checkpoint.hpp"
+#include "sweep/sweep_runner.hpp"
+#include "sweep/sweep_writer.hpp"
+#include "work/process_group.hpp"
+
+namespace pgg {
+
+struct Run {
+    SweepRequest request;
+    SweepPlan plan;
+    PlanPosition position;
+    std::filesystem::path dir;
+    std::int64_t started = 0;
+    std::vector<std::int64_t> resumed;
+    unsigned threads = 1;
+    int ranks = 1;
+    bool legacyColumns = false;  // resuming a run whose tidy files have a version-1 layout
+};
+
+// The common frame of a run: clocks, console, checkpointing, progress.
+struct Session {
+    Run& run;
+    const ConsoleTexts& texts;
+    const SweepConsole& console;
+    const SweepHooks& hooks;
+    std::function<double()> seconds;
+    std::ostream& out;  // the transcript, or nowhere with --quiet
+    // Hands the plan to the other processes of the group (once).
+    std::function<void(const std::string& planText)> release;
+    double began = 0;  // seconds() when the invocation began
+    int finishedHere = 0;
+    std::atomic<long long> agentSteps{0};
+
+    // Saves a checkpoint of what writer has written, with the classic
+    // generator or the realisations finished ahead of their turn, and
+    // reports the progress. Throws OutputError.
+    void Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending);
+    bool StopRequested() const { return hooks.stop.stop_requested(); }
+};
+
+// The classic stream: one generator through the whole plan, realisations
+// one after another on an engine that uses every thread. Returns false when
+// stopped before the plan's end.
+bool RunClassicStream(Session& session, SweepWriter& writer, const Checkpoint* resumeFrom);
+
+// Independent streams: every realisation on its own generator, as many at
+// once as the group has worker slots, written in plan order. pending: what
+// a resumed run found finished ahead of its turn. Returns false when
+// stopped before the plan's end.
+bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& group,
+                           std::vector<RealisationOutcome> pending);
+
+// The text rank 0 hands the other ranks of a group: the plan and the
+// tidy files' layout, all a worker needs to run any task of it.
+std::string WorkerBrief(const Run& run);
+// Reads WorkerBrief's text back; throws CheckpointError on anything else.
+void ReadWorkerBrief(const std::string& text, SweepPlan& plan, bool& legacyColumns);
+
+}  // namespace pgg

@@ -1,0 +1,68 @@
+// Realisations as units of work. A task names one realisation of one cell
+// of a plan, counted in plan order, and may carry the generator it must
+// start from; its outcome carries everything the output files and the
+// transcript need from it. Both are plain values: copied between threads,
+// kept in a checkpoint and sent between processes through the one JSON form
+// below (text for files, CBOR on the wire, doubles bit for bit).
+//
+// The JSON form of a task is {"cell", "n"} and, with a start generator,
+// "start"; of an outcome {"task", "cnum", "relax_steps", "stationary",
+// "seconds", "transcript", "series"} and, with a generator after it, "end";
+// of a generator {"position", "state"} (the 624 words). The texts must be
+// UTF-8 for JSON text (a realisation's own lines are ASCII); CBOR carries
+// any bytes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "protocol/realisation.hpp"
+#include "rng/mersenne_twister.hpp"
+
+namespace pgg {
+
+struct RealisationTask {
+    std::int32_t cell = 0;
+    std::int32_t n = 0;  // the realisation within its cell, 0-based
+    // The generator the realisation starts from (the classic stream, where
+    // draws run on from one realisation into the next); without it the
+    // runner takes the realisation's own keyed stream.
+    std::optional<MersenneTwister> start = std::nullopt;
+    friend bool operator==(const RealisationTask&, const RealisationTask&) = default;
+};
+
+// Whether two tasks name the same realisation, whatever they start from.
+inline bool SameRealisation(const RealisationTask& a, const RealisationTask& b) {
+    return a.cell == b.cell && a.n == b.n;
+}
+
+struct RealisationOutcome {
+    RealisationTask task;
+    RealisationResult result;
+    double seconds = 0.0;    // wall time of the realisation
+    std::string transcript{};  // its lines of the classic transcript, from "->DrawGraph" to "n=..,cnum=.."
+    std::string series{};      // its series.csv rows; empty unless the plan writes series (or they are parked)
+    // The generator after the realisation, for a task that carried its start:
+    // where the next realisation of the same stream begins.
+    std::optional<MersenneTwister> end = std::nullopt;
+};
+
+// Raised by from_json on a value of the right JSON type that is out of
+// range; wrong types and missing fields raise nlohmann::json::exception.
+class JsonValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+void to_json(nlohmann::ordered_json& j, const MersenneTwister& mt);
+void from_json(const nlohmann::ordered_json& j, MersenneTwister& mt);
+void to_json(nlohmann::ordered_json& j, const RealisationTask& task);
+void from_json(const nlohmann::ordered_json& j, RealisationTask& task);
+void to_json(nlohmann::ordered_json& j, const RealisationOutcome& outcome);
+void from_json(const nlohmann::ordered_json& j, RealisationOutcome& outcome);
+
+}  // namespace pgg

@@ -1,0 +1,140 @@
+// Checkpoints of versions 1 and 2, read by the frozen readers: runs stopped
+// by earlier builds (kept under tests/data/checkpoints) and a version-1
+// checkpoint made from a stopped run resume to the files of an
+// uninterrupted run, in their own column layout.
+#include "plan/checkpoint_legacy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "options/options.hpp"
+#include "sweep_fixture.hpp"
+
+namespace pgg {
+namespace {
+
+using namespace sweep_testing;
+
+// A version-1 checkpoint, as a run begun before grids and independent
+// streams left it: the same run with the version-2 lines taken out, and
+// tidy files without the rg and noise columns. It resumes, and the files
+// end as the uninterrupted run's in the old layout.
+std::string WithoutKnobColumns(const std::string& csv) {
+    std::istringstream lines(csv);
+    std::string line, kept;
+    while (std::getline(lines, line)) kept += line.substr(0, line.rfind(',', line.rfind(',') - 1)) + "\n";
+    return kept;
+}
+
+// The checkpoint of dir, stopped by this build, rewritten as a version-1
+// run would have left it, with its tidy files in their old layout.
+void MakeVersionOne(const std::filesystem::path& dir) {
+    const Checkpoint c = ParseCheckpoint(ReadFile(dir / kCheckpointFile));
+    std::ostringstream text;
+    text << kCheckpointMagicV1 << "\n";
+    text << "ln " << JoinList(c.plan.ln) << "\n";
+    text << "ni " << JoinList(c.plan.ni) << "\n";
+    text << "density " << JoinList(c.plan.densities) << "\n";
+    text << "seed " << c.plan.seed << " " << (c.plan.seedFromClock ? "clock" : "option") << "\n";
+    text << "rg " << JoinList(c.plan.rg) << "\n";
+    text << "noise " << JoinList(c.plan.noise) << "\n";
+    text << "series " << (c.plan.series ? 1 : 0) << "\n";
+    text << "started " << c.started << "\n";
+    text << "resumed";
+    for (std::int64_t t : c.resumed) text << " " << t;
+    text << "\n";
+    text << "position " << c.position.sweep << " " << c.position.density << "\n";
+    const Agreement& a = c.position.agreement;
+    text << "agreement " << a.sum << " " << a.ref1 << " " << a.ref2 << " " << a.n << "\n";
+    text << "cnums";
+    for (std::int32_t v : c.position.cnums) text << " " << v;
+    text << "\n";
+    text << "rng " << c.rng.position;
+    for (std::uint32_t w : c.rng.state) text << " " << w;
+    text << "\n";
+    for (const FileLength& f : c.files) {
+        const bool tidy = f.name.rfind("PRate_", 0) != 0;
+        const std::size_t length =
+            tidy ? WithoutKnobColumns(ReadFile(dir / f.name).substr(0, f.length)).size() : f.length;
+        text << "file " << f.name << " " << length << "\n";
+    }
+    const std::string body = text.str();
+    WriteFile(dir / kCheckpointFile, body + "checksum " + CheckpointChecksum(body) + "\n");
+    for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
+        WriteFile(dir / name, WithoutKnobColumns(ReadFile(dir / name)));
+}
+
+TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
+    ScratchDir old;
+    std::filesystem::copy(reference_->path(), old.path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
+        WriteFile(old / name, WithoutKnobColumns(ReadFile(old / name)));
+    EXPECT_EQ(ReadFile(old / kFcFile).substr(0, 39), "ni,ln,prate,realisations,mean_cnum,sd_c");
+    for (const bool saved : {true, false}) {
+        SCOPED_TRACE(saved ? "stopped after a checkpoint" : "rows written after the last checkpoint");
+        ScratchDir dir;
+        StoppedTranscript(ResumePlan(dir.path()), boundaries_.firstDensity + 1, saved);
+        MakeVersionOne(dir.path());
+        ASSERT_EQ(ReadFile(dir / kCheckpointFile).rfind("pgg-sweep-checkpoint 1\nln 8,0\n", 0), 0u);
+        const Outcome resumed = Sweep(ResumeArgs(dir.path()));
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        ExpectSameResults(dir.path(), old.path());
+    }
+}
+
+// The runs under tests/data/checkpoints were stopped by the build of commit
+// 98e1660 (see the README there); resumed by this build, each ends with the
+// files of an uninterrupted run of its plan by this build, and, after a
+// clean stop, its stored transcript followed by the resumed one is the
+// uninterrupted transcript.
+TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
+    const std::filesystem::path data = std::filesystem::path(PGG_TEST_DATA_DIR) / "checkpoints";
+    struct Case {
+        const char* name;
+        std::function<SweepArgs(const std::filesystem::path&)> plan;
+        bool legacy;  // tidy files without the rg and noise columns
+        int pending;  // realisations parked ahead of their turn
+    };
+    const auto classic = [](const std::filesystem::path& out) { return Args("8,0", "4,8", "2,1", "31337", out); };
+    const Case cases[] = {
+        {"v2-classic", classic, false, 0},
+        {"v1-classic", classic, true, 0},
+        {"v2-independent",
+         [](const std::filesystem::path& out) {
+             SweepArgs args = Args("8", "4", "1,2", "6", out);
+             args.streams = "independent";
+             args.rg = "0.6,0.7";
+             args.series = true;
+             args.threads = "4";
+             return args;
+         },
+         false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir whole, dir;
+        const Outcome uninterrupted = Sweep(c.plan(whole.path()));
+        ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
+        if (c.legacy)
+            for (const char* name : {kRealisationsFile, kFcFile})
+                WriteFile(whole / name, WithoutKnobColumns(ReadFile(whole / name)));
+        std::filesystem::copy(data / c.name, dir.path(),
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        const std::string stopped = ReadFile(data / (std::string(c.name) + ".transcript"));
+        ASSERT_FALSE(stopped.empty());
+        EXPECT_EQ(ParseCheckpoint(ReadFile(dir / kCheckpointFile)).pending.size(), static_cast<std::size_t>(c.pending));
+        SweepArgs resume = ResumeArgs(dir.path());
+        resume.threads = "2";
+        const Outcome resumed = Sweep(resume);
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        ExpectSameResults(dir.path(), whole.path());
+        EXPECT_EQ(stopped + resumed.out, uninterrupted.out);
+        EXPECT_FALSE(std::filesystem::exists(dir / kCheckpointFile));
+    }
+}
+
+}  // namespace
+}  // namespace pgg

@@ -1,0 +1,196 @@
+#include "protocol/realisation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <memory>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "dynamics/fast_engine.hpp"
+#include "dynamics/monte_carlo.hpp"
+#include "scripted_engine.hpp"
+
+namespace pgg {
+namespace {
+
+using testing::Harness;
+using testing::ScriptedEngine;
+
+TEST(RunRealisation, ProbeAccounting) {
+    struct Case {
+        const char* what;
+        std::function<std::int32_t(int)> count;
+        int relaxSteps;
+        bool stationary;
+        const char* probeLine;
+    };
+    const Case cases[] = {
+        {"absorbing from the start", [](int) { return 7; }, 26, true, "."},
+        {"settles before the probe at 3000", [](int s) { return s < 2500 ? s : 9; }, 3026, true,
+         // windows at steps 1000k+3..15 and +17..25: d = 5*1000k + 45 - (5*1000k + 105)
+         ".-60.-60.-60."},
+        {"never stationary", [](int s) { return s; }, 20000, false, nullptr},
+    };
+    for (const Case& c : cases) {
+        Harness h(1);
+        ScriptedEngine engine(c.count);
+        const RealisationResult result = RunRealisation(*h.state, engine, 2, h.io);
+        EXPECT_EQ(result.relaxSteps, c.relaxSteps) << c.what;
+        EXPECT_EQ(result.stationary, c.stationary) << c.what;
+        EXPECT_EQ(engine.steps(), c.relaxSteps + kSampleSteps) << c.what;
+        std::istringstream lines(h.out.str());
+        std::string drawGraph, probe, samples, summary;
+        std::getline(lines, drawGraph);
+        std::getline(lines, probe);
+        std::getline(lines, samples);
+        std::getline(lines, summary);
+        EXPECT_EQ(drawGraph, "->DrawGraph");
+        if (c.probeLine != nullptr) {
+            EXPECT_EQ(probe, c.probeLine) << c.what;
+        } else {
+            // Twenty probes, each followed by a non-zero number: the line ends in a digit.
+            EXPECT_EQ(std::count(probe.begin(), probe.end(), '.'), 20) << probe;
+            EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(probe.back()))) << probe;
+        }
+        const int s = c.relaxSteps;
+        const auto at = [&](int j) { return std::to_string(c.count(s + j + 1)); };
+        EXPECT_EQ(samples, at(0) + "," + at(30) + "," + at(60) + "," + at(90) + ",") << c.what;
+        std::int32_t total = 0;
+        for (int j = 0; j < kSampleSteps; ++j) total += c.count(s + j + 1);
+        EXPECT_EQ(result.cnum, total / 100);
+        EXPECT_EQ(summary, "n=2,cnum=" + std::to_string(total / 100));
+        EXPECT_TRUE(lines.eof() || lines.peek() == EOF);
+    }
+}
+
+// Logs every event as it comes, and can request a stop at a given step.
+class EventLog final : public SweepObserver {
+public:
+    bool WantsStepCounts() const override { return true; }
+    void OnPlaced(const SimState& state, std::int64_t draws, std::int32_t learners) override {
+        placed.push_back({draws, learners, steps.size()});
+        rngAtPlaced = state.rng;
+    }
+    void OnProbe(const SimState&, const ProbeOutcome& probe) override { probes.push_back(probe); }
+    void OnStep(const SimState&, int step, std::int32_t cooperators) override {
+        steps.push_back({step, cooperators});
+        if (step == stopAt) stop.request_stop();
+    }
+
+    struct Placed {
+        std::int64_t draws;
+        std::int32_t learners;
+        std::size_t stepsBefore;
+    };
+    std::vector<Placed> placed;
+    std::vector<ProbeOutcome> probes;
+    std::vector<std::pair<int, std::int32_t>> steps;
+    MersenneTwister rngAtPlaced;
+    int stopAt = -1;
+    std::stop_source stop;
+};
+
+struct Run {
+    std::string transcript;
+    std::optional<RealisationResult> result;
+    MersenneTwister rng;  // after the realisation
+    EventLog log;
+};
+
+// One realisation at LN 8, NI 4, density 2 from the given generator.
+std::unique_ptr<Run> RunOne(Engine& engine, const MersenneTwister& start, int stopAt = -1) {
+    auto run = std::make_unique<Run>();
+    auto state = std::make_unique<SimState>();
+    ConfigurePopulation(*state, ParamPoint{8, 4, 2});
+    state->rng = start;
+    run->log.stopAt = stopAt;
+    std::ostringstream out, warnings;
+    SweepOutput io{out, warnings, ConsoleTexts{}, {}, &run->log};
+    run->result = RunRealisation(*state, engine, 1, io, run->log.stop.get_token());
+    run->transcript = out.str();
+    run->rng = state->rng;
+    return run;
+}
+
+// The observer hears the placement (with the draws it took and the
+// learners), every probe as the transcript shows it, and every step with
+// its count, on the plain engine and the fast one alike.
+TEST(RunRealisation, ObserverHearsPlacementProbesAndSteps) {
+    MersenneTwister start;
+    SeedRandom(start, 20240501);
+    PlainEngine plain;
+    FastEngine fast(2);
+    const auto expected = RunOne(plain, start);
+    for (Engine* engine : {static_cast<Engine*>(&plain), static_cast<Engine*>(&fast)}) {
+        const auto run = RunOne(*engine, start);
+        ASSERT_TRUE(run->result.has_value());
+        EXPECT_EQ(run->transcript, expected->transcript);
+        const EventLog& log = run->log;
+        ASSERT_EQ(log.placed.size(), 1u);
+        EXPECT_EQ(log.placed[0].stepsBefore, 0u);
+        // The placement's draws, then one strategy draw per agent: where the generator stands.
+        MersenneTwister probe = start;
+        probe.discard(static_cast<unsigned long long>(log.placed[0].draws) + 2 * 3600);
+        EXPECT_TRUE(probe == log.rngAtPlaced);
+        EXPECT_GE(log.placed[0].draws, 2 * 3600);
+        std::int32_t learners = 0;
+        for (std::int32_t i = 0; i < 2 * 3600; ++i) learners += plain.Agents()[static_cast<std::size_t>(i)].learningCount > 0;
+        EXPECT_EQ(log.placed[0].learners, learners);
+        EXPECT_EQ(engine->Learners(), learners);
+        // Probes at counters 0, 1000, ...; the line shows "." and d for each
+        // that found a difference, and "." alone for the stationary one.
+        std::string line;
+        for (std::size_t k = 0; k < log.probes.size(); ++k) {
+            EXPECT_EQ(log.probes[k].t, static_cast<int>(k) * kProbeEvery);
+            EXPECT_EQ(log.probes[k].stationary, log.probes[k].d == 0);
+            line.push_back('.');
+            if (!log.probes[k].stationary) line.append(std::to_string(log.probes[k].d));
+        }
+        ASSERT_FALSE(log.probes.empty());
+        EXPECT_EQ(log.probes.back().stationary, run->result->stationary);
+        EXPECT_EQ(run->transcript.substr(12, line.size() + 1), line + "\n");
+        ASSERT_EQ(log.steps.size(), static_cast<std::size_t>(run->result->relaxSteps + kSampleSteps));
+        for (std::size_t i = 0; i < log.steps.size(); ++i) {
+            EXPECT_EQ(log.steps[i].first, static_cast<int>(i) + 1);
+            EXPECT_EQ(log.steps[i].second, expected->log.steps[i].second);
+        }
+    }
+}
+
+// A stop requested during a step ends the realisation before the next one;
+// run again from the same generator, it gives what an uninterrupted run gives.
+TEST(RunRealisation, StopEndsItAtTheNextStepAndItRunsAgain) {
+    MersenneTwister start;
+    SeedRandom(start, 7);
+    FastEngine engine(1);
+    const auto whole = RunOne(engine, start);
+    ASSERT_TRUE(whole->result.has_value());
+    ASSERT_GT(whole->result->relaxSteps, 40);
+    for (const int stopAt : {1, 40, whole->result->relaxSteps + 50}) {
+        SCOPED_TRACE(stopAt);
+        const auto stopped = RunOne(engine, start, stopAt);
+        EXPECT_FALSE(stopped->result.has_value());
+        EXPECT_EQ(stopped->log.steps.size(), static_cast<std::size_t>(stopAt));
+        const auto again = RunOne(engine, start);
+        ASSERT_TRUE(again->result.has_value());
+        EXPECT_EQ(again->transcript, whole->transcript);
+        EXPECT_EQ(again->result->cnum, whole->result->cnum);
+        EXPECT_TRUE(again->rng == whole->rng);
+    }
+    // A stop requested before the start: nothing but the placement happens.
+    std::stop_source early;
+    early.request_stop();
+    auto state = std::make_unique<SimState>();
+    ConfigurePopulation(*state, ParamPoint{8, 4, 2});
+    state->rng = start;
+    std::ostringstream out, warnings;
+    SweepOutput io{out, warnings, ConsoleTexts{}, {}, nullptr};
+    EXPECT_FALSE(RunRealisation(*state, engine, 0, io, early.get_token()).has_value());
+    EXPECT_EQ(out.str(), "->DrawGraph\n");
+}
+
+}  // namespace
+}  // namespace pgg

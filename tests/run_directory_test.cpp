@@ -1,0 +1,147 @@
+// The output directory of pgg sweep: refusals that change nothing, the
+// directory made or replaced, the lock that keeps a second run out, and a
+// resume that finds a parked series gone.
+#include "sweep/run_directory.hpp"
+
+#include <gtest/gtest.h>
+
+#include "sweep_fixture.hpp"
+
+namespace pgg {
+namespace {
+
+using namespace sweep_testing;
+
+// Each refusal names its problem, exits with 2 and leaves every file as it was.
+TEST_F(SweepResume, RefusalsChangeNothing) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> damage;
+        std::function<SweepArgs(const std::filesystem::path&)> args;
+        const char* message;
+    };
+    const auto resumeWith = [](auto edit) {
+        return [edit](const std::filesystem::path& dir) {
+            SweepArgs args = ResumeArgs(dir);
+            edit(args);
+            return args;
+        };
+    };
+    const auto nothing = [](const std::filesystem::path&) {};
+    const Case cases[] = {
+        {"fresh run over a checkpoint", nothing, [](const auto& dir) { return ResumePlan(dir); },
+         "holds the checkpoint of an unfinished run"},
+        {"another seed", nothing, resumeWith([](SweepArgs& a) { a.seed = "1"; }),
+         "--seed 1 differs from the interrupted run's 31337"},
+        {"another NI list", nothing, resumeWith([](SweepArgs& a) { a.ni = "4"; }),
+         "--ni 4 differs from the interrupted run's 4,8"},
+        {"another density order", nothing, resumeWith([](SweepArgs& a) { a.density = "1,2"; }),
+         "--density 1,2 differs from the interrupted run's 2,1"},
+        {"another r/G", nothing, resumeWith([](SweepArgs& a) { a.rg = "0.8"; }),
+         "--rg 0.8 differs from the interrupted run's 0.7"},
+        {"another noise", nothing, resumeWith([](SweepArgs& a) { a.noise = "0.25"; }),
+         "--noise 0.25 differs from the interrupted run's 0.5"},
+        {"the independent streams", nothing, resumeWith([](SweepArgs& a) { a.streams = "independent"; }),
+         "--streams independent differs from the interrupted run's classic"},
+        {"a fixed realisation count", nothing, resumeWith([](SweepArgs& a) { a.realisations = "3"; }),
+         "--realisations 3 differs from the interrupted run's agreement rule"},
+        {"a damaged checkpoint",
+         [](const auto& dir) {
+             std::string text = ReadFile(dir / kCheckpointFile);
+             text[text.find("\"position\":{\"sweep\":") + 20] ^= 1;
+             WriteFile(dir / kCheckpointFile, text);
+         },
+         resumeWith([](SweepArgs&) {}), "its checksum does not match its content"},
+        {"a foreign checkpoint", [](const auto& dir) { WriteFile(dir / kCheckpointFile, "hello\n"); },
+         resumeWith([](SweepArgs&) {}), "it is not a pgg sweep checkpoint"},
+        {"an output file cut short",
+         [](const auto& dir) { std::filesystem::resize_file(dir / "fc.csv", 10); }, resumeWith([](SweepArgs&) {}),
+         "fc.csv is shorter than the checkpoint records (10 bytes, not"},
+        {"an output file gone", [](const auto& dir) { std::filesystem::remove(dir / "series.csv"); },
+         resumeWith([](SweepArgs&) {}), "series.csv is missing"},
+        {"no checkpoint at all", [](const auto& dir) { std::filesystem::remove(dir / kCheckpointFile); },
+         resumeWith([](SweepArgs&) {}), "no checkpoint"},
+        {"bad option on resume", nothing, resumeWith([](SweepArgs& a) { a.threads = "1025"; }),
+         "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
+    };
+    ScratchDir stopped;
+    StoppedTranscript(ResumePlan(stopped.path()), boundaries_.firstDensity + 1, true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        std::filesystem::copy(stopped.path(), dir.path(),
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        c.damage(dir.path());
+        const auto before = Snapshot(dir.path());
+        const Outcome run = Sweep(c.args(dir.path()));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Snapshot(dir.path()), before);
+    }
+}
+
+TEST(SweepOutputDirectory, UnusableDirectoriesAreRefusedBeforeAnyWrite) {
+    ScratchDir dir;
+    WriteFile(dir / "plain-file", "x");
+    const Outcome under = Sweep(Args("0", "4", "1", "1", dir / "plain-file" / "sub"));
+    EXPECT_EQ(under.status, 2);
+    EXPECT_NE(under.err.find("--out " + (dir / "plain-file" / "sub").string() + ": cannot create the directory"),
+              std::string::npos)
+        << under.err;
+    const Outcome onto = Sweep(Args("0", "4", "1", "1", dir / "plain-file"));
+    EXPECT_EQ(onto.status, 2);
+    EXPECT_NE(onto.err.find("plain-file: exists and is not a directory"), std::string::npos) << onto.err;
+    EXPECT_EQ(Snapshot(dir.path()), (std::map<std::string, std::string>{{"plain-file", "x"}}));
+}
+
+TEST(SweepOutputDirectory, MissingDirectoriesAreCreatedAndOldResultsReplaced) {
+    ScratchDir dir;
+    const auto out = dir / "a" / "b";
+    ASSERT_EQ(Sweep(Args("0", "4", "1", "1", out)).status, 0);
+    const auto first = Snapshot(out);
+    WriteFile(out / "fc.csv", "stale\n");
+    WriteFile(out / "PRate_fc_NI_4NL_0.csv", "stale\n");
+    ASSERT_EQ(Sweep(Args("0", "4", "1", "1", out)).status, 0);
+    EXPECT_EQ(Snapshot(out), first);
+}
+
+// A resumed run keeps its stream, lists and count: a differing one is
+// refused with status 2, and nothing changes, parked series included.
+TEST_F(IndependentResume, RefusalsChangeNothing) {
+    struct Case {
+        std::function<void(SweepArgs&)> edit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {[](SweepArgs& a) { a.streams = "classic"; }, "--streams classic differs from the interrupted run's independent"},
+        {[](SweepArgs& a) { a.rg = "0.6"; }, "--rg 0.6 differs from the interrupted run's 0.6,0.7"},
+        {[](SweepArgs& a) { a.rg = "0.7,0.6"; }, "--rg 0.7,0.6 differs from the interrupted run's 0.6,0.7"},
+        {[](SweepArgs& a) { a.noise = "0.5,0.6"; }, "--noise 0.5,0.6 differs from the interrupted run's 0.5"},
+        {[](SweepArgs& a) { a.realisations = "3"; }, "--realisations 3 differs from the interrupted run's agreement rule"},
+        {[](SweepArgs& a) { a.density = "2,1"; }, "--density 2,1 differs from the interrupted run's 1,2"},
+        {[](SweepArgs& a) { a.realisations = "0"; }, "--realisations \"0\": out of range; expected an integer from 1 to 1000"},
+    };
+    ScratchDir stopped;
+    StoppedTranscript(SmallStreamsStudy(stopped.path(), 1), 4, true);
+    ASSERT_FALSE(Snapshot(stopped / kPendingDir).empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ScratchDir dir;
+        std::filesystem::copy(stopped.path(), dir.path(),
+                              std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+        const auto before = Snapshot(dir.path());
+        const auto parked = Snapshot(dir / kPendingDir);
+        SweepArgs args = ResumeArgs(dir.path());
+        c.edit(args);
+        const Outcome run = Sweep(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(Snapshot(dir / kPendingDir), parked);
+    }
+}
+
+}  // namespace
+}  // namespace pgg
