@@ -161,6 +161,15 @@ def relax_next_probe(r, before, at_least):
     return at_least
 
 
+def relax_oracle(r, before, at_least):
+    """The true length: no rule can do better."""
+    return r.relax
+
+
+def ends_oracle(r, known):
+    return r.ends
+
+
 def ends_five(r, known):
     return False
 
@@ -180,6 +189,7 @@ RULES = {
     "repeat": (relax_repeat, ends_five),
     "cap+deduced-ends": (relax_cap, ends_deduced),
     "next-probe": (relax_next_probe, ends_five),
+    "oracle": (relax_oracle, ends_oracle),
 }
 
 
