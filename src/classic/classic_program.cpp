@@ -1,9 +1,13 @@
 #include "classic/classic_program.hpp"
 
 #include <istream>
+#include <memory>
 #include <ostream>
 
 #include "classic/density_sweep.hpp"
+#include "classic/speculative_feed.hpp"
+#include "options/options.hpp"
+#include "parallel/threads.hpp"
 #include "population/param_point.hpp"
 
 namespace pgg {
@@ -16,9 +20,15 @@ std::int32_t ReadLearningSize(std::istream& in) {
     return value;
 }
 
+unsigned ClassicThreads(const char* value) {
+    if (value == nullptr) return HardwareThreads();
+    return ThreadsFor(static_cast<unsigned>(
+        ParseIntInRange("PGG_THREADS", value, 0, kMaxThreads, kThreadsForm)));
+}
+
 int RunClassicProgram(SimState& state, Engine& engine, std::uint32_t seed, std::istream& in,
                       std::ostream& out, std::ostream& err, const ConsoleTexts& texts,
-                      const std::filesystem::path& dir) {
+                      const std::filesystem::path& dir, const ClassicOptions& options) {
     out << "Start->";
     SeedRandom(state.rng, seed);
     err << "seed: " << seed << std::endl;
@@ -34,10 +44,13 @@ int RunClassicProgram(SimState& state, Engine& engine, std::uint32_t seed, std::
     }
     const std::vector<int> densities = ClassicDensities();
     SweepOutput io{out, err, texts, dir, nullptr};
+    std::unique_ptr<SpeculativeFeed> feed;
+    if (options.threads > 1)
+        feed = std::make_unique<SpeculativeFeed>(state, densities, options.threads, options.prediction);
     bool filesOk = true;
     for (int ni : kClassicPlan) {
         state.NI = ni;
-        filesOk = RunDensitySweep(state, engine, GroupSize(ni), densities, io) && filesOk;
+        filesOk = RunDensitySweep(state, engine, GroupSize(ni), densities, io, feed.get()) && filesOk;
     }
     out << std::endl << "Finished" << std::endl;
     in.get();

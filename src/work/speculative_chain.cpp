@@ -248,6 +248,7 @@ void SpeculativeChain::Cancel(Run& run, ChainDecisions& out) {
         out.cancels.push_back(run.id);
     } else {
         ++stats_.discarded;
+        out.discards.push_back(run.id);
         stats_.wastedAgentSteps += AgentSteps(run, run.relaxSteps + options_.protocol.sampleSteps);
     }
     runs_.erase(run.id);

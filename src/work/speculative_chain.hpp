@@ -147,6 +147,7 @@ struct ConfirmedRealisation {
 // the thread a cancelled run frees.
 struct ChainDecisions {
     std::vector<RunId> cancels;
+    std::vector<RunId> discards;  // finished runs thrown away: drop their outcomes
     std::vector<StartOrder> starts;
     std::vector<ConfirmedRealisation> confirmed;  // in plan order
     bool done = false;  // the plan's last realisation is confirmed
