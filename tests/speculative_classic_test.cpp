@@ -101,7 +101,7 @@ TEST(SpeculativeClassicStream, EveryThreadCountGivesTheSerialRun) {
         ExpectSameRun(fast, fastDir.path(), serial, serialDir.path());
         EXPECT_FALSE(serial.last.has_value());  // one thread: the serial path
         ASSERT_TRUE(fast.last.has_value());
-        EXPECT_EQ(fast.last->stats.confirmed, static_cast<int>(serial.checkpoints.size()) - 1);
+        EXPECT_GE(fast.last->stats.confirmed, static_cast<int>(serial.checkpoints.size()) - 1);
         EXPECT_GT(fast.last->stats.started, fast.last->stats.confirmed);  // it did run ahead
     }
 }
@@ -152,9 +152,10 @@ TEST(SpeculativeClassicStream, StopsAndResumesOnOtherThreadCounts) {
     const Watched serial = WatchedSweep(Args(plan.ln, plan.ni, plan.density, plan.seed, serialDir.path()), 1);
 
     std::stop_source stop;
+    int written = 0;  // the chain may have confirmed more than have been written
     const Watched first = WatchedSweep(Args(plan.ln, plan.ni, plan.density, plan.seed, dir.path()), 3, nullptr,
-                                       [&](const SpeculationStatus& s) {
-                                           if (s.stats.confirmed == 4) stop.request_stop();
+                                       [&](const SpeculationStatus&) {
+                                           if (++written == 4) stop.request_stop();
                                        },
                                        stop.get_token());
     ASSERT_EQ(first.outcome.status, kExitStopped) << first.outcome.err;
