@@ -33,7 +33,7 @@ private:
     struct Slots;
     std::vector<int> densities_;
     SweepAgreementRule agreement_;
-    PreviousLengthPrediction fallback_;
+    DefaultPrediction fallback_;
     std::unique_ptr<Slots> slots_;
     std::unique_ptr<SpeculativeChain> chain_;
     std::unique_ptr<SpeculativeRun> run_;

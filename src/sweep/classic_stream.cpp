@@ -39,7 +39,7 @@ bool RunSpeculative(Session& session, SweepWriter& writer, MersenneTwister& rng,
     ChainOptions options;
     options.threads = static_cast<int>(run.threads);
     const SweepAgreementRule agreement;
-    const PreviousLengthPrediction fallback;
+    const DefaultPrediction fallback;
     const PredictionRule& prediction = session.hooks.prediction != nullptr ? *session.hooks.prediction : fallback;
     SpeculativeChain chain(std::move(start), options, agreement, prediction);
     // Each slot steps on one thread; steps are counted as realisations are confirmed.

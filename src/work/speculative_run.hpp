@@ -36,6 +36,13 @@ public:
     bool EndsWith(std::span<const std::int32_t> cnums) const override;
 };
 
+// The prediction rule the front ends use unless told otherwise: the cap,
+// and five realisations a cell. Over the realisations of whole classic
+// runs (bench/speculation_model.py) it wasted the least work of the rules
+// tried and ran as fast as any: most realisations of the classic plan run
+// to the cap, and most cells to five.
+using DefaultPrediction = CapPrediction;
+
 // What a running realisation tells the chain as it goes.
 class ChainEvents {
 public:
