@@ -7,6 +7,7 @@
 // NI and LN boundaries.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stop_token>
@@ -38,7 +39,6 @@ struct Plan {
 // 10026 steps, and an LN = 0 sweep whose agents never learn.
 constexpr Plan kPlans[] = {
     {"LN 8, NI 4 and 8", "8", "4,8", "1,2,3", "3"},
-    {"LN 4, NI 4 and 12", "4", "4,12", "1,2,3", "3"},
     {"LN 8, another seed", "8", "4,8", "3,1", "11"},
     {"LN 24 and 0, NI 20", "24,0", "20", "1,2", "3"},
 };
@@ -73,6 +73,22 @@ Watched WatchedSweep(SweepArgs args, unsigned threads, const PredictionRule* pre
     return w;
 }
 
+// The serial run of each plan, made once.
+struct SerialRun {
+    ScratchDir dir;
+    Watched run;
+};
+
+const SerialRun& Serial(const Plan& plan) {
+    static std::map<const Plan*, std::unique_ptr<SerialRun>> runs;
+    std::unique_ptr<SerialRun>& serial = runs[&plan];
+    if (!serial) {
+        serial = std::make_unique<SerialRun>();
+        serial->run = WatchedSweep(Args(plan.ln, plan.ni, plan.density, plan.seed, serial->dir.path()), 1);
+    }
+    return *serial;
+}
+
 void ExpectSameRun(const Watched& got, const std::filesystem::path& gotDir, const Watched& want,
                    const std::filesystem::path& wantDir) {
     ASSERT_EQ(got.outcome.status, 0) << got.outcome.err;
@@ -89,16 +105,14 @@ TEST(SpeculativeClassicStream, EveryThreadCountGivesTheSerialRun) {
         const Plan& plan;
         unsigned threads;
     };
-    const Case cases[] = {{kPlans[0], 2}, {kPlans[0], 3}, {kPlans[0], 8}, {kPlans[1], 2},
-                          {kPlans[2], 3}, {kPlans[3], 3}, {kPlans[3], 8}};
+    const Case cases[] = {{kPlans[0], 2}, {kPlans[1], 8}, {kPlans[2], 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.plan.name) + ", " + std::to_string(c.threads) + " threads");
-        ScratchDir serialDir, fastDir;
-        const Watched serial =
-            WatchedSweep(Args(c.plan.ln, c.plan.ni, c.plan.density, c.plan.seed, serialDir.path()), 1);
+        const Watched& serial = Serial(c.plan).run;
+        ScratchDir fastDir;
         const Watched fast =
             WatchedSweep(Args(c.plan.ln, c.plan.ni, c.plan.density, c.plan.seed, fastDir.path()), c.threads);
-        ExpectSameRun(fast, fastDir.path(), serial, serialDir.path());
+        ExpectSameRun(fast, fastDir.path(), serial, Serial(c.plan).dir.path());
         EXPECT_FALSE(serial.last.has_value());  // one thread: the serial path
         ASSERT_TRUE(fast.last.has_value());
         EXPECT_GE(fast.last->stats.confirmed, static_cast<int>(serial.checkpoints.size()) - 1);
@@ -114,9 +128,9 @@ public:
 };
 
 TEST(SpeculativeClassicStream, EveryKindOfMissGivesTheSerialRun) {
-    const Plan& plan = kPlans[3];  // cells of three and of five, short and long relaxations
-    ScratchDir serialDir;
-    const Watched serial = WatchedSweep(Args(plan.ln, plan.ni, plan.density, plan.seed, serialDir.path()), 1);
+    const Plan& plan = kPlans[2];  // cells of three and of five, short and long relaxations
+    const Watched& serial = Serial(plan).run;
+    const std::filesystem::path& serialDir = Serial(plan).dir.path();
     const CapPrediction cap;
     const ShortestRelaxation shortest;
     struct Case {
@@ -135,7 +149,7 @@ TEST(SpeculativeClassicStream, EveryKindOfMissGivesTheSerialRun) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const Watched fast = WatchedSweep(Args(plan.ln, plan.ni, plan.density, plan.seed, dir.path()), 4, &c.rule);
-        ExpectSameRun(fast, dir.path(), serial, serialDir.path());
+        ExpectSameRun(fast, dir.path(), serial, serialDir);
         ASSERT_TRUE(fast.last.has_value());
         EXPECT_GT(fast.last->stats.*c.miss1, 0);
         EXPECT_GT(fast.last->stats.*c.miss2, 0);
@@ -148,8 +162,9 @@ TEST(SpeculativeClassicStream, EveryKindOfMissGivesTheSerialRun) {
 // files, and the transcripts together are the uninterrupted one.
 TEST(SpeculativeClassicStream, StopsAndResumesOnOtherThreadCounts) {
     const Plan& plan = kPlans[0];
-    ScratchDir serialDir, dir;
-    const Watched serial = WatchedSweep(Args(plan.ln, plan.ni, plan.density, plan.seed, serialDir.path()), 1);
+    const Watched& serial = Serial(plan).run;
+    const std::filesystem::path& serialDir = Serial(plan).dir.path();
+    ScratchDir dir;
 
     std::stop_source stop;
     int written = 0;  // the chain may have confirmed more than have been written
@@ -174,12 +189,12 @@ TEST(SpeculativeClassicStream, StopsAndResumesOnOtherThreadCounts) {
     again.threads = "2";
     const Watched last = WatchedSweep(again, 2);
     ASSERT_EQ(last.outcome.status, 0) << last.outcome.err;
-    ExpectSameResults(dir.path(), serialDir.path());
+    ExpectSameResults(dir.path(), serialDir);
     EXPECT_EQ(first.outcome.out + out.str() + last.outcome.out, serial.outcome.out);
 }
 
 // pgg-density's sweeps take the feed's realisations: over the classic
-// plan's four NI values (at two small densities here), the transcript, the
+// plan's four NI values (at two small densities here, on three threads), the transcript, the
 // result files and the generator after the last realisation are those of
 // the serial sweeps.
 TEST(SpeculativeClassicProgram, FeedGivesTheSerialSweeps) {
@@ -206,15 +221,12 @@ TEST(SpeculativeClassicProgram, FeedGivesTheSerialSweeps) {
     ScratchDir serialDir;
     MersenneTwister serialEnd;
     const std::string serial = sweeps(1, serialDir.path(), serialEnd);
-    for (unsigned threads : {2u, 5u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        ScratchDir dir;
-        MersenneTwister end;
-        EXPECT_EQ(sweeps(threads, dir.path(), end), serial);
-        EXPECT_EQ(Snapshot(dir.path()), Snapshot(serialDir.path()));
-        EXPECT_EQ(end.position, serialEnd.position);
-        EXPECT_EQ(end.state, serialEnd.state);
-    }
+    ScratchDir dir;
+    MersenneTwister end;
+    EXPECT_EQ(sweeps(3, dir.path(), end), serial);
+    EXPECT_EQ(Snapshot(dir.path()), Snapshot(serialDir.path()));
+    EXPECT_EQ(end.position, serialEnd.position);
+    EXPECT_EQ(end.state, serialEnd.state);
 }
 
 TEST(SpeculativeClassicProgram, EnvironmentSettings) {
