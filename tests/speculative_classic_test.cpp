@@ -187,8 +187,14 @@ TEST(SpeculativeClassicStream, StopsAndResumesOnOtherThreadCounts) {
     EXPECT_THROW(RunSweep(again, "test", ConsoleTexts{}, SweepConsole{out, err, false}, hooks), Stop);
 
     again.threads = "2";
+    again.progress = true;
     const Watched last = WatchedSweep(again, 2);
     ASSERT_EQ(last.outcome.status, 0) << last.outcome.err;
+    // The progress line shows the speculation instead of the step.
+    const std::string& progress = last.outcome.err;
+    EXPECT_NE(progress.find("\rdone | 0 in flight, "), std::string::npos) << progress;
+    EXPECT_NE(progress.find("% wasted"), std::string::npos) << progress;
+    EXPECT_EQ(progress.find("| step "), std::string::npos) << progress;
     ExpectSameResults(dir.path(), serialDir);
     EXPECT_EQ(first.outcome.out + out.str() + last.outcome.out, serial.outcome.out);
 }
