@@ -1,5 +1,8 @@
 #include "classic/classic_program.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <istream>
 #include <memory>
 #include <ostream>
@@ -20,10 +23,23 @@ std::int32_t ReadLearningSize(std::istream& in) {
     return value;
 }
 
+namespace {
+
+// The cores this process may run on (taskset, cgroups), or every core when
+// that cannot be told: realisations run ahead each want a core of their own.
+unsigned UsableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) != 0) return HardwareThreads();
+    return std::max(1, CPU_COUNT(&set));
+}
+
+}  // namespace
+
 unsigned ClassicThreads(const char* value) {
-    if (value == nullptr) return HardwareThreads();
-    return ThreadsFor(static_cast<unsigned>(
-        ParseIntInRange("PGG_THREADS", value, 0, kMaxThreads, kThreadsForm)));
+    const unsigned threads = value == nullptr ? 0u : static_cast<unsigned>(
+        ParseIntInRange("PGG_THREADS", value, 0, kMaxThreads, kThreadsForm));
+    return threads != 0 ? threads : UsableCores();
 }
 
 int RunClassicProgram(SimState& state, Engine& engine, std::uint32_t seed, std::istream& in,

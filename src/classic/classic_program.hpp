@@ -34,7 +34,8 @@ struct ClassicOptions {
 
 // The thread count that the environment variable PGG_THREADS asks for
 // (value: its text, or null when unset): a whole number from 1 to 1024, or
-// 0 or unset for every core. Throws UsageError naming the accepted form.
+// 0 or unset for every core this process may run on (so `taskset -c 0,1`
+// means 2). Throws UsageError naming the accepted form.
 unsigned ClassicThreads(const char* value);
 
 // Runs the whole classic program with the given seed: prints the greeting,
