@@ -2,6 +2,7 @@
 // the checks and the run live in the library (sweep/).
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "commands.hpp"
 #include "protocol/console_texts.hpp"
 #include "pictures/plot_launcher.hpp"
+#include "options/options.hpp"
 #include "plan/sweep_plan.hpp"
 #include "sweep/sweep_runner.hpp"
 
@@ -100,7 +102,14 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& gro
         run = [args, &group, plot = line->plot] {
             const pgg::ConsoleTexts texts = pgg::TextsForCodeset(pgg::EnvironmentCodeset());
             const pgg::SweepConsole console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
-            const int status = pgg::RunSweep(args, PGG_VERSION, texts, console, {}, group);
+            pgg::SweepHooks hooks;
+            try {
+                hooks.serialClassic = !pgg::SpeculationAllowed(std::getenv("PGG_SPECULATION"));
+            } catch (const pgg::UsageError& e) {
+                std::cerr << "error: " << e.what() << std::endl;
+                return pgg::kExitBadInput;
+            }
+            const int status = pgg::RunSweep(args, PGG_VERSION, texts, console, hooks, group);
             if (status == 0 && plot && group.Rank() == 0) {
                 // A missing plotter never fails the sweep: its results are already complete.
                 const std::filesystem::path out = args.out;

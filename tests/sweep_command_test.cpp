@@ -128,18 +128,20 @@ TEST(PggSweepCommand, TranscriptOnStdoutSeedAndNothingElseOnStderr) {
     EXPECT_NE(clock.err.find("\rLN=0 NI=4 PRate=1"), std::string::npos) << clock.err;
 }
 
-// Wherever SIGKILL lands, the resumed run ends with the uninterrupted files.
-TEST(PggSweepCommand, KilledRunResumesToTheUninterruptedFiles) {
+// Runs plan (plus wholeExtra) uninterrupted, then again (plus killedExtra)
+// killed with SIGKILL once `rows` realisations are written, somewhere inside
+// the next ones, and resumed (plus resumeExtra): the same files.
+void ExpectKilledRunResumes(const std::string& plan, const std::string& wholeExtra, const std::string& killedExtra,
+                            const std::string& resumeExtra, long rows) {
     ScratchDir scratch;
-    const std::string plan = "sweep --ln 8,0 --ni 4,8 --density 2,1 --seed 77 --series --quiet";
     const auto whole = scratch / "whole";
-    ASSERT_EQ(Pgg(scratch, plan + " --out " + whole.string()).status, 0);
+    ASSERT_EQ(Pgg(scratch, plan + wholeExtra + " --out " + whole.string()).status, 0);
 
     const auto killed = scratch / "killed";
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        std::istringstream words(plan + " --out " + killed.string());
+        std::istringstream words(plan + killedExtra + " --out " + killed.string());
         std::vector<std::string> args{PGG_BINARY};
         for (std::string w; words >> w;) args.push_back(w);
         std::vector<char*> argv;
@@ -149,13 +151,12 @@ TEST(PggSweepCommand, KilledRunResumesToTheUninterruptedFiles) {
         execv(PGG_BINARY, argv.data());
         _exit(127);
     }
-    // Kill once a few realisations are in, somewhere inside the next one.
-    const auto rows = [&] {
+    const auto written = [&] {
         const std::string text = ReadFile(killed / "realisations.csv");
         return std::count(text.begin(), text.end(), '\n');
     };
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (rows() < 7 && std::chrono::steady_clock::now() < deadline)
+    while (written() < rows && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     kill(child, SIGKILL);
     int status = 0;
@@ -163,7 +164,7 @@ TEST(PggSweepCommand, KilledRunResumesToTheUninterruptedFiles) {
     if (!WIFSIGNALED(status)) GTEST_SKIP() << "the run finished before it could be killed";
     ASSERT_TRUE(std::filesystem::exists(CheckpointPath(killed)));
 
-    const Result resumed = Pgg(scratch, "sweep --resume --threads 1 --out " + killed.string());
+    const Result resumed = Pgg(scratch, "sweep --resume" + resumeExtra + " --out " + killed.string());
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     auto a = Snapshot(killed);
     auto b = Snapshot(whole);
@@ -174,6 +175,23 @@ TEST(PggSweepCommand, KilledRunResumesToTheUninterruptedFiles) {
     ASSERT_EQ(a.size(), b.size());
     for (const auto& [name, text] : b) EXPECT_TRUE(a[name] == text) << name;
     EXPECT_FALSE(std::filesystem::exists(CheckpointPath(killed)));
+}
+
+// Wherever SIGKILL lands, the resumed run ends with the uninterrupted files.
+TEST(PggSweepCommand, KilledRunResumesToTheUninterruptedFiles) {
+    // Kill once a few realisations are in, somewhere inside the next one.
+    ExpectKilledRunResumes("sweep --ln 8,0 --ni 4,8 --density 2,1 --seed 77 --series --quiet", "", "",
+                           " --threads 1", 7);
+}
+
+// Killed while realisations run ahead on three threads, resumed on two and
+// on one: the files of the serial path.
+TEST(PggSweepCommand, KilledSpeculativeRunResumesToTheSerialFiles) {
+    for (const char* resume : {" --threads 2", " --threads 1"}) {
+        SCOPED_TRACE(resume);
+        ExpectKilledRunResumes("sweep --ln 8 --ni 4,8 --density 1,2,3 --seed 3 --quiet", " --threads 1",
+                               " --threads 3", resume, 9);
+    }
 }
 
 // Starts pgg with the words of `arguments` (no quoting), output discarded.

@@ -241,6 +241,14 @@ unsigned ParseThreads(std::string_view text) {
     return static_cast<unsigned>(ParseIntInRange("--threads", text, 0, kMaxThreads, kThreadsForm));
 }
 
+bool SpeculationAllowed(const char* value) {
+    if (value == nullptr) return true;
+    const std::string_view text = value;
+    if (text == "on") return true;
+    if (text == "off") return false;
+    throw UsageError(Cat({"PGG_SPECULATION \"", text, "\": expected on or off"}));
+}
+
 int ParseIntInRange(std::string_view option, std::string_view text, int lo, int hi, std::string_view form) {
     const auto value = ReadDigits(text);
     if (!value) RefuseOption(option, text, "not a whole number", form);

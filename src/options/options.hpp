@@ -79,6 +79,11 @@ double ParsePositive(std::string_view option, std::string_view text);
 std::vector<double> ParsePositiveList(std::string_view option, std::string_view text);
 // 0 to kMaxThreads; 0 means one per hardware thread.
 unsigned ParseThreads(std::string_view text);
+// Whether the environment variable PGG_SPECULATION (value: its text, or
+// null when unset) lets the classic stream run realisations ahead on
+// several threads: "on" or unset yes, "off" no (one realisation after
+// another, every thread inside each step). Throws UsageError otherwise.
+bool SpeculationAllowed(const char* value);
 // A plain decimal integer from lo to hi, described by form in the message.
 int ParseIntInRange(std::string_view option, std::string_view text, int lo, int hi, std::string_view form);
 // Step numbers in the order given; repeats are allowed.

@@ -1,5 +1,8 @@
 #include "rng/mersenne_twister.hpp"
 
+#include "rng/mt_block.hpp"
+#include "rng/mt_jump.hpp"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -90,17 +93,11 @@ void Regenerate(MersenneTwister& mt) {
 }
 
 void MersenneTwister::discard(unsigned long long n) {
-    if (n == 0) return;
-    if (position == kMtUnseeded) SeedRandom(*this, kMtDefaultSeed);
-    const auto left = static_cast<unsigned long long>(kMtWords - position);
-    if (n <= left) {
-        position += static_cast<int>(n);
-        return;
+    if (n >= kMtJumpThreshold) {
+        JumpAhead(*this, n);
+    } else {
+        DiscardDraws(*this, n);
     }
-    n -= left;  // the current block is used up; 1 <= n from here on
-    for (; n > kMtWords; n -= kMtWords) Regenerate(*this);
-    Regenerate(*this);
-    position = static_cast<int>(n);
 }
 
 bool operator==(const MersenneTwister& a, const MersenneTwister& b) {

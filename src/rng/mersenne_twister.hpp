@@ -40,9 +40,10 @@ struct MersenneTwister {
     result_type operator()();
 
     // Skips n outputs and leaves state and position exactly as n calls of
-    // NextU32 would (an unseeded generator stays unseeded for n = 0). Whole
-    // 624-word blocks are regenerated without being tempered, so the cost is
-    // about n / 624 regenerations.
+    // NextU32 would (an unseeded generator stays unseeded for n = 0). Up to
+    // kMtJumpThreshold (rng/mt_jump.hpp) whole 624-word blocks are
+    // regenerated without being tempered, about n / 624 regenerations;
+    // beyond it the generator jumps, in milliseconds whatever n.
     void discard(unsigned long long n);
 
     // True when both will produce the same outputs from now on, whatever

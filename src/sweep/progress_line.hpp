@@ -24,6 +24,11 @@ public:
     void BeginRealisation(const PlanPosition& position);
     void OnStep(int step);
     void EndRealisation(const PlanPosition& position);
+    // For the speculative classic stream: realisations in flight, the share
+    // of the work so far thrown away, and the steps of a confirmed
+    // realisation (its steps are not heard one by one).
+    void Speculation(int inFlight, double wastedShare);
+    void AddSteps(long long steps) { steps_ += steps; }
     // Ends the line.
     void Close();
 
@@ -45,6 +50,9 @@ private:
     PlanPosition position_;
     int step_ = 0;
     bool drawn_ = false;
+    bool speculative_ = false;
+    int inFlight_ = 0;
+    double wasted_ = 0;
 };
 
 // The progress line of a run of independent realisations, several at once:

@@ -16,10 +16,16 @@ namespace {
 class StepWatcher : public SweepObserver {
 public:
     StepWatcher(const ParamPoint& point, int realisation, TidyColumns columns, std::string* series, ProgressLine* progress,
-                std::atomic<long long>* agentSteps)
+                std::atomic<long long>* agentSteps, SweepObserver* events)
         : point_(point), realisation_(realisation), columns_(columns), series_(series), progress_(progress),
-          agentSteps_(agentSteps) {}
+          agentSteps_(agentSteps), events_(events) {}
     bool WantsStepCounts() const override { return series_ != nullptr; }
+    void OnPlaced(const SimState& state, std::int64_t draws, std::int32_t learners) override {
+        if (events_ != nullptr) events_->OnPlaced(state, draws, learners);
+    }
+    void OnProbe(const SimState& state, const ProbeOutcome& probe) override {
+        if (events_ != nullptr) events_->OnProbe(state, probe);
+    }
     void OnStep(const SimState& state, int step, std::int32_t cooperators) override {
         if (series_ != nullptr) series_->append(SeriesRow(point_, realisation_, step, cooperators, columns_));
         if (progress_ != nullptr) progress_->OnStep(step);
@@ -33,6 +39,7 @@ private:
     std::string* series_;
     ProgressLine* progress_;
     std::atomic<long long>* agentSteps_;
+    SweepObserver* events_;
 };
 
 }  // namespace
@@ -51,7 +58,7 @@ RealisationRunner::RealisationRunner(const SweepPlan& plan, TidyColumns columns,
 RealisationRunner::~RealisationRunner() = default;
 
 std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& task, unsigned slot,
-                                                          std::stop_token stop) {
+                                                          std::stop_token stop, SweepObserver* events) {
     std::unique_ptr<Slot>& mine = slots_.at(slot);
     if (!mine) {
         mine = std::make_unique<Slot>();
@@ -65,7 +72,8 @@ std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& 
     outcome.task = task;
     std::ostringstream transcript;
     std::ostream warnings(nullptr);  // a realisation writes no result file
-    StepWatcher watcher(point, task.n, columns_, plan_.series ? &outcome.series : nullptr, progress_, agentSteps_);
+    StepWatcher watcher(point, task.n, columns_, plan_.series ? &outcome.series : nullptr, progress_, agentSteps_,
+                        events);
     SweepOutput io{transcript, warnings, ConsoleTexts{}, {}, &watcher};
     const double start = seconds_();
     const std::optional<RealisationResult> result = RunRealisation(state, *mine->engine, task.n, io, stop);

@@ -32,7 +32,9 @@ public:
     RealisationRunner& operator=(const RealisationRunner&) = delete;
 
     // Runs task on slot; nothing when stop was requested before it finished.
-    std::optional<RealisationOutcome> Run(const RealisationTask& task, unsigned slot, std::stop_token stop);
+    // events, when set, hears the realisation's placement and probes.
+    std::optional<RealisationOutcome> Run(const RealisationTask& task, unsigned slot, std::stop_token stop,
+                                          SweepObserver* events = nullptr);
     // Run as a TaskRunner; this runner must outlive it.
     TaskRunner AsTaskRunner();
 

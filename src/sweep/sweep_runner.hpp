@@ -18,6 +18,7 @@
 #include "protocol/console_texts.hpp"
 #include "sweep/tidy_rows.hpp"
 #include "work/process_group.hpp"
+#include "work/speculative_run.hpp"
 
 namespace pgg {
 
@@ -69,6 +70,14 @@ struct SweepHooks {
     std::function<void(const CellRecord&)> onCell;
     // The progress figures, after each checkpoint; called as the row hooks are.
     std::function<void(const SweepProgress&)> onProgress;
+    // The classic stream on several threads: the prediction rule of its
+    // speculative realisations (null: the default rule), what the
+    // speculation has done after each realisation is written, and a switch
+    // back to today's serial path with every thread inside each step.
+    // None of them changes a byte of the output.
+    const PredictionRule* prediction = nullptr;
+    std::function<void(const SpeculationStatus&)> onSpeculation;
+    bool serialClassic = false;
 };
 
 // Runs `pgg sweep` with checked or unchecked options; returns the exit

@@ -54,9 +54,11 @@ struct Session {
     bool StopRequested() const { return hooks.stop.stop_requested(); }
 };
 
-// The classic stream: one generator through the whole plan, realisations
-// one after another on an engine that uses every thread. Returns false when
-// stopped before the plan's end.
+// The classic stream: one generator through the whole plan. On one thread
+// (or with hooks.serialClassic) realisations run one after another on an
+// engine that uses every thread; on more, later realisations run ahead
+// from jumped generator states and are written once confirmed, with the
+// same bytes. Returns false when stopped before the plan's end.
 bool RunClassicStream(Session& session, SweepWriter& writer, const Checkpoint* resumeFrom);
 
 // Independent streams: every realisation on its own generator, as many at
