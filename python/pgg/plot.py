@@ -3,6 +3,7 @@
   fc(data, ax=None)        Fc against density, one curve per (NI, LN, r/G, K, side)
   heatmap(data, axis=None) heat maps of Fc over density x r/G (or x K)
   figure(data)             whichever of the two plot-fc would draw
+  peaks(data)              peak position and height of Fc against the lattice side
   lattice(population)      the lattice in the colours of `pgg snapshot`
   movie(realisation, steps, path)  an animated GIF or MP4 of a realisation
   save(fig, path)          a figure written atomically, PNG or SVG by extension
@@ -266,6 +267,58 @@ def figure(data):
     several r/G or K values for one (NI, LN), else curves."""
     curves = curves_from(data)
     return build_figure(curves, plan_figure(curves))
+
+
+def peak_table(data):
+    """The optimum of each Fc curve: a list of (ni, ln, rg, noise, size,
+    peak density, peak Fc), sorted, where the peak is the density of the
+    largest Fc (the lowest such density on a tie)."""
+    rows = []
+    for c in curves_from(data):
+        if not c.points:
+            continue
+        best = max(c.points, key=lambda p: (p[1], -p[0]))
+        rows.append((c.ni, c.ln, c.rg, c.noise, c.size, best[0], best[1]))
+    return sorted(rows)
+
+
+def peaks(data, fig=None):
+    """A Figure of the finite-size study: the peak position (density of the
+    largest Fc) and the peak height against the lattice side L on a log
+    axis, one line per (NI, LN, r/G, K), with each NI's site-percolation
+    threshold dashed on the position panel; raises ValueError when the
+    curves hold a single side."""
+    from matplotlib.figure import Figure
+
+    table = peak_table(data)
+    if len({row[4] for row in table}) < 2:
+        raise ValueError("no finite-size figure: the data hold a single lattice side")
+    if fig is None:
+        fig = Figure(figsize=(FIG_SIZE[0], FIG_SIZE[1] * 1.4), dpi=FIG_DPI, layout="constrained")
+    where, height = fig.subplots(2, 1, sharex=True)
+    lines = {}
+    for ni, ln, rg, noise, size, density, value in table:
+        lines.setdefault((ni, ln, rg, noise), []).append((size, density, value))
+    for k, ((ni, ln, rg, noise), points) in enumerate(sorted(lines.items())):
+        sizes = [p[0] for p in points]
+        label = "NI=%d, LN=%d, R/G=%s, K=%s" % (ni, ln, shortest(rg), shortest(noise))
+        marker = MARKERS[k % len(MARKERS)]
+        drawn = where.plot(sizes, [p[1] for p in points], marker=marker, label=label)[0]
+        height.plot(sizes, [p[2] for p in points], marker=marker, color=drawn.get_color())
+        pc = PERCOLATION_THRESHOLD.get(ni)
+        if pc is not None:
+            where.axhline(pc, color=drawn.get_color(), linestyle="--", linewidth=1)
+    where.set_xscale("log")
+    where.set_ylabel("peak density (%)")
+    height.set_ylabel("peak Fc")
+    height.set_ylim(0, 1.02)
+    height.set_xlabel("lattice side L")
+    for ax in (where, height):
+        ax.grid(True, alpha=0.3, which="both")
+    where.legend(loc="best", fontsize="small", title="dashed: site-percolation threshold",
+                 title_fontsize="small")
+    fig.suptitle("Optimum of Fc against the lattice side")
+    return fig
 
 
 # The colours of `pgg snapshot`: empty sites, defectors, cooperators.

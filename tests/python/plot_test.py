@@ -72,3 +72,22 @@ def test_bad_movies_are_refused_and_write_nothing(tmp_path, steps, path, error, 
     with pytest.raises(error, match=message):
         pgg.plot.movie(r, steps, tmp_path / path)
     assert os.listdir(tmp_path) == [] and r.steps == 2
+
+
+def test_peaks_of_a_sized_sweep_are_its_largest_fc_per_side(tmp_path):
+    study = pgg.sweep(ln=4, ni=4, density=[30, 60, 90], size=[10, 20], seed=6, streams="independent",
+                      realisations=2, out=tmp_path, progress=False)
+    table = pgg.plot.peak_table(study.cells)
+    assert [row[4] for row in table] == [10, 20]
+    for row in table:
+        cells = study.cells.query("size == %d" % row[4])
+        best = cells[cells.fc == cells.fc.max()].prate.min()
+        assert (row[5], row[6]) == (best, cells.fc.max())
+    fig = pgg.plot.peaks(str(tmp_path / "fc.csv"))
+    where, height = fig.axes
+    assert list(where.lines[0].get_xdata()) == [10, 20]
+    assert list(height.lines[0].get_ydata()) == [row[6] for row in table]
+    assert where.get_xscale() == "log"
+    assert 59.27 in [line.get_ydata()[0] for line in where.lines[1:]]
+    with pytest.raises(ValueError, match="a single lattice side"):
+        pgg.plot.peaks(study.cells.query("size == 10"))
