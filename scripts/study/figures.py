@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""Figures and tables of the study from docs/results/*.csv.
+
+  heatmap_NI<ni>_LN<ln>.png  Fc over density x r/G (left) and Fc against
+                             density per r/G row with standard-error bars
+                             (right); the interaction graph's threshold
+                             dashed, the learning graph's dotted.
+  peaks.csv                  per (NI, LN, r/G) row: the density of the
+                             largest Fc, that Fc and its standard error,
+                             and the thresholds.
+  critical.png               the full-lattice scan: share of the 3
+                             realisations whose cooperators died out,
+                             against r/G, with the critical value marked.
+
+    scripts/study/figures.py
+"""
+
+import os
+import sys
+from collections import defaultdict
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import study  # noqa: E402
+
+import matplotlib  # noqa: E402
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+DPI = 80
+
+
+def edges(values):
+    v = np.asarray(sorted(values), dtype=float)
+    if len(v) == 1:
+        return np.array([v[0] - 0.5, v[0] + 0.5])
+    mid = (v[1:] + v[:-1]) / 2
+    return np.concatenate([[v[0] - (mid[0] - v[0])], mid, [v[-1] + (v[-1] - mid[-1])]])
+
+
+def heatmaps():
+    path = os.path.join(study.RESULTS, "heatmap.csv")
+    if not os.path.exists(path):
+        return []
+    cells = defaultdict(dict)  # (ni, ln) -> {(rg, d): (fc, se, n)}
+    for r in study.read_csv(path):
+        se = float(r["se_fc"]) if r["se_fc"] else float("nan")
+        cells[(int(r["ni"]), int(r["ln"]))][(float(r["rg"]), int(r["prate"]))] = (
+            float(r["fc"]), se, int(r["realisations"]))
+    peaks = []
+    for (ni, ln), grid in sorted(cells.items()):
+        rgs = sorted({k[0] for k in grid})
+        dens = sorted({k[1] for k in grid})
+        z = np.full((len(rgs), len(dens)), np.nan)
+        for (rg, d), (fc, se, n) in grid.items():
+            z[rgs.index(rg), dens.index(d)] = fc
+        fig, (ax, bx) = plt.subplots(1, 2, figsize=(12, 4.6), dpi=DPI)
+        cmap = plt.get_cmap("viridis").copy()
+        cmap.set_bad("#d9d9d9")
+        m = ax.pcolormesh(edges(dens), edges(rgs), np.ma.masked_invalid(z), cmap=cmap,
+                          vmin=0, vmax=1, shading="flat")
+        fig.colorbar(m, ax=ax, label="Fc")
+        ax.set_xlabel("density (%)")
+        ax.set_ylabel("r/G")
+        ax.set_title("NI = %d, LN = %d: Fc (grey: not run)" % (ni, ln))
+        colours = plt.get_cmap("plasma")(np.linspace(0, 0.85, len(rgs)))
+        for i, rg in enumerate(rgs):
+            pts = sorted((d, grid[(rg, d)]) for d in dens if (rg, d) in grid)
+            xs = [p[0] for p in pts]
+            ys = [p[1][0] for p in pts]
+            es = [0 if np.isnan(p[1][1]) else p[1][1] for p in pts]
+            bx.errorbar(xs, ys, yerr=es, marker=".", ms=4, lw=1, capsize=2,
+                        color=colours[i], label="r/G = %.2f" % rg)
+            best = max(pts, key=lambda p: (p[1][0], -p[0]))
+            peaks.append([ni, ln, "%.2f" % rg, best[0], "%.4f" % best[1][0],
+                          "" if np.isnan(best[1][1]) else "%.4f" % best[1][1],
+                          best[1][2], study.THRESHOLD[ni], study.THRESHOLD[ln]])
+        for a in (ax, bx):
+            a.axvline(study.THRESHOLD[ni], color="k", ls="--", lw=1)
+            if ln != ni:
+                a.axvline(study.THRESHOLD[ln], color="k", ls=":", lw=1)
+        bx.set_xlabel("density (%)")
+        bx.set_ylabel("Fc (bars: standard error)")
+        bx.set_ylim(-0.02, 1.02)
+        bx.set_xlim(0, 101)
+        bx.set_title("-- interaction graph %.2f %%%s" % (
+            study.THRESHOLD[ni],
+            "" if ln == ni else ", .. learning graph %.2f %%" % study.THRESHOLD[ln]))
+        bx.legend(fontsize=7, loc="best")
+        fig.tight_layout()
+        out = os.path.join(study.RESULTS, "heatmap_NI%d_LN%d.png" % (ni, ln))
+        fig.savefig(out)
+        plt.close(fig)
+        print(out)
+    study.write_csv(os.path.join(study.RESULTS, "peaks.csv"),
+                    ["ni", "ln", "rg", "peak_prate", "peak_fc", "peak_se", "realisations",
+                     "threshold_interaction", "threshold_learning"], peaks)
+    return peaks
+
+
+def critical():
+    path = os.path.join(study.RESULTS, "critical_scan.csv")
+    if not os.path.exists(path):
+        return
+    scans = defaultdict(list)
+    for r in study.read_csv(path):
+        scans[(int(r["ni"]), int(r["ln"]))].append((float(r["rg"]), int(r["extinct"])))
+    crit = {(int(r["ni"]), int(r["ln"])): r["rg_critical"]
+            for r in study.read_csv(os.path.join(study.RESULTS, "critical.csv"))}
+    fig, ax = plt.subplots(figsize=(8, 4.5), dpi=DPI)
+    for i, (c, pts) in enumerate(sorted(scans.items())):
+        pts.sort()
+        line, = ax.plot([p[0] for p in pts], [p[1] / 3 for p in pts], marker="os^Dv<>"[i % 7],
+                        lw=1, label="NI %d, LN %d: %s" % (c[0], c[1], crit.get(c, "?")))
+        if crit.get(c):
+            ax.axvline(float(crit[c]), color=line.get_color(), ls=":", lw=0.8)
+    ax.set_xlabel("r/G")
+    ax.set_ylabel("share of 3 realisations with Fc < 0.01")
+    ax.set_title("Full lattice (density 100 %): extinction of cooperators")
+    ax.legend(fontsize=8)
+    fig.tight_layout()
+    out = os.path.join(study.RESULTS, "critical.png")
+    fig.savefig(out)
+    plt.close(fig)
+    print(out)
+
+
+def main():
+    critical()
+    for p in heatmaps():
+        print("NI %2d LN %2d r/G %s: peak at %d %% (Fc %s +- %s, n %d)" % tuple(p[:7]))
+
+
+if __name__ == "__main__":
+    main()

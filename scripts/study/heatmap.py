@@ -1,0 +1,215 @@
+#!/usr/bin/python3
+"""Heat maps of Fc over density x r/G just below each critical r/G.
+
+For each (NI, LN) with a critical r/G v in docs/results/critical.csv, the
+rows are r/G = v - 0.02 k for the chosen k (default 0..5, from v - 0.10 up
+to v), and the densities are 5, 10, ..., 100, plus every integer density
+within FINE of the interaction graph's and the learning graph's thresholds
+and, once a row's coarse cells are in, within FINE of that row's peak.
+Every cell starts with 3 realisations; a cell near its row's peak whose
+standard error of Fc is above 0.02 is run again with enough realisations
+for 0.02 (at most MAX_REALISATIONS; a realisation index keeps its key, so
+the first 3 are the same and their cost is paid twice).
+
+Work is handed out by priority, so that a deadline cuts the least important
+cells: the primary rows (--primary, by default k = 0, 2, 5) on the coarse
+grid first, then their fine densities and top-ups, then the other rows.
+
+Writes docs/results/heatmap.csv (one row per cell, the largest run of each)
+and, with figures.py, the figures.
+
+    scripts/study/heatmap.py [--threads 8] [--deadline HH:MM] [--rows 0,1,2,3,4,5]
+"""
+
+import argparse
+import calendar
+import math
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import study  # noqa: E402
+
+COMBOS = [(4, 8), (8, 8), (12, 8), (20, 8), (4, 4), (12, 12), (20, 20)]
+FIRST_REALISATIONS = 3
+TARGET_SE = 0.02
+MAX_REALISATIONS = 12
+FINE = 5            # densities 1 point apart within this of a threshold or peak
+PEAK_SE_SPAN = 2    # top-ups for cells within this of the row's peak density
+
+
+def coarse():
+    return list(range(5, 101, 5))
+
+
+def near(centre, span=FINE):
+    return [d for d in range(1, 101) if abs(d - centre) <= span]
+
+
+def thresholds(ni, ln):
+    return sorted({study.THRESHOLD[ni], study.THRESHOLD[ln]})
+
+
+def read_critical():
+    path = os.path.join(study.RESULTS, "critical.csv")
+    out = {}
+    for row in study.read_csv(path):
+        if row["rg_critical"]:
+            out[(int(row["ni"]), int(row["ln"]))] = round(float(row["rg_critical"]) * 100)
+    return out
+
+
+def deadline_epoch(text):
+    if text is None:
+        return None
+    h, m = (int(x) for x in text.split(":"))
+    today = time.gmtime()
+    return calendar.timegm((today.tm_year, today.tm_mon, today.tm_mday, h, m, 0, 0, 0, 0))
+
+
+class Plan:
+    """The cells of every row, the best run of each, and what to add."""
+
+    def __init__(self, combos, critical, rows, primary, fine_thresholds, peak_fine, top_ups):
+        self.best = {}       # (ni, ln, rg_c, density) -> rows of the largest run
+        self.row_cells = {}  # (ni, ln, rg_c) -> outstanding coarse cells
+        self.peak_done = set()
+        self.topped = set()
+        self.primary = primary
+        self.fine_thresholds = fine_thresholds
+        self.peak_fine = peak_fine
+        self.top_ups = top_ups
+        self.initial = []
+        for ni, ln in combos:
+            v = critical[(ni, ln)]
+            for k in rows:
+                rg = v - 2 * k
+                level = 0 if k in primary else 2
+                dens = coarse()
+                self.row_cells[(ni, ln, rg)] = set(dens)
+                for d in dens:
+                    self.initial.append(self.cell(ni, ln, rg, d, FIRST_REALISATIONS, level))
+                if fine_thresholds:
+                    for t in thresholds(ni, ln):
+                        for d in near(t):
+                            if d not in dens:
+                                self.initial.append(
+                                    self.cell(ni, ln, rg, d, FIRST_REALISATIONS, level + 1))
+
+    @staticmethod
+    def cell(ni, ln, rg, d, n, level):
+        c = study.Cell(ni, ln, rg, d, n)
+        c.priority = level
+        return c
+
+    def level(self, ni, ln, rg):
+        return 1 if self.is_primary(ni, ln, rg) else 3
+
+    def is_primary(self, ni, ln, rg):
+        return any(k in self.primary for k in [self.k_of(ni, ln, rg)])
+
+    def k_of(self, ni, ln, rg):
+        return (self.critical_of[(ni, ln)] - rg) // 2
+
+    def row(self, ni, ln, rg):
+        return {d: rows for (a, b, r, d), rows in self.best.items()
+                if (a, b, r) == (ni, ln, rg)}
+
+    def on_done(self, cell, rows):
+        key = (cell.ni, cell.ln, cell.rg_c, cell.density)
+        if key not in self.best or len(self.best[key]) < len(rows):
+            self.best[key] = rows
+        new = []
+        rk = (cell.ni, cell.ln, cell.rg_c)
+        pending = self.row_cells.get(rk)
+        if pending is not None:
+            pending.discard(cell.density)
+            if not pending and rk not in self.peak_done:
+                self.peak_done.add(rk)
+                new += self.peak_cells(rk)
+        if self.top_ups and rk in self.peak_done:
+            new += self.top_up_cells(rk)
+        return new
+
+    def peak(self, rk):
+        row = self.row(*rk)
+        return max(row, key=lambda d: (study.cell_summary(row[d])[0], -d))
+
+    def peak_cells(self, rk):
+        if not self.peak_fine:
+            return []
+        ni, ln, rg = rk
+        p = self.peak(rk)
+        if study.cell_summary(self.row(*rk)[p])[0] <= 0:
+            return []
+        lvl = self.level(ni, ln, rg)
+        return [self.cell(ni, ln, rg, d, FIRST_REALISATIONS, lvl) for d in near(p)]
+
+    def top_up_cells(self, rk):
+        ni, ln, rg = rk
+        row = self.row(*rk)
+        p = self.peak(rk)
+        new = []
+        for d, rows in row.items():
+            if abs(d - p) > PEAK_SE_SPAN or (rk, d) in self.topped:
+                continue
+            mean, se, n, fcs = study.cell_summary(rows)
+            if not se > TARGET_SE:
+                continue
+            sd = se * math.sqrt(n)
+            want = min(MAX_REALISATIONS, max(n + 1, math.ceil((sd / TARGET_SE) ** 2)))
+            if want <= n:
+                continue
+            self.topped.add((rk, d))
+            new.append(self.cell(ni, ln, rg, d, want, self.level(ni, ln, rg)))
+        return new
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--threads", type=int, default=8)
+    ap.add_argument("--deadline", default=None, help="UTC HH:MM after which no cell starts")
+    ap.add_argument("--rows", default="0,1,2,3,4,5",
+                    help="k list: rows at r/G = critical - 0.02 k")
+    ap.add_argument("--primary", default="0,2,5", help="k of the rows run first")
+    ap.add_argument("--combos", default=None, help="NI:LN list such as 4:8,20:20")
+    ap.add_argument("--no-fine", action="store_true", help="no 1-point densities at thresholds")
+    ap.add_argument("--no-peak", action="store_true", help="no 1-point densities at the peak")
+    ap.add_argument("--no-top-up", action="store_true", help="3 realisations everywhere")
+    args = ap.parse_args()
+    combos = COMBOS
+    if args.combos:
+        combos = [tuple(int(x) for x in c.split(":")) for c in args.combos.split(",")]
+    critical = read_critical()
+    combos = [c for c in combos if c in critical]
+    rows = [int(k) for k in args.rows.split(",")]
+    primary = {int(k) for k in args.primary.split(",")}
+    plan = Plan(combos, critical, rows, primary, not args.no_fine, not args.no_peak,
+                not args.no_top_up)
+    plan.critical_of = critical
+
+    # Highest priority first, the longest first within a priority.
+    study.Cell.sort_key = staticmethod(lambda c: (getattr(c, "priority", 0), -c.cost()))
+    study.run_cells(plan.initial, args.threads, on_done=plan.on_done,
+                    deadline=deadline_epoch(args.deadline), label="heat maps")
+    write(plan, critical)
+
+
+def write(plan, critical):
+    out = []
+    for (ni, ln, rg, d), rows in sorted(plan.best.items()):
+        mean, se, n, fcs = study.cell_summary(rows)
+        secs = sum(float(r["seconds"]) for r in rows)
+        capped = sum(r["stationary"] == "false" for r in rows)
+        out.append([ni, ln, study.rg_text(rg), "%.2f" % ((critical[(ni, ln)] - rg) / 100),
+                    d, n, "%.5f" % mean, "" if math.isnan(se) else "%.5f" % se,
+                    capped, "%.1f" % secs])
+    study.write_csv(os.path.join(study.RESULTS, "heatmap.csv"),
+                    ["ni", "ln", "rg", "below_critical", "prate", "realisations", "fc",
+                     "se_fc", "capped", "seconds"], out)
+    print("%d cells written to docs/results/heatmap.csv" % len(out))
+
+
+if __name__ == "__main__":
+    main()
