@@ -3,7 +3,8 @@
 
 For each (NI, LN) with a critical r/G v in docs/results/critical.csv, the
 rows are r/G = v - 0.02 k for the chosen k (default 0..5, from v - 0.10 up
-to v), and the densities are 5, 10, ..., 100, plus every integer density
+to v), and the densities are 5, 10, ... up to 15 points past the higher
+threshold, then 10 apart up to 100, plus every integer density
 within FINE of the interaction graph's and the learning graph's thresholds
 and, once a row's coarse cells are in, within FINE of that row's peak.
 Every cell starts with 3 realisations; a cell near its row's peak whose
@@ -12,8 +13,8 @@ for 0.02 (at most MAX_REALISATIONS; a realisation index keeps its key, so
 the first 3 are the same and their cost is paid twice).
 
 Work is handed out by priority, so that a deadline cuts the least important
-cells: the primary rows (--primary, by default k = 0, 2, 5) on the coarse
-grid first, then their fine densities and top-ups, then the other rows.
+cells: row by row in the order of --rows (by default k = 0, 5, 2, 1, 3, 4),
+each row's coarse grid first, then its fine densities and top-ups.
 
 Writes docs/results/heatmap.csv (one row per cell, the largest run of each)
 and, with figures.py, the figures.
@@ -25,6 +26,7 @@ import argparse
 import calendar
 import math
 import os
+import re
 import sys
 import time
 
@@ -34,13 +36,16 @@ import study  # noqa: E402
 COMBOS = [(4, 8), (8, 8), (12, 8), (20, 8), (4, 4), (12, 12), (20, 20)]
 FIRST_REALISATIONS = 3
 TARGET_SE = 0.02
-MAX_REALISATIONS = 12
-FINE = 5            # densities 1 point apart within this of a threshold or peak
+MAX_REALISATIONS = 8
+FINE = 3            # densities 1 point apart within this of a threshold or peak
 PEAK_SE_SPAN = 2    # top-ups for cells within this of the row's peak density
+COARSE_PAST = 15    # 5 points apart up to this far above the higher threshold
 
 
-def coarse():
-    return list(range(5, 101, 5))
+def coarse(ni, ln):
+    """5 points apart up to 15 past the higher threshold, 10 apart above."""
+    top = 5 * math.ceil((max(thresholds(ni, ln)) + COARSE_PAST) / 5)
+    return sorted(set(range(5, top + 1, 5)) | set(range(10, 101, 10)))
 
 
 def near(centre, span=FINE):
@@ -71,12 +76,13 @@ def deadline_epoch(text):
 class Plan:
     """The cells of every row, the best run of each, and what to add."""
 
-    def __init__(self, combos, critical, rows, primary, fine_thresholds, peak_fine, top_ups):
+    def __init__(self, combos, critical, rows, fine_thresholds, peak_fine, top_ups):
         self.best = {}       # (ni, ln, rg_c, density) -> rows of the largest run
         self.row_cells = {}  # (ni, ln, rg_c) -> outstanding coarse cells
         self.peak_done = set()
         self.topped = set()
-        self.primary = primary
+        self.critical = critical
+        self.rank = {k: i for i, k in enumerate(rows)}
         self.fine_thresholds = fine_thresholds
         self.peak_fine = peak_fine
         self.top_ups = top_ups
@@ -85,17 +91,18 @@ class Plan:
             v = critical[(ni, ln)]
             for k in rows:
                 rg = v - 2 * k
-                level = 0 if k in primary else 2
-                dens = coarse()
+                dens = coarse(ni, ln)
                 self.row_cells[(ni, ln, rg)] = set(dens)
                 for d in dens:
-                    self.initial.append(self.cell(ni, ln, rg, d, FIRST_REALISATIONS, level))
+                    self.initial.append(self.cell(ni, ln, rg, d, FIRST_REALISATIONS,
+                                                  self.level(ni, ln, rg, 0)))
                 if fine_thresholds:
                     for t in thresholds(ni, ln):
                         for d in near(t):
                             if d not in dens:
-                                self.initial.append(
-                                    self.cell(ni, ln, rg, d, FIRST_REALISATIONS, level + 1))
+                                self.initial.append(self.cell(
+                                    ni, ln, rg, d, FIRST_REALISATIONS,
+                                    self.level(ni, ln, rg, 1)))
 
     @staticmethod
     def cell(ni, ln, rg, d, n, level):
@@ -103,14 +110,10 @@ class Plan:
         c.priority = level
         return c
 
-    def level(self, ni, ln, rg):
-        return 1 if self.is_primary(ni, ln, rg) else 3
-
-    def is_primary(self, ni, ln, rg):
-        return any(k in self.primary for k in [self.k_of(ni, ln, rg)])
-
-    def k_of(self, ni, ln, rg):
-        return (self.critical_of[(ni, ln)] - rg) // 2
+    def level(self, ni, ln, rg, fine=1):
+        """Rows in the order given, each row's coarse grid before its fine
+        densities and top-ups; a deadline then leaves whole rows."""
+        return 2 * self.rank[(self.critical[(ni, ln)] - rg) // 2] + fine
 
     def row(self, ni, ln, rg):
         return {d: rows for (a, b, r, d), rows in self.best.items()
@@ -170,33 +173,56 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--deadline", default=None, help="UTC HH:MM after which no cell starts")
-    ap.add_argument("--rows", default="0,1,2,3,4,5",
-                    help="k list: rows at r/G = critical - 0.02 k")
-    ap.add_argument("--primary", default="0,2,5", help="k of the rows run first")
+    ap.add_argument("--rows", default="0,5,2,1,3,4",
+                    help="k list, most important first: rows at r/G = critical - 0.02 k")
     ap.add_argument("--combos", default=None, help="NI:LN list such as 4:8,20:20")
     ap.add_argument("--no-fine", action="store_true", help="no 1-point densities at thresholds")
     ap.add_argument("--no-peak", action="store_true", help="no 1-point densities at the peak")
     ap.add_argument("--no-top-up", action="store_true", help="3 realisations everywhere")
+    ap.add_argument("--after", default="",
+                    help="PID:THREADS list of runs still going whose threads count against --threads")
     args = ap.parse_args()
+    external = [tuple(int(x) for x in e.split(":")) for e in args.after.split(",") if e]
     combos = COMBOS
     if args.combos:
         combos = [tuple(int(x) for x in c.split(":")) for c in args.combos.split(",")]
     critical = read_critical()
     combos = [c for c in combos if c in critical]
     rows = [int(k) for k in args.rows.split(",")]
-    primary = {int(k) for k in args.primary.split(",")}
-    plan = Plan(combos, critical, rows, primary, not args.no_fine, not args.no_peak,
+    plan = Plan(combos, critical, rows, not args.no_fine, not args.no_peak,
                 not args.no_top_up)
-    plan.critical_of = critical
 
     # Highest priority first, the longest first within a priority.
     study.Cell.sort_key = staticmethod(lambda c: (getattr(c, "priority", 0), -c.cost()))
     study.run_cells(plan.initial, args.threads, on_done=plan.on_done,
-                    deadline=deadline_epoch(args.deadline), label="heat maps")
+                    deadline=deadline_epoch(args.deadline), label="heat maps",
+                    external=external)
     write(plan, critical)
 
 
+def harvest(plan):
+    """Finished cells of the plan's rows in the cache that the plan itself did
+    not ask for (from runs with another density grid), largest run first."""
+    rows_wanted = set(plan.row_cells)
+    if not os.path.isdir(study.CACHE):
+        return
+    for name in os.listdir(study.CACHE):
+        m = re.match(r"ni(\d+)_ln(\d+)_rg(\d+)\.(\d\d)_d(\d+)_r(\d+)_s(\d+)\Z", name)
+        if not m or int(m.group(7)) != study.SEED:
+            continue
+        ni, ln, a, b, d, n = (int(m.group(i)) for i in range(1, 7))
+        rg = 100 * a + b
+        if (ni, ln, rg) not in rows_wanted:
+            continue
+        cell = study.Cell(ni, ln, rg, d, n)
+        rows = study.finished(cell)
+        key = (ni, ln, rg, d)
+        if rows is not None and (key not in plan.best or len(plan.best[key]) < len(rows)):
+            plan.best[key] = rows
+
+
 def write(plan, critical):
+    harvest(plan)
     out = []
     for (ni, ln, rg, d), rows in sorted(plan.best.items()):
         mean, se, n, fcs = study.cell_summary(rows)

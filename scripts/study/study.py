@@ -118,13 +118,25 @@ def append_log(entry):
     os.replace(LOG + ".tmp", LOG)
 
 
-def run_cells(cells, capacity, on_done=None, deadline=None, label="cells"):
+def alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except PermissionError:
+        return True
+    return True
+
+
+def run_cells(cells, capacity, on_done=None, deadline=None, label="cells", external=()):
     """Run every cell not yet in the cache with at most `capacity` threads in
     all.  A cell gets min(its realisations, free threads) threads.
     on_done(cell, rows) may return further cells to run.  No new cell starts
     after `deadline` (seconds since the epoch).  Returns {key: rows} of every
     finished cell, cached ones included, and appends a record of the wall
-    time, threads and load averages to the run log."""
+    time, threads and load averages to the run log.  `external` lists
+    (pid, threads) of runs started elsewhere whose threads count against
+    the capacity until they end."""
     start = time.time()
     load_start = os.getloadavg()
     results = {}
@@ -148,9 +160,14 @@ def run_cells(cells, capacity, on_done=None, deadline=None, label="cells"):
 
     add(cells)
     running = []  # (process, cell, threads, start time)
-    free = capacity
+    external = list(external)
+    free = capacity - sum(t for _, t in external)
     skipped = []
     while pending or running:
+        for pid, t in list(external):
+            if not alive(pid):
+                external.remove((pid, t))
+                free += t
         while pending and free > 0:
             if deadline is not None and time.time() > deadline:
                 skipped.extend(pending)

@@ -1,0 +1,59 @@
+#!/usr/bin/python3
+"""Markdown tables of the study from docs/results/*.csv and the run log,
+printed for pasting into docs/results/RESULTS.md.
+
+    scripts/study/tables.py
+"""
+
+import os
+import sys
+from collections import defaultdict
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import study  # noqa: E402
+
+
+def runs():
+    print("| driver run | started (UTC) | wall time | threads | cells run / cached / cut at deadline | busy thread-s | load average start → end (1, 5, 15 min) |")
+    print("|---|---|---:|---:|---|---:|---|")
+    for e in study.load_log():
+        m, s = divmod(e["wall_seconds"], 60)
+        print("| %s: `%s` | %s | %d min %02d s | %d | %d / %d / %d | %.0f | %s → %s |" % (
+            e["label"], e["command"].replace(study.ROOT + "/", ""), e["started"][11:19],
+            m, s, e["threads"], e["cells_run"], e["cells_cached"],
+            e["cells_skipped_at_deadline"], e["busy_thread_seconds"],
+            " ".join("%.1f" % x for x in e["load_average_start"]),
+            " ".join("%.1f" % x for x in e["load_average_end"])))
+
+
+def critical():
+    scan = defaultdict(list)
+    for r in study.read_csv(os.path.join(study.RESULTS, "critical_scan.csv")):
+        scan[(int(r["ni"]), int(r["ln"]))].append(r)
+    print("| NI | LN | critical r/G | start of the scan | scanned (step 0.01) | extinct realisations of 3, by r/G | survivors below the critical value |")
+    print("|---:|---:|---:|---|---|---|---|")
+    for r in study.read_csv(os.path.join(study.RESULTS, "critical.csv")):
+        c = (int(r["ni"]), int(r["ln"]))
+        pattern = " ".join("%s:%s" % (x["rg"][1:], x["extinct"])
+                           for x in sorted(scan[c], key=lambda x: float(x["rg"])))
+        print("| %s | %s | **%s** | %s | %s | %s | %s |" % (
+            r["ni"], r["ln"], r["rg_critical"], r["start"], r["scanned"], pattern,
+            r["survival_below_critical"] or "none"))
+
+
+def peaks():
+    path = os.path.join(study.RESULTS, "peaks.csv")
+    if not os.path.exists(path):
+        return
+    print("| NI | LN | r/G | peak density | Fc at the peak (± s.e., n) | interaction threshold | learning threshold |")
+    print("|---:|---:|---:|---:|---|---:|---:|")
+    for r in study.read_csv(path):
+        print("| %s | %s | %s | %s | %s ± %s (%s) | %s | %s |" % (
+            r["ni"], r["ln"], r["rg"], r["peak_prate"], r["peak_fc"], r["peak_se"] or "-",
+            r["realisations"], r["threshold_interaction"], r["threshold_learning"]))
+
+
+if __name__ == "__main__":
+    for f in (runs, critical, peaks):
+        f()
+        print()
