@@ -6,7 +6,8 @@ rows are r/G = v - 0.02 k for the chosen k (default 0..5, from v - 0.10 up
 to v), and the densities are 5, 10, ... up to 15 points past the higher
 threshold, then 10 apart up to 100, plus every integer density
 within FINE of the interaction graph's and the learning graph's thresholds
-and, once a row's coarse cells are in, within FINE of that row's peak.
+and, once a row's coarse cells are in, within FINE of that row's peak (or
+of both edges of its plateau, where Fc is within 0.02 of the largest).
 Every cell starts with 3 realisations; a cell near its row's peak whose
 standard error of Fc is above 0.02 is run again with enough realisations
 for 0.02 (at most MAX_REALISATIONS; a realisation index keeps its key, so
@@ -39,6 +40,7 @@ TARGET_SE = 0.02
 MAX_REALISATIONS = 8
 FINE = 3            # densities 1 point apart within this of a threshold or peak
 PEAK_SE_SPAN = 2    # top-ups for cells within this of the row's peak density
+PLATEAU = 0.02      # Fc this close to a row's largest counts as its optimum
 COARSE_PAST = 15    # 5 points apart up to this far above the higher threshold
 
 
@@ -135,27 +137,34 @@ class Plan:
             new += self.top_up_cells(rk)
         return new
 
-    def peak(self, rk):
+    def peaks(self, rk):
+        """Where the row's optimum is: the lowest and the highest density whose
+        Fc is within PLATEAU of the row's largest (one density for a sharp
+        peak, the two edges of a plateau); none when no cooperator survives."""
         row = self.row(*rk)
-        return max(row, key=lambda d: (study.cell_summary(row[d])[0], -d))
+        fc = {d: study.cell_summary(rows)[0] for d, rows in row.items()}
+        top = max(fc.values())
+        if top <= 0:
+            return []
+        near_top = [d for d, v in fc.items() if v >= top - PLATEAU]
+        return sorted({min(near_top), max(near_top)})
 
     def peak_cells(self, rk):
         if not self.peak_fine:
             return []
         ni, ln, rg = rk
-        p = self.peak(rk)
-        if study.cell_summary(self.row(*rk)[p])[0] <= 0:
-            return []
         lvl = self.level(ni, ln, rg)
-        return [self.cell(ni, ln, rg, d, FIRST_REALISATIONS, lvl) for d in near(p)]
+        dens = sorted({d for p in self.peaks(rk) for d in near(p)})
+        return [self.cell(ni, ln, rg, d, FIRST_REALISATIONS, lvl) for d in dens]
 
     def top_up_cells(self, rk):
         ni, ln, rg = rk
         row = self.row(*rk)
-        p = self.peak(rk)
+        centres = self.peaks(rk)
         new = []
         for d, rows in row.items():
-            if abs(d - p) > PEAK_SE_SPAN or (rk, d) in self.topped:
+            if (all(abs(d - p) > PEAK_SE_SPAN for p in centres)
+                    or (rk, d) in self.topped):
                 continue
             mean, se, n, fcs = study.cell_summary(rows)
             if not se > TARGET_SE:

@@ -173,7 +173,16 @@ def run_cells(cells, capacity, on_done=None, deadline=None, label="cells", exter
                 skipped.extend(pending)
                 pending.clear()
                 break
-            c = pending.pop(0)
+            ready = [c for c in pending if getattr(c, "retry_at", 0) <= time.time()]
+            if not ready:
+                break
+            c = ready[0]
+            pending.remove(c)
+            rows = finished(c)
+            if rows is not None:  # finished meanwhile by a run started elsewhere
+                results[c.key()] = rows
+                add(on_done(c, rows) if on_done else None)
+                continue
             t = min(c.n, free)
             os.makedirs(os.path.dirname(c.directory()), exist_ok=True)
             p = subprocess.Popen(c.command(t), stdout=subprocess.DEVNULL,
@@ -191,6 +200,11 @@ def run_cells(cells, capacity, on_done=None, deadline=None, label="cells", exter
             thread_seconds += t * (time.time() - t0)
             err = p.stderr.read().decode(errors="replace")
             rows = finished(c)
+            if p.returncode != 0 and "another run is using this directory" in err:
+                c.retry_at = time.time() + 10  # a run started elsewhere has it
+                pending.append(c)
+                ran -= 1
+                continue
             if p.returncode != 0 or rows is None:
                 print("%s: failed (status %d): %s" % (c, p.returncode, err.strip()),
                       file=sys.stderr)
