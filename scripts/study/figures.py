@@ -7,10 +7,13 @@
                              dashed, the learning graph's dotted.
   peaks.csv                  per (NI, LN, r/G) row: the density of the
                              largest Fc, that Fc and its standard error,
-                             and the thresholds.
-  critical.png               the full-lattice scan: share of the 3
-                             realisations whose cooperators died out,
-                             against r/G, with the critical value marked.
+                             the range of densities whose Fc is within
+                             0.02 of it (the optimum, a plateau or a
+                             peak), and the thresholds.
+  critical.png               the full-lattice scan against r/G: the share
+                             of the 3 realisations whose cooperators died
+                             out, and every realisation's Fc, with the
+                             critical values marked.
 
     scripts/study/figures.py
 """
@@ -28,6 +31,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 DPI = 80
+MIN_ROW = 5  # rows with fewer densities (the full-lattice scan's) get no curve
+PLATEAU = 0.02  # Fc this close to a row's largest counts as its optimum
 
 
 def edges(values):
@@ -47,9 +52,14 @@ def heatmaps():
         se = float(r["se_fc"]) if r["se_fc"] else float("nan")
         cells[(int(r["ni"]), int(r["ln"]))][(float(r["rg"]), int(r["prate"]))] = (
             float(r["fc"]), se, int(r["realisations"]))
+    crit = {(int(r["ni"]), int(r["ln"])): float(r["rg_critical"])
+            for r in study.read_csv(os.path.join(study.RESULTS, "critical.csv"))
+            if r["rg_critical"]}
     peaks = []
     for (ni, ln), grid in sorted(cells.items()):
-        rgs = sorted({k[0] for k in grid})
+        # every row of the plan, those not run shown grey
+        rgs = sorted({k[0] for k in grid} |
+                     {round(crit[(ni, ln)] - 0.02 * k, 2) for k in range(6) if (ni, ln) in crit})
         dens = sorted({k[1] for k in grid})
         z = np.full((len(rgs), len(dens)), np.nan)
         for (rg, d), (fc, se, n) in grid.items():
@@ -66,15 +76,19 @@ def heatmaps():
         colours = plt.get_cmap("plasma")(np.linspace(0, 0.85, len(rgs)))
         for i, rg in enumerate(rgs):
             pts = sorted((d, grid[(rg, d)]) for d in dens if (rg, d) in grid)
+            if len(pts) < MIN_ROW:
+                continue
             xs = [p[0] for p in pts]
             ys = [p[1][0] for p in pts]
             es = [0 if np.isnan(p[1][1]) else p[1][1] for p in pts]
             bx.errorbar(xs, ys, yerr=es, marker=".", ms=4, lw=1, capsize=2,
                         color=colours[i], label="r/G = %.2f" % rg)
             best = max(pts, key=lambda p: (p[1][0], -p[0]))
+            near_top = [p[0] for p in pts if p[1][0] >= best[1][0] - PLATEAU]
             peaks.append([ni, ln, "%.2f" % rg, best[0], "%.4f" % best[1][0],
                           "" if np.isnan(best[1][1]) else "%.4f" % best[1][1],
-                          best[1][2], study.THRESHOLD[ni], study.THRESHOLD[ln]])
+                          best[1][2], min(near_top), max(near_top),
+                          study.THRESHOLD[ni], study.THRESHOLD[ln], len(pts)])
         for a in (ax, bx):
             a.axvline(study.THRESHOLD[ni], color="k", ls="--", lw=1)
             if ln != ni:
@@ -94,7 +108,8 @@ def heatmaps():
         print(out)
     study.write_csv(os.path.join(study.RESULTS, "peaks.csv"),
                     ["ni", "ln", "rg", "peak_prate", "peak_fc", "peak_se", "realisations",
-                     "threshold_interaction", "threshold_learning"], peaks)
+                     "optimum_from", "optimum_to", "threshold_interaction",
+                     "threshold_learning", "densities"], peaks)
     return peaks
 
 
@@ -104,20 +119,30 @@ def critical():
         return
     scans = defaultdict(list)
     for r in study.read_csv(path):
-        scans[(int(r["ni"]), int(r["ln"]))].append((float(r["rg"]), int(r["extinct"])))
+        fcs = [float(r["fc_%d" % i]) for i in range(3)]
+        scans[(int(r["ni"]), int(r["ln"]))].append((float(r["rg"]), int(r["extinct"]), fcs))
     crit = {(int(r["ni"]), int(r["ln"])): r["rg_critical"]
             for r in study.read_csv(os.path.join(study.RESULTS, "critical.csv"))}
-    fig, ax = plt.subplots(figsize=(8, 4.5), dpi=DPI)
+    fig, (ax, bx) = plt.subplots(1, 2, figsize=(12, 4.5), dpi=DPI)
     for i, (c, pts) in enumerate(sorted(scans.items())):
         pts.sort()
-        line, = ax.plot([p[0] for p in pts], [p[1] / 3 for p in pts], marker="os^Dv<>"[i % 7],
-                        lw=1, label="NI %d, LN %d: %s" % (c[0], c[1], crit.get(c, "?")))
+        marker = "os^Dv<>"[i % 7]
+        label = "NI %d, LN %d: %s" % (c[0], c[1], crit.get(c, "?"))
+        line, = ax.plot([p[0] for p in pts], [p[1] / 3 for p in pts], marker=marker,
+                        lw=1, label=label)
+        xs = [p[0] for p in pts for _ in p[2]]
+        ys = [f for p in pts for f in p[2]]
+        bx.plot(xs, ys, marker, ls="none", ms=4, color=line.get_color(), label=label)
         if crit.get(c):
-            ax.axvline(float(crit[c]), color=line.get_color(), ls=":", lw=0.8)
+            for a in (ax, bx):
+                a.axvline(float(crit[c]), color=line.get_color(), ls=":", lw=0.8)
     ax.set_xlabel("r/G")
-    ax.set_ylabel("share of 3 realisations with Fc < 0.01")
-    ax.set_title("Full lattice (density 100 %): extinction of cooperators")
+    ax.set_ylabel("share of the 3 realisations with Fc < 0.01")
+    ax.set_title("Density 100 %: extinction of cooperators")
     ax.legend(fontsize=8)
+    bx.set_xlabel("r/G")
+    bx.set_ylabel("Fc of each realisation")
+    bx.set_title("Density 100 %: Fc of every realisation (dotted: critical r/G)")
     fig.tight_layout()
     out = os.path.join(study.RESULTS, "critical.png")
     fig.savefig(out)

@@ -190,6 +190,8 @@ def main():
     ap.add_argument("--no-top-up", action="store_true", help="3 realisations everywhere")
     ap.add_argument("--after", default="",
                     help="PID:THREADS list of runs still going whose threads count against --threads")
+    ap.add_argument("--write-only", action="store_true",
+                    help="run nothing: write heatmap.csv from the cells already in the cache")
     args = ap.parse_args()
     external = [tuple(int(x) for x in e.split(":")) for e in args.after.split(",") if e]
     combos = COMBOS
@@ -201,6 +203,9 @@ def main():
     plan = Plan(combos, critical, rows, not args.no_fine, not args.no_peak,
                 not args.no_top_up)
 
+    if args.write_only:
+        write(plan, critical)
+        return
     # Highest priority first, the longest first within a priority.
     study.Cell.sort_key = staticmethod(lambda c: (getattr(c, "priority", 0), -c.cost()))
     study.run_cells(plan.initial, args.threads, on_done=plan.on_done,

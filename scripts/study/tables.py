@@ -45,12 +45,14 @@ def peaks():
     path = os.path.join(study.RESULTS, "peaks.csv")
     if not os.path.exists(path):
         return
-    print("| NI | LN | r/G | peak density | Fc at the peak (± s.e., n) | interaction threshold | learning threshold |")
-    print("|---:|---:|---:|---:|---|---:|---:|")
+    print("| NI | LN | r/G | largest Fc (± s.e., n) at density | Fc within 0.02 of it over | interaction threshold | learning threshold | densities run |")
+    print("|---:|---:|---:|---|---|---:|---:|---:|")
     for r in study.read_csv(path):
-        print("| %s | %s | %s | %s | %s ± %s (%s) | %s | %s |" % (
-            r["ni"], r["ln"], r["rg"], r["peak_prate"], r["peak_fc"], r["peak_se"] or "-",
-            r["realisations"], r["threshold_interaction"], r["threshold_learning"]))
+        print("| %s | %s | %s | %.3f ± %s (%s) at %s %% | %s–%s %% | %s | %s | %s |" % (
+            r["ni"], r["ln"], r["rg"], float(r["peak_fc"]),
+            "%.3f" % float(r["peak_se"]) if r["peak_se"] else "-",
+            r["realisations"], r["peak_prate"], r["optimum_from"], r["optimum_to"],
+            r["threshold_interaction"], r["threshold_learning"], r["densities"]))
 
 
 if __name__ == "__main__":
