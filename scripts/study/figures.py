@@ -7,9 +7,11 @@
                              dashed, the learning graph's dotted.
   peaks.csv                  per (NI, LN, r/G) row: the density of the
                              largest Fc, that Fc and its standard error,
-                             the range of densities whose Fc is within
-                             0.02 of it (the optimum, a plateau or a
-                             peak), and the thresholds.
+                             the contiguous range of densities around it
+                             whose Fc is within 0.02 of it (the optimum, a
+                             plateau or a peak), and the thresholds; the
+                             lone-agent limit at the lowest densities is
+                             not counted as an optimum.
   critical.png               the full-lattice scan against r/G: the share
                              of the 3 realisations whose cooperators died
                              out, and every realisation's Fc, with the
@@ -32,6 +34,8 @@ import numpy as np  # noqa: E402
 
 DPI = 80
 MIN_ROW = 5  # rows with fewer densities (the full-lattice scan's) get no curve
+DILUTE = 5  # densities up to this are the lone-agent limit
+RISE = 0.05  # an optimum beyond the minimum must rise this much above it
 PLATEAU = 0.02  # Fc this close to a row's largest counts as its optimum
 
 
@@ -41,6 +45,34 @@ def edges(values):
         return np.array([v[0] - 0.5, v[0] + 0.5])
     mid = (v[1:] + v[:-1]) / 2
     return np.concatenate([[v[0] - (mid[0] - v[0])], mid, [v[-1] + (v[-1] - mid[-1])]])
+
+
+def optimum(pts):
+    """The optimum of one row, pts = [(density, (Fc, se, n))] by density:
+    (index of the largest Fc, lowest and highest density of the contiguous
+    stretch around it whose Fc is within PLATEAU of it).  Towards zero
+    density Fc tends to the initial share of cooperators (lone agents keep
+    their first strategy), so a largest Fc at the lowest densities is not an
+    optimum: then the largest Fc beyond the row's minimum is taken, if it
+    rises clearly above that minimum, and otherwise there is none (None)."""
+    fc = [p[1][0] for p in pts]
+    i = max(range(len(pts)), key=lambda k: (fc[k], -k))
+    if pts[i][0] <= DILUTE:
+        m = min(range(len(pts)), key=lambda k: (fc[k], k))
+        rest = range(m + 1, len(pts))
+        if not rest:
+            return None
+        i = max(rest, key=lambda k: (fc[k], -k))
+        if fc[i] - fc[m] < RISE or fc[i] <= 0:
+            return None
+    if fc[i] <= 0:
+        return None
+    lo = hi = i
+    while lo > 0 and fc[lo - 1] >= fc[i] - PLATEAU:
+        lo -= 1
+    while hi + 1 < len(pts) and fc[hi + 1] >= fc[i] - PLATEAU:
+        hi += 1
+    return i, pts[lo][0], pts[hi][0]
 
 
 def heatmaps():
@@ -83,11 +115,16 @@ def heatmaps():
             es = [0 if np.isnan(p[1][1]) else p[1][1] for p in pts]
             bx.errorbar(xs, ys, yerr=es, marker=".", ms=4, lw=1, capsize=2,
                         color=colours[i], label="r/G = %.2f" % rg)
-            best = max(pts, key=lambda p: (p[1][0], -p[0]))
-            near_top = [p[0] for p in pts if p[1][0] >= best[1][0] - PLATEAU]
+            opt = optimum(pts)
+            if opt is None:
+                peaks.append([ni, ln, "%.2f" % rg, "", "", "", "", "", "",
+                              study.THRESHOLD[ni], study.THRESHOLD[ln], len(pts)])
+                continue
+            i_best, lo, hi = opt
+            best = pts[i_best]
             peaks.append([ni, ln, "%.2f" % rg, best[0], "%.4f" % best[1][0],
                           "" if np.isnan(best[1][1]) else "%.4f" % best[1][1],
-                          best[1][2], min(near_top), max(near_top),
+                          best[1][2], lo, hi,
                           study.THRESHOLD[ni], study.THRESHOLD[ln], len(pts)])
         for a in (ax, bx):
             a.axvline(study.THRESHOLD[ni], color="k", ls="--", lw=1)
@@ -153,7 +190,8 @@ def critical():
 def main():
     critical()
     for p in heatmaps():
-        print("NI %2d LN %2d r/G %s: peak at %d %% (Fc %s +- %s, n %d)" % tuple(p[:7]))
+        print("NI %2s LN %2s r/G %s: optimum at %s %% (Fc %s +- %s, n %s) over %s-%s %%"
+              % tuple(p[:9]))
 
 
 if __name__ == "__main__":

@@ -50,7 +50,8 @@ def coarse(ni, ln):
     return sorted(set(range(5, top + 1, 5)) | set(range(10, 101, 10)))
 
 
-def near(centre, span=FINE):
+def near(centre, span=None):
+    span = FINE if span is None else span
     return [d for d in range(1, 101) if abs(d - centre) <= span]
 
 
@@ -190,9 +191,12 @@ def main():
     ap.add_argument("--no-top-up", action="store_true", help="3 realisations everywhere")
     ap.add_argument("--after", default="",
                     help="PID:THREADS list of runs still going whose threads count against --threads")
+    ap.add_argument("--fine", type=int, default=FINE,
+                    help="1-point densities within this of thresholds and optima (default %d)" % FINE)
     ap.add_argument("--write-only", action="store_true",
                     help="run nothing: write heatmap.csv from the cells already in the cache")
     args = ap.parse_args()
+    globals()["FINE"] = args.fine
     external = [tuple(int(x) for x in e.split(":")) for e in args.after.split(",") if e]
     combos = COMBOS
     if args.combos:

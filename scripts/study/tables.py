@@ -48,6 +48,11 @@ def peaks():
     print("| NI | LN | r/G | largest Fc (± s.e., n) at density | Fc within 0.02 of it over | interaction threshold | learning threshold | densities run |")
     print("|---:|---:|---:|---|---|---:|---:|---:|")
     for r in study.read_csv(path):
+        if not r["peak_prate"]:
+            print("| %s | %s | %s | none: Fc falls with density from the lone-agent limit | | %s | %s | %s |" % (
+                r["ni"], r["ln"], r["rg"], r["threshold_interaction"], r["threshold_learning"],
+                r["densities"]))
+            continue
         print("| %s | %s | %s | %.3f ± %s (%s) at %s %% | %s–%s %% | %s | %s | %s |" % (
             r["ni"], r["ln"], r["rg"], float(r["peak_fc"]),
             "%.3f" % float(r["peak_se"]) if r["peak_se"] else "-",
