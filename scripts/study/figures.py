@@ -93,18 +93,26 @@ def heatmaps():
         rgs = sorted({k[0] for k in grid} |
                      {round(crit[(ni, ln)] - 0.02 * k, 2) for k in range(6) if (ni, ln) in crit})
         dens = sorted({k[1] for k in grid})
-        z = np.full((len(rgs), len(dens)), np.nan)
-        for (rg, d), (fc, se, n) in grid.items():
-            z[rgs.index(rg), dens.index(d)] = fc
         fig, (ax, bx) = plt.subplots(1, 2, figsize=(12, 4.6), dpi=DPI)
-        cmap = plt.get_cmap("viridis").copy()
-        cmap.set_bad("#d9d9d9")
-        m = ax.pcolormesh(edges(dens), edges(rgs), np.ma.masked_invalid(z), cmap=cmap,
-                          vmin=0, vmax=1, shading="flat")
+        ax.set_facecolor("#d9d9d9")
+        ax.set_xlim(0, 101)
+        step = 0.02
+        ax.set_ylim(min(rgs) - step / 2, max(rgs) + step / 2)
+        m = None
+        for rg in rgs:
+            row = sorted(d for d in dens if (rg, d) in grid)
+            if len(row) < MIN_ROW:
+                continue
+            z = np.array([[grid[(rg, d)][0] for d in row]])
+            m = ax.pcolormesh(edges(row), [rg - step / 2, rg + step / 2], z,
+                              cmap="viridis", vmin=0, vmax=1, shading="flat")
+        if m is None:
+            plt.close(fig)
+            continue
         fig.colorbar(m, ax=ax, label="Fc")
         ax.set_xlabel("density (%)")
         ax.set_ylabel("r/G")
-        ax.set_title("NI = %d, LN = %d: Fc (grey: not run)" % (ni, ln))
+        ax.set_title("NI = %d, LN = %d: Fc (grey: row not run)" % (ni, ln))
         colours = plt.get_cmap("plasma")(np.linspace(0, 0.85, len(rgs)))
         for i, rg in enumerate(rgs):
             pts = sorted((d, grid[(rg, d)]) for d in dens if (rg, d) in grid)

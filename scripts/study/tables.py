@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Markdown tables of the study from docs/results/*.csv and the run log,
-printed for pasting into docs/results/RESULTS.md.
+printed for pasting into docs/results/RESULTS.md; with --se, how many heat-map
+cells meet the standard-error target.
 
-    scripts/study/tables.py
+    scripts/study/tables.py [--se]
 """
 
 import os
@@ -60,7 +61,49 @@ def peaks():
             r["threshold_interaction"], r["threshold_learning"], r["densities"]))
 
 
-if __name__ == "__main__":
+if __name__ == "__main__" and len(sys.argv) == 1:
     for f in (runs, critical, peaks):
         f()
         print()
+
+
+def standard_errors():
+    """How many cells meet the 0.02 target, near the optimum and elsewhere."""
+    path = os.path.join(study.RESULTS, "heatmap.csv")
+    peaks_path = os.path.join(study.RESULTS, "peaks.csv")
+    if not (os.path.exists(path) and os.path.exists(peaks_path)):
+        return
+    edges = {}
+    for r in study.read_csv(peaks_path):
+        if r["peak_prate"]:
+            edges[(r["ni"], r["ln"], r["rg"])] = (int(r["optimum_from"]), int(r["optimum_to"]))
+    near = [0, 0]
+    far = [0, 0]
+    worst = []
+    for r in study.read_csv(path):
+        if not r["se_fc"]:
+            continue
+        se = float(r["se_fc"])
+        e = edges.get((r["ni"], r["ln"], r["rg"]))
+        d = int(r["prate"])
+        close = e is not None and min(abs(d - e[0]), abs(d - e[1])) <= 2
+        bucket = near if close else far
+        bucket[0] += 1
+        if se > 0.02:
+            bucket[1] += 1
+            if close:
+                worst.append("NI %s LN %s r/G %s at %d %%: %.3f (n %s)" % (
+                    r["ni"], r["ln"], r["rg"], d, se, r["realisations"]))
+    print("cells within 2 points of an edge of a row's optimum: %d, of which %d above "
+          "s.e. 0.02" % tuple(near))
+    for w in worst:
+        print("  " + w)
+    print("other cells: %d, of which %d above s.e. 0.02" % tuple(far))
+    n = defaultdict(int)
+    for r in study.read_csv(path):
+        n[r["realisations"]] += 1
+    print("cells by realisations: " + ", ".join("%s: %d" % kv for kv in sorted(n.items())))
+
+
+if __name__ == "__main__" and len(sys.argv) > 1 and sys.argv[1] == "--se":
+    standard_errors()
