@@ -2,8 +2,9 @@
 """Finite size: Fc against density at several lattice sides, NI = LN = 4.
 
 Runs, at r/G = critical - BELOW (the critical value of NI = 4, LN = 4 from
-docs/results/critical.csv), the densities 30, 35, ..., 100 and every integer
-density within 6 points of the threshold 59.27 % at the sides 100, 200,
+docs/results/critical.csv), the densities 40, 50, ..., 90 and every integer
+density within 5 points of the threshold 59.27 %, and 66, 68, ..., 78
+around the optimum, at the sides 100, 200,
 400, 600 and 1000, each side with its own realisation count (smaller
 lattices fluctuate more, so they get more realisations; the larger ones
 cost more each).  Needs `pgg sweep --size`.
@@ -26,14 +27,21 @@ import study  # noqa: E402
 from heatmap import deadline_epoch, read_critical  # noqa: E402
 
 NI = LN = 4
-SIDES = {100: 40, 200: 20, 400: 8, 600: 6, 1000: 4}  # side -> realisations
-COARSE = list(range(30, 101, 5))
-FINE_SPAN = 6
+# side -> realisations: smaller lattices fluctuate more and cost less each.
+# Cut to fit the time left after the other parts of the study (the plan
+# first written was 40, 20, 8, 6, 4 realisations, densities 30..100 in
+# steps of 5 and every density within 6 points of the threshold).
+SIDES = {100: 20, 200: 10, 400: 4, 600: 3, 1000: 2}
+COARSE = list(range(40, 91, 10))
+FINE_SPAN = 5
+# Every other density around the optimum, which lies near 70 % here at every
+# side (found on the coarse grid first).
+PEAK = list(range(66, 79, 2))
 
 
 def densities():
     t = study.THRESHOLD[NI]
-    return sorted(set(COARSE) | {d for d in range(1, 101) if abs(d - t) <= FINE_SPAN})
+    return sorted(set(COARSE) | set(PEAK) | {d for d in range(1, 101) if abs(d - t) <= FINE_SPAN})
 
 
 def has_size_option():

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Markdown tables of the study from docs/results/*.csv and the run log,
-printed for pasting into docs/results/RESULTS.md; with --se, how many heat-map
+printed for pasting into the README's Results section; with --se, how many heat-map
 cells meet the standard-error target.
 
     scripts/study/tables.py [--se]
