@@ -202,6 +202,23 @@ def build_heatmap_figure(plan):
     return fig
 
 
+def publish(tmp, path):
+    """Gives the finished temporary file tmp the permissions of a new file
+    and renames it onto path, so readers never see a half-written file."""
+    umask = os.umask(0)
+    os.umask(umask)
+    os.chmod(tmp, 0o666 & ~umask)
+    os.replace(tmp, path)
+
+
+def discard(tmp):
+    """Removes a temporary file that will not be published, if it is there."""
+    try:
+        os.unlink(tmp)
+    except OSError:
+        pass
+
+
 def save_figure(fig, out, fmt):
     """Write to a temporary file beside out, then rename it into place."""
     directory = os.path.dirname(os.path.abspath(out))
@@ -209,15 +226,9 @@ def save_figure(fig, out, fmt):
     try:
         with os.fdopen(fd, "wb") as f:
             fig.savefig(f, format=fmt, dpi=FIG_DPI)
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(tmp, 0o666 & ~umask)
-        os.replace(tmp, out)
+        publish(tmp, out)
     except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
+        discard(tmp)
         raise
 
 
@@ -432,14 +443,8 @@ def movie(realisation, steps, path, fps=10, dpi=LATTICE_DPI):
                     image.set_data(sites)
                     ax.set_title(lattice_title(realisation, sites), fontsize="medium")
                 writer.grab_frame()
-        umask = os.umask(0)
-        os.umask(umask)
-        os.chmod(tmp, 0o666 & ~umask)
-        os.replace(tmp, path)
+        publish(tmp, path)
     except BaseException:
-        try:
-            os.unlink(tmp)
-        except OSError:
-            pass
+        discard(tmp)
         raise
     return frames
