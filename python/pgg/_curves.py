@@ -220,14 +220,24 @@ def parse_sweep(path, lines, header):
             raise InputError(path, n, "size %d is not a lattice side" % size)
         cell = (ni, ln, rg, noise, size, prate)
         if cell in seen:
-            raise InputError(path, n, "cell ni=%d, ln=%d, prate=%s, rg=%s, noise=%s%s "
-                             "is already on line %d"
-                             % (ni, ln, shortest(prate), shortest(rg), shortest(noise),
-                                size_text(size), seen[cell]))
+            raise InputError(path, n, "%s is already on line %d" % (cell_text(cell), seen[cell]))
         seen[cell] = n
-        groups.setdefault((ni, ln, rg, noise, size), []).append(
+        groups.setdefault(cell[:5], []).append(
             (prate, fc, error_bar(prate, realisations, sd, size), realisations))
-    return [Curve(ni, ln, path, [row[:3] for row in rows], rg, noise,
+    return grouped_curves(path, groups)
+
+
+def cell_text(cell):
+    """A cell (ni, ln, rg, noise, size, prate) as messages name it."""
+    ni, ln, rg, noise, size, prate = cell
+    return "cell ni=%d, ln=%d, prate=%s, rg=%s, noise=%s%s" % (
+        ni, ln, shortest(prate), shortest(rg), shortest(noise), size_text(size))
+
+
+def grouped_curves(source, groups):
+    """Curves from rows (prate, fc, error bar, realisations) grouped by
+    (ni, ln, rg, noise, size)."""
+    return [Curve(ni, ln, source, [row[:3] for row in rows], rg, noise,
                   sum(row[3] > SE_ABOVE_REALISATIONS for row in rows), size)
             for (ni, ln, rg, noise, size), rows in groups.items()]
 
@@ -419,15 +429,10 @@ def table_curves(table):
             err = error_bar(prate, realisations, value("sd_cnum", 0), size)
         cell = (ni, ln, rg, noise, size, prate)
         if cell in seen:
-            raise InputError(TABLE_SOURCE, n, "cell ni=%d, ln=%d, prate=%s, rg=%s, noise=%s%s "
-                             "is already in row %d"
-                             % (ni, ln, shortest(prate), shortest(rg), shortest(noise),
-                                size_text(size), seen[cell]))
+            raise InputError(TABLE_SOURCE, n, "%s is already in row %d" % (cell_text(cell), seen[cell]))
         seen[cell] = n
-        groups.setdefault((ni, ln, rg, noise, size), []).append((prate, fc, err, realisations))
-    return [Curve(ni, ln, TABLE_SOURCE, [row[:3] for row in points], rg, noise,
-                  sum(row[3] > SE_ABOVE_REALISATIONS for row in points), size)
-            for (ni, ln, rg, noise, size), points in groups.items()]
+        groups.setdefault(cell[:5], []).append((prate, fc, err, realisations))
+    return grouped_curves(TABLE_SOURCE, groups)
 
 
 def is_path(value):

@@ -111,9 +111,9 @@ class Realisation {
     }
 
 public:
-    explicit Realisation(const RealisationSpec& spec) : hand_(spec) {}
+    explicit Realisation(const RealisationParams& params) : hand_(params) {}
 
-    const RealisationSpec& Spec() const { return hand_.Spec(); }
+    const RealisationParams& Params() const { return hand_.Params(); }
     std::int32_t Agents() const { return hand_.Agents(); }
     long long Steps() {
         return Locked([this] { return hand_.Steps(); });
@@ -136,7 +136,7 @@ public:
     }
 
     py::array_t<std::int8_t> Lattice() {
-        const py::ssize_t side = hand_.Spec().side;
+        const py::ssize_t side = hand_.Params().side;
         py::array_t<std::int8_t> sites({side, side});
         const std::span<std::int8_t> out(sites.mutable_data(), static_cast<std::size_t>(side * side));
         Locked([&] { hand_.Lattice(out); });
@@ -160,7 +160,7 @@ private:
 };
 
 std::string Repr(Realisation& r) {
-    const RealisationSpec& s = r.Spec();
+    const RealisationParams& s = r.Params();
     return "pgg.Realisation(ni=" + std::to_string(s.ni) + ", ln=" + std::to_string(s.ln) +
            ", density=" + std::to_string(s.density) + ", seed=" + std::to_string(s.seed) + ", streams='" +
            StreamsName(s.streams) + "', rg=" + FormatShortest(s.rg) + ", noise=" + FormatShortest(s.noise) +
@@ -214,9 +214,9 @@ ValueError with the command line's message, wrong types TypeError.)doc");
                 args.n = IntegerText("n", n);
                 args.threads = IntegerText("threads", threads);
                 args.size = IntegerText("size", size);
-                const RealisationSpec spec = CheckRealisationArgs(args);
+                const RealisationParams params = CheckRealisationArgs(args);
                 const py::gil_scoped_release released;
-                return std::make_unique<Realisation>(spec);
+                return std::make_unique<Realisation>(params);
             }),
             py::arg("ni"), py::arg("ln"), py::arg("density"), py::arg("seed"), py::arg("streams"),
             py::arg("rg") = pgg::kClassicRG, py::arg("noise") = pgg::kClassicNoise, py::arg("n") = 0, py::kw_only(),
@@ -240,16 +240,16 @@ ValueError with the command line's message, wrong types TypeError.)doc");
                               "A new side x side int8 array of the sites, row 0 first: -1 empty, 0 defector, "
                               "1 cooperator.");
     cls.def_property_readonly("agents", &Realisation::Agents, "Agents placed: density x side^2 / 100, rounded down (density x 3600 at side 600).");
-    cls.def_property_readonly("ni", [](const Realisation& r) { return r.Spec().ni; });
-    cls.def_property_readonly("ln", [](const Realisation& r) { return r.Spec().ln; });
-    cls.def_property_readonly("density", [](const Realisation& r) { return r.Spec().density; });
-    cls.def_property_readonly("seed", [](const Realisation& r) { return r.Spec().seed; });
-    cls.def_property_readonly("streams", [](const Realisation& r) { return StreamsName(r.Spec().streams); });
-    cls.def_property_readonly("rg", [](const Realisation& r) { return r.Spec().rg; });
-    cls.def_property_readonly("noise", [](const Realisation& r) { return r.Spec().noise; });
-    cls.def_property_readonly("size", [](const Realisation& r) { return r.Spec().side; });
-    cls.def_property_readonly("n", [](const Realisation& r) { return r.Spec().n; });
-    cls.def_property_readonly("threads", [](const Realisation& r) { return r.Spec().threads; });
+    cls.def_property_readonly("ni", [](const Realisation& r) { return r.Params().ni; });
+    cls.def_property_readonly("ln", [](const Realisation& r) { return r.Params().ln; });
+    cls.def_property_readonly("density", [](const Realisation& r) { return r.Params().density; });
+    cls.def_property_readonly("seed", [](const Realisation& r) { return r.Params().seed; });
+    cls.def_property_readonly("streams", [](const Realisation& r) { return StreamsName(r.Params().streams); });
+    cls.def_property_readonly("rg", [](const Realisation& r) { return r.Params().rg; });
+    cls.def_property_readonly("noise", [](const Realisation& r) { return r.Params().noise; });
+    cls.def_property_readonly("size", [](const Realisation& r) { return r.Params().side; });
+    cls.def_property_readonly("n", [](const Realisation& r) { return r.Params().n; });
+    cls.def_property_readonly("threads", [](const Realisation& r) { return r.Params().threads; });
     cls.def("__repr__", &Repr);
     cls.attr("__module__") = "pgg";
     BindSweep(m);

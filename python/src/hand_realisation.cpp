@@ -13,34 +13,34 @@
 
 namespace pgg::python {
 
-RealisationSpec CheckRealisationArgs(const RealisationArgs& args) {
-    RealisationSpec spec;
-    spec.ni = ParseNi(args.ni);
-    spec.ln = ParseLn(args.ln);
-    spec.density = ParseDensity(args.density);
-    spec.seed = ParseSeed(args.seed);
-    if (args.streams == "classic") spec.streams = Streams::Classic;
-    else if (args.streams == "independent") spec.streams = Streams::Independent;
+RealisationParams CheckRealisationArgs(const RealisationArgs& args) {
+    RealisationParams params;
+    params.ni = ParseNi(args.ni);
+    params.ln = ParseLn(args.ln);
+    params.density = ParseDensity(args.density);
+    params.seed = ParseSeed(args.seed);
+    if (args.streams == "classic") params.streams = Streams::Classic;
+    else if (args.streams == "independent") params.streams = Streams::Independent;
     else RefuseOption("--streams", args.streams, "not a stream mode", kStreamsForm);
-    spec.rg = ParsePositive("--rg", args.rg);
-    spec.noise = ParsePositive("--noise", args.noise);
-    spec.n = static_cast<std::uint32_t>(ParseIntInRange("n", args.n, 0, kMaxHandRealisation,
+    params.rg = ParsePositive("--rg", args.rg);
+    params.noise = ParsePositive("--noise", args.noise);
+    params.n = static_cast<std::uint32_t>(ParseIntInRange("n", args.n, 0, kMaxHandRealisation,
                                                         "an integer from 0 to 999"));
-    if (spec.streams == Streams::Classic && spec.n != 0)
+    if (params.streams == Streams::Classic && params.n != 0)
         RefuseOption("n", args.n,
                      "the classic stream gives only the first realisation of a freshly seeded stream",
                      "0 with streams \"classic\"");
-    spec.threads = ParseThreads(args.threads);
-    spec.side = ParseSize(args.size);
-    if (spec.side != kClassicSize && spec.streams == Streams::Classic)
+    params.threads = ParseThreads(args.threads);
+    params.side = ParseSize(args.size);
+    if (params.side != kClassicSize && params.streams == Streams::Classic)
         RefuseOption("size", args.size,
                      "a side other than 600 is allowed only with the independent streams: the classic stream replays "
                      "the classic program, whose lattice is 600 x 600",
                      "600 with streams \"classic\"");
-    if (AgentCount(spec.density, spec.side) < 1)
+    if (AgentCount(params.density, params.side) < 1)
         RefuseOption("size", args.size, "places no agent at this density (density * side^2 / 100 rounds down to 0)",
                      "a side with at least one agent at the density given");
-    return spec;
+    return params;
 }
 
 namespace {
@@ -80,15 +80,15 @@ private:
 
 }  // namespace
 
-HandRealisation::HandRealisation(const RealisationSpec& spec)
-    : spec_(spec), state_(std::make_unique<SimState>()), engine_(MakeDefaultEngine(spec.threads)) {
+HandRealisation::HandRealisation(const RealisationParams& params)
+    : params_(params), state_(std::make_unique<SimState>()), engine_(MakeDefaultEngine(params.threads)) {
     SimState& state = *state_;
-    const ParamPoint point{spec.ln, spec.ni, spec.density, spec.rg, spec.noise, spec.side};
+    const ParamPoint point{params.ln, params.ni, params.density, params.rg, params.noise, params.side};
     ConfigurePopulation(state, point);
-    if (spec.streams == Streams::Classic)
-        SeedRandom(state.rng, spec.seed);
+    if (params.streams == Streams::Classic)
+        SeedRandom(state.rng, params.seed);
     else
-        state.rng = RealisationStream(point, spec.seed, spec.n);
+        state.rng = RealisationStream(point, params.seed, params.n);
     std::ostream discard(nullptr);  // placement's "->DrawGraph" is not wanted here
     DrawGraph(state, discard);
     engine_->Build(state);
@@ -108,7 +108,7 @@ RealisationResult HandRealisation::Run(const StepPoll& poll) {
     ContinuingEngine engine(*state_, *engine_, steps_, poll);
     std::ostream discard(nullptr);
     SweepOutput io{discard, discard, ConsoleTexts{}, {}, nullptr};
-    return RunRealisation(*state_, engine, static_cast<int>(spec_.n), io);
+    return RunRealisation(*state_, engine, static_cast<int>(params_.n), io);
 }
 
 void HandRealisation::Lattice(std::span<std::int8_t> out) const {

@@ -19,7 +19,7 @@ namespace pgg::python {
 enum class Streams { Classic, Independent };
 
 // What names a realisation; checked by CheckRealisationArgs.
-struct RealisationSpec {
+struct RealisationParams {
     int ni = 4;
     int ln = 0;
     int density = 1;  // percent
@@ -42,7 +42,7 @@ constexpr int kMaxHandRealisation = 999;  // the last n a sweep of 1000 realisat
 // Checks every argument with the command line's parsers, in the order of
 // the constructor's parameters. Throws UsageError for the first bad one,
 // naming it, the value and the accepted form; n must be 0 with "classic".
-RealisationSpec CheckRealisationArgs(const RealisationArgs& args);
+RealisationParams CheckRealisationArgs(const RealisationArgs& args);
 
 // Called after every step; may throw to stop stepping (the population stays
 // at the last whole step).
@@ -51,12 +51,12 @@ using StepPoll = std::function<void()>;
 // One population. Not thread-safe: callers serialise every call.
 class HandRealisation {
 public:
-    // Seeds the generator ("classic": with spec.seed, as a fresh sweep does;
+    // Seeds the generator ("classic": with params.seed, as a fresh sweep does;
     // "independent": the stream of realisation n of the cell), places the
     // agents and builds their strategies, as the sweep's realisation starts.
-    explicit HandRealisation(const RealisationSpec& spec);
+    explicit HandRealisation(const RealisationParams& params);
 
-    const RealisationSpec& Spec() const { return spec_; }
+    const RealisationParams& Params() const { return params_; }
     std::int32_t Agents() const { return state_->agentCount; }
     // Steps taken since the build.
     long long Steps() const { return steps_; }
@@ -78,7 +78,7 @@ public:
     void WriteSnapshot(const std::filesystem::path& path, int scale) const;
 
 private:
-    RealisationSpec spec_;
+    RealisationParams params_;
     std::unique_ptr<SimState> state_;
     std::unique_ptr<Engine> engine_;
     long long steps_ = 0;

@@ -8,7 +8,7 @@
 #include <ostream>
 
 #include "classic/density_sweep.hpp"
-#include "classic/speculative_feed.hpp"
+#include "classic/ahead_feed.hpp"
 #include "options/options.hpp"
 #include "parallel/threads.hpp"
 #include "population/param_point.hpp"

@@ -11,7 +11,7 @@
 #include "dynamics/engine.hpp"
 #include "options/exit_status.hpp"
 #include "protocol/console_texts.hpp"
-#include "work/speculative_chain.hpp"
+#include "work/ahead_chain.hpp"
 
 namespace pgg {
 

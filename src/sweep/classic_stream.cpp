@@ -2,14 +2,14 @@
 // through the whole plan in plan order, each realisation starting where the
 // last one left the generator. On one thread the realisations run one after
 // another; on more, later ones run ahead from jumped generator states
-// (work/speculative_run) and only those whose start held are written.
+// (work/ahead_run) and only those whose start held are written.
 #include <memory>
 #include <stdexcept>
 #include <ostream>
 
 #include "sweep/realisation_runner.hpp"
 #include "sweep/sweep_session.hpp"
-#include "work/speculative_run.hpp"
+#include "work/ahead_run.hpp"
 
 namespace pgg {
 

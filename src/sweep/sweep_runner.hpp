@@ -18,7 +18,7 @@
 #include "protocol/console_texts.hpp"
 #include "sweep/tidy_rows.hpp"
 #include "work/process_group.hpp"
-#include "work/speculative_run.hpp"
+#include "work/ahead_run.hpp"
 
 namespace pgg {
 

@@ -1,4 +1,4 @@
-#include "work/speculative_run.hpp"
+#include "work/ahead_run.hpp"
 
 #include <algorithm>
 #include <utility>

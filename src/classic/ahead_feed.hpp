@@ -9,7 +9,7 @@
 #include <span>
 
 #include "classic/density_sweep.hpp"
-#include "work/speculative_run.hpp"
+#include "work/ahead_run.hpp"
 
 namespace pgg {
 

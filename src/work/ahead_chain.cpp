@@ -1,4 +1,4 @@
-#include "work/speculative_chain.hpp"
+#include "work/ahead_chain.hpp"
 
 #include <algorithm>
 #include <iterator>

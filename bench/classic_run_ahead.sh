@@ -6,7 +6,7 @@
 # the speculation threw away. Every run's files must equal the one-thread
 # run's (the seconds column aside); a difference stops the script.
 #
-#   bench/classic_speculation.sh BUILD_DIR [ROUNDS] [THREADS...]
+#   bench/classic_run_ahead.sh BUILD_DIR [ROUNDS] [THREADS...]
 #
 # The plan is PLAN below, or the environment's PGG_BENCH_PLAN.
 set -eu

@@ -29,7 +29,7 @@ cancelled. Realisations running side by side slow each other down (memory
 and cache): each duration is scaled by 1 + (S - 1) (T - 1) / 14, S =
 --slowdown-15 (1.15 measured for fifteen at once over a whole plan).
 
-    python3 bench/speculation_model.py RUN_DIR/realisations.csv [--threads 1,2,4,8,15]
+    python3 bench/run_ahead_model.py RUN_DIR/realisations.csv [--threads 1,2,4,8,15]
 """
 
 import argparse

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "protocol/realisation.hpp"
-#include "work/speculative_chain.hpp"
+#include "work/ahead_chain.hpp"
 #include "work/task.hpp"
 
 namespace pgg {
@@ -38,7 +38,7 @@ public:
 
 // The prediction rule the front ends use unless told otherwise: the cap,
 // and five realisations a cell. Over the realisations of whole classic
-// runs (bench/speculation_model.py) it wasted the least work of the rules
+// runs (bench/run_ahead_model.py) it wasted the least work of the rules
 // tried and ran as fast as any: most realisations of the classic plan run
 // to the cap, and most cells to five.
 using DefaultPrediction = CapPrediction;

@@ -16,7 +16,7 @@
 
 #include "classic/classic_program.hpp"
 #include "classic/density_sweep.hpp"
-#include "classic/speculative_feed.hpp"
+#include "classic/ahead_feed.hpp"
 #include "dynamics/engine_factory.hpp"
 #include "options/options.hpp"
 #include "sweep_fixture.hpp"

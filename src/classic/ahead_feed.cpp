@@ -1,4 +1,4 @@
-#include "classic/speculative_feed.hpp"
+#include "classic/ahead_feed.hpp"
 
 #include <algorithm>
 #include <ostream>
