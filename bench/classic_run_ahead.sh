@@ -3,18 +3,24 @@
 # thread inside each step, PGG_SPECULATION=off) against realisations run
 # ahead, each pinned with taskset to the first T cores, interleaved round
 # by round, with the load average before each run and the share of work
-# the speculation threw away. Every run's files must equal the one-thread
-# run's (the seconds column aside); a difference stops the script.
+# the speculation threw away, and each run's wall time over the round's
+# one-thread run. Every run's files must equal the one-thread run's (the
+# seconds column aside); a difference stops the script.
 #
 #   bench/classic_run_ahead.sh BUILD_DIR [ROUNDS] [THREADS...]
 #
-# The plan is PLAN below, or the environment's PGG_BENCH_PLAN.
+# The plan is PLAN below, or the environment's PGG_BENCH_PLAN. With
+# PGG_BENCH_SERIAL=off the serial path is left out at T > 1, which gives the
+# efficiency table alone, e.g. for T = 1, 2, 4, 8, 15:
+#
+#   PGG_BENCH_SERIAL=off bench/classic_run_ahead.sh build 1 2 4 8 15
 set -eu
 build=${1:?usage: $0 BUILD_DIR [ROUNDS] [THREADS...]}
 rounds=${2:-2}
 shift; [ $# -gt 0 ] && shift
 threads=${*:-2 4}
 plan=${PGG_BENCH_PLAN:---seed 1767225600 --ln 8 --ni 4 --density 5:30:5}
+serial=${PGG_BENCH_SERIAL:-on}
 pgg=$build/pgg
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -53,9 +59,11 @@ run() {
     else
         cp -r "$out" "$work/reference"
     fi
+    threads_now=$3
     set -- "$1" $(cat "$work/time")
-    printf '%-28s %7.1f s wall %7.1f s cpu   load %s   %s\n' "$1" "$2" "$(echo "$3 + $4" | bc)" "$load" \
-        "${wasted:-}"
+    [ "$threads_now" != 1 ] || one=$2
+    printf '%-28s %7.1f s wall %7.1f s cpu  %5.2f x 1 thread   load %s   %s\n' "$1" "$2" \
+        "$(echo "$3 + $4" | bc)" "$(echo "$2 / $one" | bc -l)" "$load" "${wasted:-}"
 }
 
 echo "plan: $plan"
@@ -63,7 +71,8 @@ for round in $(seq "$rounds"); do
     run "round $round: 1 thread" 0 1 off
     for t in $threads; do
         cores=0-$((t - 1))
-        run "round $round: $t serial" "$cores" "$t" off
+        [ "$t" -gt 1 ] || continue
+        [ "$serial" = off ] || run "round $round: $t serial" "$cores" "$t" off
         run "round $round: $t speculative" "$cores" "$t" on
     done
 done
