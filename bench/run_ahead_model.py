@@ -328,8 +328,15 @@ def simulate(real, threads, relax_rule, ends_rule, slowdown_15):
                     break
                 state["useful"] += head.finish_at - head.start
                 runs.remove(head)
-                for x in runs:
-                    x.hyp = x.hyp[1:] if x.k > state["head"] else x.hyp
+                # Later runs started on a wrong belief about the head go; the
+                # others forget it, being known now.
+                truth = (real[head.k].relax, real[head.k].ends)
+                for x in list(runs):
+                    if x.k > state["head"]:
+                        if x.hyp[0] != truth:
+                            drop(x)
+                        else:
+                            x.hyp = x.hyp[1:]
                 state["head"] += 1
         walk()
     busy = state["useful"] + state["wasted"]
