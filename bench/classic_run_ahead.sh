@@ -59,11 +59,10 @@ run() {
     else
         cp -r "$out" "$work/reference"
     fi
-    threads_now=$3
-    set -- "$1" $(cat "$work/time")
-    [ "$threads_now" != 1 ] || one=$2
-    printf '%-28s %7.1f s wall %7.1f s cpu  %5.2f x 1 thread   load %s   %s\n' "$1" "$2" \
-        "$(echo "$3 + $4" | bc)" "$(echo "$2 / $one" | bc -l)" "$load" "${wasted:-}"
+    read -r wall user sys < "$work/time"
+    [ "$3" != 1 ] || one=$wall
+    printf '%-28s %7.1f s wall %7.1f s cpu  %5.2f x 1 thread   load %s   %s\n' "$1" "$wall" \
+        "$(echo "$user + $sys" | bc)" "$(echo "$wall / $one" | bc -l)" "$load" "${wasted:-}"
 }
 
 echo "plan: $plan"
