@@ -17,7 +17,7 @@ int main() {
     bool speculate = true;
     try {
         threads = pgg::ClassicThreads(std::getenv("PGG_THREADS"));
-        speculate = pgg::SpeculationAllowed(std::getenv("PGG_SPECULATION"));
+        speculate = pgg::RunAheadAllowed(std::getenv("PGG_SPECULATION"));
     } catch (const pgg::UsageError& e) {
         std::cerr << "error: " << e.what() << std::endl;
         return pgg::kExitBadInput;

@@ -104,7 +104,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& gro
             const pgg::SweepConsole console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
             pgg::SweepHooks hooks;
             try {
-                hooks.serialClassic = !pgg::SpeculationAllowed(std::getenv("PGG_SPECULATION"));
+                hooks.runAhead = pgg::RunAheadAllowed(std::getenv("PGG_SPECULATION"));
             } catch (const pgg::UsageError& e) {
                 std::cerr << "error: " << e.what() << std::endl;
                 return pgg::kExitBadInput;

@@ -126,7 +126,7 @@ std::vector<int> Agents(const World& w) {
 }
 
 struct SerialRealisation {
-    ChainTask task;
+    RealisationId task;
     Outcome outcome;
     bool endsCell;
     MersenneTwister start;
@@ -134,11 +134,11 @@ struct SerialRealisation {
 };
 
 // The chain run one realisation after another from the true stream.
-std::vector<SerialRealisation> Serial(const World& w, ChainTask first, std::vector<std::int32_t> cnums,
+std::vector<SerialRealisation> Serial(const World& w, RealisationId first, std::vector<std::int32_t> cnums,
                                       MersenneTwister mt) {
     const SweepAgreement agreement;
     std::vector<SerialRealisation> out;
-    ChainTask task = first;
+    RealisationId task = first;
     for (;;) {
         const WorldCell& cell = w.cells[static_cast<std::size_t>(task.cell)];
         const Outcome o = Realise(cell, mt);
@@ -192,11 +192,11 @@ struct SimRecord {
     int maxRunning = 0;
 };
 
-SimRecord Simulate(const World& w, const PredictionRule& rule, const SimOptions& options, ChainTask first = {},
+SimRecord Simulate(const World& w, const PredictionRule& rule, const SimOptions& options, RealisationId first = {},
                    std::vector<std::int32_t> cnums = {}, const MersenneTwister* start = nullptr) {
     const SweepAgreement agreement;
     ChainStart chainStart{Agents(w), first, cnums, start != nullptr ? *start : w.origin};
-    SpeculativeChain chain(chainStart, {options.threads, options.alternates, kProtocol}, agreement, rule);
+    AheadChain chain(chainStart, {options.threads, options.alternates, kProtocol}, agreement, rule);
     struct Live {
         const WorldCell* cell;
         Outcome outcome;
@@ -357,14 +357,14 @@ public:
         const auto it = ends_.find({q.task.cell, q.task.n});
         return it != ends_.end() ? it->second : false;
     }
-    void SetEnds(const ChainTask& t, bool ends) { ends_[{t.cell, t.n}] = ends; }
+    void SetEnds(const RealisationId& t, bool ends) { ends_[{t.cell, t.n}] = ends; }
 
 private:
     std::map<std::pair<int, int>, int> relax_;
     std::map<std::pair<int, int>, bool> ends_;
 };
 
-int StartsOf(const SimRecord& r, ChainTask task) {
+int StartsOf(const SimRecord& r, RealisationId task) {
     int n = 0;
     for (const StartOrder& s : r.starts) n += s.task == task;
     return n;
@@ -372,7 +372,7 @@ int StartsOf(const SimRecord& r, ChainTask task) {
 
 // --- Tests ---
 
-TEST(SpeculativeChain, ConfirmsTheSerialSequenceForEveryRuleAndThreadCount) {
+TEST(AheadChain, ConfirmsTheSerialSequenceForEveryRuleAndThreadCount) {
     const CapPrediction cap;
     const PreviousLengthPrediction previous;
     const RandomPrediction random;
@@ -414,7 +414,7 @@ TEST(SpeculativeChain, ConfirmsTheSerialSequenceForEveryRuleAndThreadCount) {
 
 // The chain resumed in the middle of a cell, from a checkpoint's generator
 // state and the cell's cnum values so far.
-TEST(SpeculativeChain, ResumesInTheMiddleOfACell) {
+TEST(AheadChain, ResumesInTheMiddleOfACell) {
     const World w = MakeWorld(4, 8);
     const auto whole = Serial(w, {}, {}, w.origin);
     std::size_t at = 0;
@@ -431,7 +431,7 @@ TEST(SpeculativeChain, ResumesInTheMiddleOfACell) {
 
 // The head starts alone from the true state; each later realisation starts
 // only once the one before it has placed its agents.
-TEST(SpeculativeChain, RampsUpOnePlacementAtATime) {
+TEST(AheadChain, RampsUpOnePlacementAtATime) {
     const World w = MakeWorld(5, 6);
     const auto serial = Serial(w, {}, {}, w.origin);
     const PerfectPrediction perfect(serial);
@@ -440,7 +440,7 @@ TEST(SpeculativeChain, RampsUpOnePlacementAtATime) {
     const StartOrder& head = r.decisions.front().starts.front();
     EXPECT_TRUE(head.certain);
     EXPECT_EQ(head.jump, 0u);
-    EXPECT_EQ(head.task, (ChainTask{0, 0}));
+    EXPECT_EQ(head.task, (RealisationId{0, 0}));
     for (std::size_t k = 1; k < 4; ++k) {
         EXPECT_EQ(r.startTimes[k], static_cast<std::int64_t>(k) * kPlaceTime) << "start " << k;
         EXPECT_FALSE(r.starts[k].certain) << "start " << k;
@@ -452,7 +452,7 @@ TEST(SpeculativeChain, RampsUpOnePlacementAtATime) {
 
 // Each kind of miss, forced by an injected rule, really happens, costs the
 // run started on the wrong prediction, and leaves the serial result.
-TEST(SpeculativeChain, EveryKindOfMissIsCaughtAndRepaired) {
+TEST(AheadChain, EveryKindOfMissIsCaughtAndRepaired) {
     const World w = MakeWorld(6, 12);
     const auto serial = Serial(w, {}, {}, w.origin);
     const int cells = static_cast<int>(w.cells.size());
@@ -492,8 +492,8 @@ TEST(SpeculativeChain, EveryKindOfMissIsCaughtAndRepaired) {
     };
     for (const Case& c : cases) {
         ScriptedPrediction rule(serial);
-        const ChainTask task = serial[c.at].task;
-        ChainTask wrongNext = serial[c.at + 1].task;  // started on the wrong prediction
+        const RealisationId task = serial[c.at].task;
+        RealisationId wrongNext = serial[c.at + 1].task;  // started on the wrong prediction
         int starts = 2;                               // there, then where it belongs
         switch (c.kind) {
             case kEarly: rule.firstRelax[{task.cell, task.n}] = kCap; break;
@@ -544,7 +544,7 @@ public:
 // Every kind of miss by hand, event by event: the run started on the
 // refuted prediction is cancelled by the very event that refutes it, and
 // its successor starts from the corrected state at once.
-TEST(SpeculativeChain, EachMissCancelsAtTheEventThatRefutesIt) {
+TEST(AheadChain, EachMissCancelsAtTheEventThatRefutesIt) {
     constexpr int kAgents = 10;
     MersenneTwister origin;
     SeedRandom(origin, 99);
@@ -569,17 +569,17 @@ TEST(SpeculativeChain, EachMissCancelsAtTheEventThatRefutesIt) {
     rule.relax[{1, 2}] = {26};
     rule.ends[{1, 2}] = true;           // but the third disagrees
     const SweepAgreement agreement;
-    SpeculativeChain chain({{kAgents, kAgents, kAgents}, {0, 0}, {}, origin}, {3, false, kProtocol}, agreement, rule);
+    AheadChain chain({{kAgents, kAgents, kAgents}, {0, 0}, {}, origin}, {3, false, kProtocol}, agreement, rule);
     const auto only = [](const ChainDecisions& d) {
         EXPECT_EQ(d.starts.size(), 1u);
         return d.starts.empty() ? StartOrder{} : d.starts.front();
     };
 
     const StartOrder a = only(chain.Begin());
-    EXPECT_EQ(a.task, (ChainTask{0, 0}));
+    EXPECT_EQ(a.task, (RealisationId{0, 0}));
     EXPECT_TRUE(same(a.StartState(), origin));
     const StartOrder b = only(chain.Placed(a.id, 15, 8));
-    EXPECT_EQ(b.task, (ChainTask{0, 1}));
+    EXPECT_EQ(b.task, (RealisationId{0, 1}));
     EXPECT_TRUE(same(b.StartState(), at(draws(15, 8, kCap))));
 
     // Early pass: A stops relaxing after 26 steps, not the cap.
@@ -587,7 +587,7 @@ TEST(SpeculativeChain, EachMissCancelsAtTheEventThatRefutesIt) {
     EXPECT_EQ(d.cancels, std::vector<RunId>{b.id});
     const StartOrder b2 = only(d);
     const std::uint64_t endA = draws(15, 8, 26);
-    EXPECT_EQ(b2.task, (ChainTask{0, 1}));
+    EXPECT_EQ(b2.task, (RealisationId{0, 1}));
     EXPECT_TRUE(same(b2.StartState(), at(endA)));
     EXPECT_EQ(chain.Stats().earlyPasses, 1);
     d = chain.Finished(a.id, 100, 26, at(endA));
@@ -602,7 +602,7 @@ TEST(SpeculativeChain, EachMissCancelsAtTheEventThatRefutesIt) {
     EXPECT_EQ(d.cancels, std::vector<RunId>{c.id});
     const StartOrder c2 = only(d);
     const std::uint64_t endB = endA + draws(12, 9, 1026);
-    EXPECT_EQ(c2.task, (ChainTask{0, 2}));
+    EXPECT_EQ(c2.task, (RealisationId{0, 2}));
     EXPECT_TRUE(same(c2.StartState(), at(endB)));
     EXPECT_EQ(chain.Stats().latePasses, 1);
     EXPECT_TRUE(chain.Probed(b2.id, 1000, true).cancels.empty());
@@ -610,7 +610,7 @@ TEST(SpeculativeChain, EachMissCancelsAtTheEventThatRefutesIt) {
     // C2, the third, is predicted to need two more: D = (0, 3) starts.
     const StartOrder dd = only(chain.Placed(c2.id, 14, 10));
     const std::uint64_t endC = endB + draws(14, 10, 26);
-    EXPECT_EQ(dd.task, (ChainTask{0, 3}));
+    EXPECT_EQ(dd.task, (RealisationId{0, 3}));
     EXPECT_TRUE(same(dd.StartState(), at(endC)));
     EXPECT_TRUE(chain.Probed(c2.id, 0, true).cancels.empty());
     EXPECT_EQ(chain.Finished(b2.id, 110, 1026, at(endB)).confirmed.size(), 1u);
@@ -623,7 +623,7 @@ TEST(SpeculativeChain, EachMissCancelsAtTheEventThatRefutesIt) {
     EXPECT_TRUE(d.confirmed[0].endsCell);
     EXPECT_TRUE(same(d.confirmed[0].endState, at(endC)));
     const StartOrder e = only(d);
-    EXPECT_EQ(e.task, (ChainTask{1, 0}));
+    EXPECT_EQ(e.task, (RealisationId{1, 0}));
     EXPECT_TRUE(e.certain);
     EXPECT_EQ(e.jump, 0u);
     EXPECT_TRUE(same(e.StartState(), at(endC)));
@@ -639,16 +639,16 @@ TEST(SpeculativeChain, EachMissCancelsAtTheEventThatRefutesIt) {
     EXPECT_EQ(chain.Finished(f.id, 140, 26, at(endF)).confirmed.size(), 1u);
     const StartOrder h = only(chain.Placed(g.id, 11, 10));
     const std::uint64_t endG = endF + draws(11, 10, 26);
-    EXPECT_EQ(h.task, (ChainTask{2, 0}));
+    EXPECT_EQ(h.task, (RealisationId{2, 0}));
     EXPECT_TRUE(chain.Probed(g.id, 0, true).cancels.empty());
     d = chain.Finished(g.id, 100, 26, at(endG));
     EXPECT_EQ(chain.Stats().endedLate, 1);
     EXPECT_EQ(d.cancels, std::vector<RunId>{h.id});
     const StartOrder i = only(d);
-    EXPECT_EQ(i.task, (ChainTask{1, 3}));
+    EXPECT_EQ(i.task, (RealisationId{1, 3}));
     EXPECT_TRUE(same(i.StartState(), at(endG)));
     EXPECT_EQ(chain.Stats().cancelled, 4);
-    EXPECT_EQ(chain.HeadTask(), (ChainTask{1, 3}));
+    EXPECT_EQ(chain.HeadTask(), (RealisationId{1, 3}));
     EXPECT_EQ(std::vector<std::int32_t>(chain.HeadCellCnums().begin(), chain.HeadCellCnums().end()),
               (std::vector<std::int32_t>{100, 140, 100}));
     EXPECT_TRUE(same(chain.HeadState(), at(endG)));
@@ -657,7 +657,7 @@ TEST(SpeculativeChain, EachMissCancelsAtTheEventThatRefutesIt) {
 // After a cell's third realisation, once where it ends is known, idle
 // threads run both candidates from that state; the wrong one is cancelled
 // once the third's cnum settles it.
-TEST(SpeculativeChain, RunsBothCandidatesAfterTheThird) {
+TEST(AheadChain, RunsBothCandidatesAfterTheThird) {
     const World w = MakeWorld(7, 6);
     const auto serial = Serial(w, {}, {}, w.origin);
     const PerfectPrediction perfect(serial);
@@ -666,7 +666,7 @@ TEST(SpeculativeChain, RunsBothCandidatesAfterTheThird) {
     int pairs = 0;
     for (const StartOrder& a : r.starts) {
         for (const StartOrder& b : r.starts) {
-            if (a.task.n == 3 && b.task == ChainTask{a.task.cell + 1, 0}) {
+            if (a.task.n == 3 && b.task == RealisationId{a.task.cell + 1, 0}) {
                 const MersenneTwister sa = a.StartState();
                 const MersenneTwister sb = b.StartState();
                 pairs += sa.state == sb.state && sa.position == sb.position;
@@ -680,7 +680,7 @@ TEST(SpeculativeChain, RunsBothCandidatesAfterTheThird) {
     EXPECT_EQ(r.stats.cancelled + r.stats.discarded, r.stats.started - r.stats.confirmed);
 }
 
-TEST(SpeculativeChain, RefusesBadStartsAndEventsOutOfOrder) {
+TEST(AheadChain, RefusesBadStartsAndEventsOutOfOrder) {
     const SweepAgreement agreement;
     const CapPrediction cap;
     const MersenneTwister mt;
@@ -697,11 +697,11 @@ TEST(SpeculativeChain, RefusesBadStartsAndEventsOutOfOrder) {
         {"no threads", {{10, 10}, {0, 0}, {}, mt}, 0},
     };
     for (const Bad& b : bad) {
-        EXPECT_THROW(SpeculativeChain(b.start, {b.threads, true, kProtocol}, agreement, cap), std::invalid_argument)
+        EXPECT_THROW(AheadChain(b.start, {b.threads, true, kProtocol}, agreement, cap), std::invalid_argument)
             << b.what;
     }
 
-    SpeculativeChain chain({{10, 10}, {0, 0}, {}, mt}, {2, true, kProtocol}, agreement, cap);
+    AheadChain chain({{10, 10}, {0, 0}, {}, mt}, {2, true, kProtocol}, agreement, cap);
     const ChainDecisions first = chain.Begin();
     ASSERT_EQ(first.starts.size(), 1u);
     const RunId head = first.starts[0].id;
@@ -717,7 +717,7 @@ TEST(SpeculativeChain, RefusesBadStartsAndEventsOutOfOrder) {
     EXPECT_THROW(chain.Finished(head, 5, 1500, mt), std::logic_error) << "a length no probe gives";
 }
 
-TEST(SpeculativeChain, PossibleLengthsAndDraws) {
+TEST(AheadChain, PossibleLengthsAndDraws) {
     struct Case {
         int steps, expected;
     };

@@ -46,12 +46,12 @@ constexpr Plan kPlans[] = {
 struct Watched {
     Outcome outcome;
     std::vector<std::string> checkpoints;  // every checkpoint, as saved
-    std::optional<SpeculationStatus> last;  // after the last realisation written
+    std::optional<AheadStatus> last;  // after the last realisation written
 };
 
 // Runs args on `threads` threads, keeping every checkpoint it saves.
 Watched WatchedSweep(SweepArgs args, unsigned threads, const PredictionRule* prediction = nullptr,
-                     std::function<void(const SpeculationStatus&)> onSpeculation = {},
+                     std::function<void(const AheadStatus&)> onAhead = {},
                      std::stop_token stop = {}) {
     args.threads = std::to_string(threads);
     Watched w;
@@ -63,9 +63,9 @@ Watched WatchedSweep(SweepArgs args, unsigned threads, const PredictionRule* pre
     hooks.onCheckpoint = [&](int, bool saved) {
         if (saved) w.checkpoints.push_back(ReadFile(dir / kCheckpointFile));
     };
-    hooks.onSpeculation = [&](const SpeculationStatus& status) {
+    hooks.onAhead = [&](const AheadStatus& status) {
         w.last = status;
-        if (onSpeculation) onSpeculation(status);
+        if (onAhead) onAhead(status);
     };
     w.outcome.status = RunSweep(args, "test", ConsoleTexts{}, SweepConsole{out, err, false}, hooks);
     w.outcome.out = out.str();
@@ -100,7 +100,7 @@ void ExpectSameRun(const Watched& got, const std::filesystem::path& gotDir, cons
         EXPECT_EQ(got.checkpoints[i], want.checkpoints[i]) << "checkpoint " << i;
 }
 
-TEST(SpeculativeClassicStream, EveryThreadCountGivesTheSerialRun) {
+TEST(AheadClassicStream, EveryThreadCountGivesTheSerialRun) {
     struct Case {
         const Plan& plan;
         unsigned threads;
@@ -127,7 +127,7 @@ public:
     bool CellEnds(const PredictionQuery&) const override { return true; }
 };
 
-TEST(SpeculativeClassicStream, EveryKindOfMissGivesTheSerialRun) {
+TEST(AheadClassicStream, EveryKindOfMissGivesTheSerialRun) {
     const Plan& plan = kPlans[2];  // cells of three and of five, short and long relaxations
     const Watched& serial = Serial(plan).run;
     const std::filesystem::path& serialDir = Serial(plan).dir.path();
@@ -160,7 +160,7 @@ TEST(SpeculativeClassicStream, EveryKindOfMissGivesTheSerialRun) {
 // Stopped while later realisations are in flight, then stopped again at a
 // checkpoint as a kill would, and resumed on other thread counts: the same
 // files, and the transcripts together are the uninterrupted one.
-TEST(SpeculativeClassicStream, StopsAndResumesOnOtherThreadCounts) {
+TEST(AheadClassicStream, StopsAndResumesOnOtherThreadCounts) {
     const Plan& plan = kPlans[0];
     const Watched& serial = Serial(plan).run;
     const std::filesystem::path& serialDir = Serial(plan).dir.path();
@@ -169,7 +169,7 @@ TEST(SpeculativeClassicStream, StopsAndResumesOnOtherThreadCounts) {
     std::stop_source stop;
     int written = 0;  // the chain may have confirmed more than have been written
     const Watched first = WatchedSweep(Args(plan.ln, plan.ni, plan.density, plan.seed, dir.path()), 3, nullptr,
-                                       [&](const SpeculationStatus&) {
+                                       [&](const AheadStatus&) {
                                            if (++written == 4) stop.request_stop();
                                        },
                                        stop.get_token());
@@ -203,7 +203,7 @@ TEST(SpeculativeClassicStream, StopsAndResumesOnOtherThreadCounts) {
 // plan's four NI values (at two small densities here, on three threads), the transcript, the
 // result files and the generator after the last realisation are those of
 // the serial sweeps.
-TEST(SpeculativeClassicProgram, FeedGivesTheSerialSweeps) {
+TEST(AheadClassicProgram, FeedGivesTheSerialSweeps) {
     const std::vector<int> densities = {2, 1};
     const auto sweeps = [&](unsigned threads, const std::filesystem::path& dir, MersenneTwister& end) {
         auto state = std::make_unique<SimState>();
@@ -235,14 +235,14 @@ TEST(SpeculativeClassicProgram, FeedGivesTheSerialSweeps) {
     EXPECT_EQ(end.state, serialEnd.state);
 }
 
-TEST(SpeculativeClassicProgram, EnvironmentSettings) {
+TEST(AheadClassicProgram, EnvironmentSettings) {
     EXPECT_EQ(ClassicThreads("1"), 1u);
     EXPECT_EQ(ClassicThreads("6"), 6u);
     EXPECT_EQ(ClassicThreads("0"), ClassicThreads(nullptr));
     EXPECT_GE(ClassicThreads(nullptr), 1u);
-    EXPECT_TRUE(SpeculationAllowed(nullptr));
-    EXPECT_TRUE(SpeculationAllowed("on"));
-    EXPECT_FALSE(SpeculationAllowed("off"));
+    EXPECT_TRUE(RunAheadAllowed(nullptr));
+    EXPECT_TRUE(RunAheadAllowed("on"));
+    EXPECT_FALSE(RunAheadAllowed("off"));
     for (const char* bad : {"", "-1", "1025", "two"}) {
         SCOPED_TRACE(bad);
         try {
@@ -253,7 +253,7 @@ TEST(SpeculativeClassicProgram, EnvironmentSettings) {
             EXPECT_NE(std::string(e.what()).find(kThreadsForm), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(SpeculationAllowed("Off"), UsageError);
+    EXPECT_THROW(RunAheadAllowed("Off"), UsageError);
 }
 
 }  // namespace

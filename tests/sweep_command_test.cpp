@@ -186,7 +186,7 @@ TEST(PggSweepCommand, KilledRunResumesToTheUninterruptedFiles) {
 
 // Killed while realisations run ahead on three threads, resumed on two and
 // on one: the files of the serial path.
-TEST(PggSweepCommand, KilledSpeculativeRunResumesToTheSerialFiles) {
+TEST(PggSweepCommand, KilledAheadRunResumesToTheSerialFiles) {
     for (const char* resume : {" --threads 2", " --threads 1"}) {
         SCOPED_TRACE(resume);
         ExpectKilledRunResumes("sweep --ln 8 --ni 4,8 --density 1,2,3 --seed 3 --quiet", " --threads 1",

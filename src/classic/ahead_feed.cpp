@@ -70,10 +70,10 @@ SpeculativeFeed::SpeculativeFeed(const SimState& state, std::span<const int> den
     start.state = state.rng;
     ChainOptions options;
     options.threads = static_cast<int>(std::max(1u, threads));
-    chain_ = std::make_unique<SpeculativeChain>(std::move(start), options, agreement_,
+    chain_ = std::make_unique<AheadChain>(std::move(start), options, agreement_,
                                                 prediction != nullptr ? *prediction : fallback_);
     Slots* slots = slots_.get();
-    run_ = std::make_unique<SpeculativeRun>(
+    run_ = std::make_unique<AheadRun>(
         *chain_,
         [slots](const RealisationTask& task, unsigned slot, std::stop_token stop, ChainEvents& events) {
             return slots->Run(task, slot, std::move(stop), events);
@@ -96,6 +96,6 @@ RealisationResult SpeculativeFeed::Next(SimState& state, Engine&, int n, SweepOu
     return next->outcome.result;
 }
 
-SpeculationStatus SpeculativeFeed::Status() const { return run_->Status(); }
+AheadStatus SpeculativeFeed::Status() const { return run_->Status(); }
 
 }  // namespace pgg

@@ -27,7 +27,7 @@ public:
     // another realisation than the next confirmed one.
     RealisationResult Next(SimState& state, Engine& engine, int n, SweepOutput& io) override;
     // What the speculation has done so far.
-    SpeculationStatus Status() const;
+    AheadStatus Status() const;
 
 private:
     struct Slots;
@@ -35,8 +35,8 @@ private:
     SweepAgreementRule agreement_;
     DefaultPrediction fallback_;
     std::unique_ptr<Slots> slots_;
-    std::unique_ptr<SpeculativeChain> chain_;
-    std::unique_ptr<SpeculativeRun> run_;
+    std::unique_ptr<AheadChain> chain_;
+    std::unique_ptr<AheadRun> run_;
 };
 
 }  // namespace pgg

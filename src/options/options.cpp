@@ -241,7 +241,7 @@ unsigned ParseThreads(std::string_view text) {
     return static_cast<unsigned>(ParseIntInRange("--threads", text, 0, kMaxThreads, kThreadsForm));
 }
 
-bool SpeculationAllowed(const char* value) {
+bool RunAheadAllowed(const char* value) {
     if (value == nullptr) return true;
     const std::string_view text = value;
     if (text == "on") return true;

@@ -83,7 +83,7 @@ unsigned ParseThreads(std::string_view text);
 // null when unset) lets the classic stream run realisations ahead on
 // several threads: "on" or unset yes, "off" no (one realisation after
 // another, every thread inside each step). Throws UsageError otherwise.
-bool SpeculationAllowed(const char* value);
+bool RunAheadAllowed(const char* value);
 // A plain decimal integer from lo to hi, described by form in the message.
 int ParseIntInRange(std::string_view option, std::string_view text, int lo, int hi, std::string_view form);
 // Step numbers in the order given; repeats are allowed.

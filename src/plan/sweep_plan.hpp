@@ -22,11 +22,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "io/json_value.hpp"
 #include "options/options.hpp"
 #include "population/param_point.hpp"
 #include "protocol/agreement.hpp"
 #include "protocol/transcript.hpp"
-#include "work/task.hpp"
 
 namespace pgg {
 

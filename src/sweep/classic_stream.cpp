@@ -26,7 +26,7 @@ void WriteRealisation(Session& session, SweepWriter& writer, const RealisationOu
     ++session.finishedHere;
 }
 
-bool RunSpeculative(Session& session, SweepWriter& writer, MersenneTwister& rng, ProgressLine* progress) {
+bool RunAhead(Session& session, SweepWriter& writer, MersenneTwister& rng, ProgressLine* progress) {
     Run& run = session.run;
     const SweepPlan& plan = run.plan;
     PlanPosition& pos = run.position;
@@ -41,17 +41,17 @@ bool RunSpeculative(Session& session, SweepWriter& writer, MersenneTwister& rng,
     const SweepAgreementRule agreement;
     const DefaultPrediction fallback;
     const PredictionRule& prediction = session.hooks.prediction != nullptr ? *session.hooks.prediction : fallback;
-    SpeculativeChain chain(std::move(start), options, agreement, prediction);
+    AheadChain chain(std::move(start), options, agreement, prediction);
     // Each slot steps on one thread; steps are counted as realisations are confirmed.
     RealisationRunner runner(plan, run.columns, run.threads, 1, session.seconds);
-    const ChainTaskRunner runTask = [&runner](const RealisationTask& task, unsigned slot, std::stop_token stop,
+    const AheadTaskRunner runTask = [&runner](const RealisationTask& task, unsigned slot, std::stop_token stop,
                                               ChainEvents& events) {
         ChainEventObserver observer(events);
         return runner.Run(task, slot, std::move(stop), &observer);
     };
-    SpeculativeRun speculative(chain, runTask, run.threads);
+    AheadRun ahead(chain, runTask, run.threads);
     while (!pos.Done(plan)) {
-        const std::optional<ConfirmedOutcome> next = speculative.Next(session.hooks.stop);
+        const std::optional<ConfirmedOutcome> next = ahead.Next(session.hooks.stop);
         if (!next) break;
         const RealisationOutcome& outcome = next->outcome;
         if (!SameRealisation(outcome.task, RealisationTask{pos.Cell(plan), pos.agreement.n}))
@@ -60,11 +60,11 @@ bool RunSpeculative(Session& session, SweepWriter& writer, MersenneTwister& rng,
         const long long steps = outcome.result.relaxSteps + kSampleSteps;
         session.agentSteps.fetch_add(steps * point.Agents(), std::memory_order_relaxed);
         WriteRealisation(session, writer, outcome, rng);
-        const SpeculationStatus status = speculative.Status();
-        if (session.hooks.onSpeculation) session.hooks.onSpeculation(status);
+        const AheadStatus status = ahead.Status();
+        if (session.hooks.onAhead) session.hooks.onAhead(status);
         if (progress) {
             progress->AddSteps(steps);
-            progress->Speculation(status.inFlight, status.WastedShare());
+            progress->Ahead(status.inFlight, status.WastedShare());
             progress->EndRealisation(pos);
         }
         session.Save(writer, &rng, {});
@@ -89,8 +89,8 @@ bool RunClassicStream(Session& session, SweepWriter& writer, const Checkpoint* r
     if (run.request.progress.value_or(session.console.errIsTerminal))
         progress = std::make_unique<ProgressLine>(session.console.err, plan, pos, session.seconds,
                                                   session.console.errIsTerminal);
-    if (run.threads > 1 && !session.hooks.serialClassic) {
-        const bool done = RunSpeculative(session, writer, rng, progress.get());
+    if (run.threads > 1 && session.hooks.runAhead) {
+        const bool done = RunAhead(session, writer, rng, progress.get());
         if (progress) progress->Close();
         return done;
     }

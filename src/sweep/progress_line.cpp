@@ -74,15 +74,15 @@ void ProgressLine::EndRealisation(const PlanPosition& position) {
     Draw(false);
 }
 
-void ProgressLine::Speculation(int inFlight, double wastedShare) {
-    speculative_ = true;
+void ProgressLine::Ahead(int inFlight, double wastedShare) {
+    ahead_ = true;
     inFlight_ = inFlight;
     wasted_ = wastedShare;
     Draw(false);
 }
 
 void ProgressLine::Close() {
-    if (speculative_) Draw(true);  // the last share of wasted work
+    if (ahead_) Draw(true);  // the last share of wasted work
     if (drawn_) err_ << std::endl;
     drawn_ = false;
 }
@@ -101,9 +101,9 @@ void ProgressLine::Draw(bool force) {
         line << "LN=" << plan_.SweepLn(position_.sweep) << " NI=" << plan_.SweepNi(position_.sweep)
              << " PRate=" << plan_.Density(position_.density) << " | cell " << cell << "/" << cells << " | "
              << position_.agreement.n << " realisations done";
-        if (!speculative_) line << " | step " << step_;
+        if (!ahead_) line << " | step " << step_;
     }
-    if (speculative_) line << " | " << inFlight_ << " in flight, " << std::llround(100 * wasted_) << "% wasted";
+    if (ahead_) line << " | " << inFlight_ << " in flight, " << std::llround(100 * wasted_) << "% wasted";
     if (elapsed > 0) line << " | " << std::llround(static_cast<double>(steps_) / elapsed) << " steps/s";
     const double share = DoneShare(position_, 0);
     if (share > startShare_ && elapsed > 0)

@@ -24,10 +24,10 @@ public:
     void BeginRealisation(const PlanPosition& position);
     void OnStep(int step);
     void EndRealisation(const PlanPosition& position);
-    // For the speculative classic stream: realisations in flight, the share
+    // For the classic stream run ahead: realisations in flight, the share
     // of the work so far thrown away, and the steps of a confirmed
     // realisation (its steps are not heard one by one).
-    void Speculation(int inFlight, double wastedShare);
+    void Ahead(int inFlight, double wastedShare);
     void AddSteps(long long steps) { steps_ += steps; }
     // Ends the line.
     void Close();
@@ -50,7 +50,7 @@ private:
     PlanPosition position_;
     int step_ = 0;
     bool drawn_ = false;
-    bool speculative_ = false;
+    bool ahead_ = false;
     int inFlight_ = 0;
     double wasted_ = 0;
 };

@@ -70,14 +70,14 @@ struct SweepHooks {
     std::function<void(const CellRecord&)> onCell;
     // The progress figures, after each checkpoint; called as the row hooks are.
     std::function<void(const SweepProgress&)> onProgress;
-    // The classic stream on several threads: the prediction rule of its
-    // speculative realisations (null: the default rule), what the
-    // speculation has done after each realisation is written, and a switch
-    // back to today's serial path with every thread inside each step.
-    // None of them changes a byte of the output.
+    // The classic stream on several threads: whether later realisations run
+    // ahead from jumped generator states (false: one after another, with
+    // every thread inside each step), the prediction rule of those run ahead
+    // (null: the default rule), and what running ahead has done after each
+    // realisation is written. None of them changes a byte of the output.
+    bool runAhead = true;
     const PredictionRule* prediction = nullptr;
-    std::function<void(const SpeculationStatus&)> onSpeculation;
-    bool serialClassic = false;
+    std::function<void(const AheadStatus&)> onAhead;
 };
 
 // Runs `pgg sweep` with checked or unchecked options; returns the exit

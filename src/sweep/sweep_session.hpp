@@ -55,7 +55,7 @@ struct Session {
 };
 
 // The classic stream: one generator through the whole plan. On one thread
-// (or with hooks.serialClassic) realisations run one after another on an
+// (or without hooks.runAhead) realisations run one after another on an
 // engine that uses every thread; on more, later realisations run ahead
 // from jumped generator states and are written once confirmed, with the
 // same bytes. Returns false when stopped before the plan's end.

@@ -43,7 +43,7 @@ MersenneTwister StartOrder::StartState() const {
     return mt;
 }
 
-SpeculativeChain::SpeculativeChain(ChainStart start, const ChainOptions& options, const AgreementRule& agreement,
+AheadChain::AheadChain(ChainStart start, const ChainOptions& options, const AgreementRule& agreement,
                                    const PredictionRule& prediction)
     : cellAgents_(std::move(start.cellAgents)),
       options_(options),
@@ -69,14 +69,14 @@ SpeculativeChain::SpeculativeChain(ChainStart start, const ChainOptions& options
     anchors_.emplace(0, start.state);
 }
 
-const MersenneTwister& SpeculativeChain::HeadState() const { return anchors_.at(headStart_); }
+const MersenneTwister& AheadChain::HeadState() const { return anchors_.at(headStart_); }
 
-int SpeculativeChain::Running() const {
+int AheadChain::Running() const {
     return static_cast<int>(
         std::count_if(runs_.begin(), runs_.end(), [](const auto& r) { return r.second.state == RunState::kRunning; }));
 }
 
-SpeculativeChain::Run* SpeculativeChain::Find(RunId id) {
+AheadChain::Run* AheadChain::Find(RunId id) {
     if (id == 0 || id >= nextId_) {
         throw std::invalid_argument("speculative chain: no run " + std::to_string(id) + " was started");
     }
@@ -85,37 +85,37 @@ SpeculativeChain::Run* SpeculativeChain::Find(RunId id) {
     return &it->second;
 }
 
-std::uint64_t SpeculativeChain::Draws(const Run& run, int relaxSteps) const {
+std::uint64_t AheadChain::Draws(const Run& run, int relaxSteps) const {
     return RealisationDraws(options_.protocol, run.placementDraws, Agents(run.task), run.learners, relaxSteps);
 }
 
-double SpeculativeChain::AgentSteps(const Run& run, int steps) const {
+double AheadChain::AgentSteps(const Run& run, int steps) const {
     return static_cast<double>(Agents(run.task)) * static_cast<double>(steps);
 }
 
-RealisationFacts SpeculativeChain::Facts(const Run& run) const {
+RealisationFacts AheadChain::Facts(const Run& run) const {
     return {run.task, Agents(run.task), run.learners, run.relaxKnown ? run.relaxSteps : run.predictedRelax,
             run.relaxKnown, run.cnum};
 }
 
-PredictionQuery SpeculativeChain::Query(const Run& run) const {
+PredictionQuery AheadChain::Query(const Run& run) const {
     return {run.task, Agents(run.task), run.learners, run.atLeast, facts_, options_.protocol};
 }
 
-ChainTask SpeculativeChain::After(const ChainTask& task, bool ends) const {
+RealisationId AheadChain::After(const RealisationId& task, bool ends) const {
     if (!ends) return {task.cell, task.n + 1};
     if (task.cell + 1 < static_cast<int>(cellAgents_.size())) return {task.cell + 1, 0};
     return {-1, 0};
 }
 
-SpeculativeChain::Run* SpeculativeChain::Match(const ChainTask& task, std::uint64_t start) {
+AheadChain::Run* AheadChain::Match(const RealisationId& task, std::uint64_t start) {
     for (auto& [id, run] : runs_) {
         if (run.task == task && run.start == start) return &run;
     }
     return nullptr;
 }
 
-bool SpeculativeChain::Settle(Run& run, std::span<const std::int32_t> cnums) {
+bool AheadChain::Settle(Run& run, std::span<const std::int32_t> cnums) {
     const bool ends = agreement_.EndsWith(cnums);
     if (run.predictedEnds.has_value() && *run.predictedEnds != ends) {
         ++(ends ? stats_.endedEarly : stats_.endedLate);
@@ -124,7 +124,7 @@ bool SpeculativeChain::Settle(Run& run, std::span<const std::int32_t> cnums) {
     return ends;
 }
 
-ChainDecisions SpeculativeChain::Begin() {
+ChainDecisions AheadChain::Begin() {
     if (begun_) throw std::logic_error("speculative chain: Begin was called twice");
     begun_ = true;
     ChainDecisions out;
@@ -132,7 +132,7 @@ ChainDecisions SpeculativeChain::Begin() {
     return out;
 }
 
-ChainDecisions SpeculativeChain::Placed(RunId id, std::uint64_t placementDraws, int learners) {
+ChainDecisions AheadChain::Placed(RunId id, std::uint64_t placementDraws, int learners) {
     ChainDecisions out;
     Run* run = Find(id);
     if (run == nullptr) return out;
@@ -149,7 +149,7 @@ ChainDecisions SpeculativeChain::Placed(RunId id, std::uint64_t placementDraws, 
     return out;
 }
 
-ChainDecisions SpeculativeChain::Probed(RunId id, int counter, bool passed) {
+ChainDecisions AheadChain::Probed(RunId id, int counter, bool passed) {
     ChainDecisions out;
     Run* run = Find(id);
     if (run == nullptr) return out;
@@ -180,7 +180,7 @@ ChainDecisions SpeculativeChain::Probed(RunId id, int counter, bool passed) {
     return out;
 }
 
-ChainDecisions SpeculativeChain::Finished(RunId id, std::int32_t cnum, int relaxSteps, const MersenneTwister& end) {
+ChainDecisions AheadChain::Finished(RunId id, std::int32_t cnum, int relaxSteps, const MersenneTwister& end) {
     ChainDecisions out;
     Run* run = Find(id);
     if (run == nullptr) return out;
@@ -207,7 +207,7 @@ ChainDecisions SpeculativeChain::Finished(RunId id, std::int32_t cnum, int relax
     return out;
 }
 
-void SpeculativeChain::ConfirmHeads(ChainDecisions& out) {
+void AheadChain::ConfirmHeads(ChainDecisions& out) {
     while (!done_) {
         Run* run = Match(headTask_, headStart_);
         if (run == nullptr || run->state != RunState::kFinished) return;
@@ -226,7 +226,7 @@ void SpeculativeChain::ConfirmHeads(ChainDecisions& out) {
         facts_.resize(confirmedFacts_);
         facts_.push_back(Facts(*run));
         ++confirmedFacts_;
-        const ChainTask next = After(headTask_, ends);
+        const RealisationId next = After(headTask_, ends);
         runs_.erase(run->id);
         headStart_ = end;
         anchors_.erase(anchors_.begin(), anchors_.lower_bound(headStart_));
@@ -240,7 +240,7 @@ void SpeculativeChain::ConfirmHeads(ChainDecisions& out) {
     }
 }
 
-void SpeculativeChain::Cancel(Run& run, ChainDecisions& out) {
+void AheadChain::Cancel(Run& run, ChainDecisions& out) {
     if (run.state == RunState::kRunning) {
         ++stats_.cancelled;
         const int steps = run.lastCounter < 0 ? 0 : run.lastCounter + options_.protocol.probeSteps + 1;
@@ -254,7 +254,7 @@ void SpeculativeChain::Cancel(Run& run, ChainDecisions& out) {
     runs_.erase(run.id);
 }
 
-void SpeculativeChain::StartRun(const Want& want, ChainDecisions& out) {
+void AheadChain::StartRun(const Want& want, ChainDecisions& out) {
     // The nearest exact state at or before the start; the head's start is one.
     const auto anchor = std::prev(anchors_.upper_bound(want.start));
     const RunId id = nextId_++;
@@ -268,7 +268,7 @@ void SpeculativeChain::StartRun(const Want& want, ChainDecisions& out) {
     ++stats_.started;
 }
 
-void SpeculativeChain::Reconcile(ChainDecisions& out) {
+void AheadChain::Reconcile(ChainDecisions& out) {
     ConfirmHeads(out);
     if (done_) {
         while (!runs_.empty()) Cancel(runs_.begin()->second, out);
@@ -281,7 +281,7 @@ void SpeculativeChain::Reconcile(ChainDecisions& out) {
     std::set<RunId> wanted;
     std::optional<Want> missing;  // the first realisation on the road with no run
     facts_.resize(confirmedFacts_);
-    ChainTask task = headTask_;
+    RealisationId task = headTask_;
     std::uint64_t start = headStart_;
     bool certain = true;
     std::vector<std::int32_t> cnums = headCellCnums_;  // the cell's values so far on this road
@@ -306,7 +306,7 @@ void SpeculativeChain::Reconcile(ChainDecisions& out) {
         } else {
             allCnums = false;
         }
-        ChainTask after;
+        RealisationId after;
         switch (agreement_.EndsAfter(task.n + 1)) {
             case CellEnd::kNever: after = After(task, false); break;
             case CellEnd::kAlways: after = After(task, true); break;
@@ -316,7 +316,7 @@ void SpeculativeChain::Reconcile(ChainDecisions& out) {
                 } else {
                     if (!run->predictedEnds.has_value()) run->predictedEnds = prediction_.CellEnds(Query(*run));
                     after = After(task, *run->predictedEnds);
-                    const ChainTask other = After(task, !*run->predictedEnds);
+                    const RealisationId other = After(task, !*run->predictedEnds);
                     if (other.cell >= 0 && options_.alternates && nextKnown) wants.push_back({other, next, false, true});
                     nextCertain = false;
                 }

@@ -17,26 +17,20 @@
 #include <span>
 #include <vector>
 
+#include "protocol/realisation.hpp"
 #include "rng/mersenne_twister.hpp"
+#include "work/task.hpp"
 
 namespace pgg {
-
-// One realisation of the plan: the cell's index in the plan's order and n,
-// its number within the cell (0-based).
-struct ChainTask {
-    int cell = 0;
-    int n = 0;
-    friend bool operator==(const ChainTask&, const ChainTask&) = default;
-};
 
 // The lengths of the realisation protocol that fix how many draws a
 // realisation takes: probes at counters 0, probeEvery, ... below relaxLimit,
 // each probeSteps long after the step it follows, then sampleSteps steps.
 struct ChainProtocol {
-    int relaxLimit = 20000;
-    int probeEvery = 1000;
-    int probeSteps = 25;
-    int sampleSteps = 100;
+    int relaxLimit = kRelaxLimit;
+    int probeEvery = kProbeEvery;
+    int probeSteps = kProbeSteps;
+    int sampleSteps = kSampleSteps;
 };
 
 // The smallest relaxation length the protocol can produce that is at least
@@ -67,7 +61,7 @@ public:
 
 // What the chain knows of one realisation.
 struct RealisationFacts {
-    ChainTask task;
+    RealisationId task;
     int agents = 0;
     int learners = 0;
     int relaxSteps = 0;       // exact when relaxKnown, else the chain's prediction
@@ -77,7 +71,7 @@ struct RealisationFacts {
 
 // A question to the prediction rule about one placed realisation.
 struct PredictionQuery {
-    ChainTask task;
+    RealisationId task;
     int agents = 0;
     int learners = 0;
     int atLeast = 0;  // the smallest relaxation length its probes still allow
@@ -122,7 +116,7 @@ using RunId = std::uint64_t;
 // `jump` draws.
 struct StartOrder {
     RunId id = 0;
-    ChainTask task;
+    RealisationId task;
     MersenneTwister from;    // an exact state of the stream
     std::uint64_t jump = 0;  // draws from `from` to the realisation's start
     bool certain = false;    // its start and task are known to be right (the head's are)
@@ -134,7 +128,7 @@ struct StartOrder {
 // A realisation whose start and task are known to be right, with its result.
 struct ConfirmedRealisation {
     RunId id = 0;
-    ChainTask task;
+    RealisationId task;
     std::int32_t cnum = 0;
     int relaxSteps = 0;
     int learners = 0;
@@ -174,7 +168,7 @@ struct ChainStats {
 // earlier realisations gave.
 struct ChainStart {
     std::vector<int> cellAgents;  // agent count of every cell, in plan order
-    ChainTask first;
+    RealisationId first;
     std::vector<std::int32_t> firstCellCnums;  // first.n values
     MersenneTwister state;
 };
@@ -189,12 +183,12 @@ struct ChainOptions {
     ChainProtocol protocol;
 };
 
-class SpeculativeChain {
+class AheadChain {
 public:
     // The rules must outlive the chain. Throws std::invalid_argument for an
     // empty plan, a first task outside it, a cnum count other than first.n,
     // a cell of fewer than one agent, or fewer than one thread.
-    SpeculativeChain(ChainStart start, const ChainOptions& options, const AgreementRule& agreement,
+    AheadChain(ChainStart start, const ChainOptions& options, const AgreementRule& agreement,
                      const PredictionRule& prediction);
 
     // The first decisions: the head's start.
@@ -219,7 +213,7 @@ public:
     const ChainStats& Stats() const { return stats_; }
     // The next realisation to confirm and its cell's cnum values so far,
     // which with HeadState() is what a checkpoint needs.
-    ChainTask HeadTask() const { return headTask_; }
+    RealisationId HeadTask() const { return headTask_; }
     std::span<const std::int32_t> HeadCellCnums() const { return headCellCnums_; }
     // The generator state at the head's start.
     const MersenneTwister& HeadState() const;
@@ -228,7 +222,7 @@ private:
     enum class RunState { kRunning, kFinished };
     struct Run {
         RunId id = 0;
-        ChainTask task;
+        RealisationId task;
         std::uint64_t start = 0;  // draws from the chain's origin
         RunState state = RunState::kRunning;
         bool placed = false;
@@ -245,7 +239,7 @@ private:
     // A realisation the chain wants running: on the predicted road, or the
     // other candidate after a cell's undecided agreement.
     struct Want {
-        ChainTask task;
+        RealisationId task;
         std::uint64_t start = 0;
         bool certain = false;
         bool alternate = false;
@@ -253,14 +247,14 @@ private:
 
     // The live run of an event, or nullptr for one cancelled or done.
     Run* Find(RunId id);
-    int Agents(const ChainTask& task) const { return cellAgents_[static_cast<std::size_t>(task.cell)]; }
+    int Agents(const RealisationId& task) const { return cellAgents_[static_cast<std::size_t>(task.cell)]; }
     std::uint64_t Draws(const Run& run, int relaxSteps) const;
     double AgentSteps(const Run& run, int steps) const;
     RealisationFacts Facts(const Run& run) const;
     PredictionQuery Query(const Run& run) const;
     // The task after `task` when its cell ends or not; cell == -1 past the plan's end.
-    ChainTask After(const ChainTask& task, bool ends) const;
-    Run* Match(const ChainTask& task, std::uint64_t start);
+    RealisationId After(const RealisationId& task, bool ends) const;
+    Run* Match(const RealisationId& task, std::uint64_t start);
     // Settles whether a run's cell ends once all its cnum values are known,
     // counting a refuted prediction.
     bool Settle(Run& run, std::span<const std::int32_t> cnums);
@@ -274,7 +268,7 @@ private:
     const AgreementRule& agreement_;
     const PredictionRule& prediction_;
 
-    ChainTask headTask_;
+    RealisationId headTask_;
     std::uint64_t headStart_ = 0;
     std::vector<std::int32_t> headCellCnums_;
     bool begun_ = false;

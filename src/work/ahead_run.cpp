@@ -19,15 +19,15 @@ bool SweepAgreementRule::EndsWith(std::span<const std::int32_t> cnums) const {
     return ends;
 }
 
-double SpeculationStatus::WastedShare() const {
+double AheadStatus::WastedShare() const {
     const double all = stats.confirmedAgentSteps + stats.wastedAgentSteps;
     return all > 0 ? stats.wastedAgentSteps / all : 0.0;
 }
 
 // The events of one run, passed on to the chain under the run's lock.
-class SpeculativeRun::Events final : public ChainEvents {
+class AheadRun::Events final : public ChainEvents {
 public:
-    Events(SpeculativeRun& owner, RunId id) : owner_(owner), id_(id) {}
+    Events(AheadRun& owner, RunId id) : owner_(owner), id_(id) {}
     void Placed(std::int64_t draws, std::int32_t learners) override {
         const std::lock_guard lock(owner_.mutex_);
         if (!owner_.live_.contains(id_)) return;
@@ -40,11 +40,11 @@ public:
     }
 
 private:
-    SpeculativeRun& owner_;
+    AheadRun& owner_;
     RunId id_;
 };
 
-SpeculativeRun::SpeculativeRun(SpeculativeChain& chain, ChainTaskRunner run, unsigned threads)
+AheadRun::AheadRun(AheadChain& chain, AheadTaskRunner run, unsigned threads)
     : chain_(chain), run_(std::move(run)) {
     {
         const std::lock_guard lock(mutex_);
@@ -55,7 +55,7 @@ SpeculativeRun::SpeculativeRun(SpeculativeChain& chain, ChainTaskRunner run, uns
     for (unsigned slot = 0; slot < count; ++slot) workers_.emplace_back([this, slot] { Worker(slot); });
 }
 
-SpeculativeRun::~SpeculativeRun() {
+AheadRun::~AheadRun() {
     {
         const std::lock_guard lock(mutex_);
         StopAll();
@@ -63,18 +63,18 @@ SpeculativeRun::~SpeculativeRun() {
     workers_.clear();  // joins
 }
 
-void SpeculativeRun::StopAll() {
+void AheadRun::StopAll() {
     quitting_ = true;
     for (auto& [id, source] : live_) source.request_stop();
     changed_.notify_all();
 }
 
-void SpeculativeRun::Fail(std::exception_ptr error) {
+void AheadRun::Fail(std::exception_ptr error) {
     if (!failure_) failure_ = std::move(error);
     StopAll();
 }
 
-void SpeculativeRun::Apply(ChainDecisions decisions) {
+void AheadRun::Apply(ChainDecisions decisions) {
     for (RunId id : decisions.cancels) {
         if (const auto it = live_.find(id); it != live_.end()) {
             it->second.request_stop();
@@ -95,7 +95,7 @@ void SpeculativeRun::Apply(ChainDecisions decisions) {
     changed_.notify_all();
 }
 
-void SpeculativeRun::Worker(unsigned slot) {
+void AheadRun::Worker(unsigned slot) {
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return quitting_ || !queue_.empty(); });
@@ -132,7 +132,7 @@ void SpeculativeRun::Worker(unsigned slot) {
     }
 }
 
-std::optional<ConfirmedOutcome> SpeculativeRun::Next(std::stop_token stop) {
+std::optional<ConfirmedOutcome> AheadRun::Next(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, stop, [this] { return failure_ || !confirmed_.empty() || done_; });
     if (failure_) {
@@ -149,7 +149,7 @@ std::optional<ConfirmedOutcome> SpeculativeRun::Next(std::stop_token stop) {
     return next;
 }
 
-SpeculationStatus SpeculativeRun::Status() const {
+AheadStatus AheadRun::Status() const {
     const std::lock_guard lock(mutex_);
     return {chain_.Running(), chain_.Stats()};
 }

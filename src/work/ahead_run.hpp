@@ -71,7 +71,7 @@ private:
 // threads-1; a slot runs one task at a time), telling events of its
 // placement and probes. Returns the outcome with `end` set, or nothing when
 // stop was requested before it finished.
-using ChainTaskRunner = std::function<std::optional<RealisationOutcome>(
+using AheadTaskRunner = std::function<std::optional<RealisationOutcome>(
     const RealisationTask& task, unsigned slot, std::stop_token stop, ChainEvents& events)>;
 
 // A confirmed realisation: its outcome, and what the chain knows of it.
@@ -81,23 +81,23 @@ struct ConfirmedOutcome {
 };
 
 // How the speculation goes, for a progress line.
-struct SpeculationStatus {
+struct AheadStatus {
     int inFlight = 0;
     ChainStats stats;
     // The share of the work run so far that was thrown away (0 before any).
     double WastedShare() const;
 };
 
-class SpeculativeRun {
+class AheadRun {
 public:
     // Takes the chain's first decisions and starts `threads` workers (at
     // least 1). chain must be fresh (Begin not called); it and run must
     // outlive this object.
-    SpeculativeRun(SpeculativeChain& chain, ChainTaskRunner run, unsigned threads);
+    AheadRun(AheadChain& chain, AheadTaskRunner run, unsigned threads);
     // Stops every run and joins the workers.
-    ~SpeculativeRun();
-    SpeculativeRun(const SpeculativeRun&) = delete;
-    SpeculativeRun& operator=(const SpeculativeRun&) = delete;
+    ~AheadRun();
+    AheadRun(const AheadRun&) = delete;
+    AheadRun& operator=(const AheadRun&) = delete;
 
     // The next confirmed realisation in plan order, waiting for it; nothing
     // once the plan's last one has been given, or when stop is requested
@@ -105,7 +105,7 @@ public:
     // realisation not given). Rethrows the first exception of a runner or
     // of the chain.
     std::optional<ConfirmedOutcome> Next(std::stop_token stop = {});
-    SpeculationStatus Status() const;
+    AheadStatus Status() const;
 
 private:
     class Events;
@@ -115,8 +115,8 @@ private:
     void Fail(std::exception_ptr error);
     void StopAll();
 
-    SpeculativeChain& chain_;
-    ChainTaskRunner run_;
+    AheadChain& chain_;
+    AheadTaskRunner run_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<StartOrder> queue_;              // started, not yet taken by a worker

@@ -15,19 +15,26 @@
 
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "io/json_value.hpp"
 #include "protocol/realisation.hpp"
 #include "rng/mersenne_twister.hpp"
 
 namespace pgg {
 
-struct RealisationTask {
+// Which realisation of a plan: its cell's index in plan order and n, its
+// number within the cell (0-based).
+struct RealisationId {
     std::int32_t cell = 0;
-    std::int32_t n = 0;  // the realisation within its cell, 0-based
+    std::int32_t n = 0;
+    friend bool operator==(const RealisationId&, const RealisationId&) = default;
+};
+
+// A realisation to run, and where its draws start.
+struct RealisationTask : RealisationId {
     // The generator the realisation starts from (the classic stream, where
     // draws run on from one realisation into the next); without it the
     // runner takes the realisation's own keyed stream.
@@ -36,9 +43,7 @@ struct RealisationTask {
 };
 
 // Whether two tasks name the same realisation, whatever they start from.
-inline bool SameRealisation(const RealisationTask& a, const RealisationTask& b) {
-    return a.cell == b.cell && a.n == b.n;
-}
+inline bool SameRealisation(const RealisationId& a, const RealisationId& b) { return a == b; }
 
 struct RealisationOutcome {
     RealisationTask task;
@@ -51,13 +56,7 @@ struct RealisationOutcome {
     std::optional<MersenneTwister> end = std::nullopt;
 };
 
-// Raised by from_json on a value of the right JSON type that is out of
-// range; wrong types and missing fields raise nlohmann::json::exception.
-class JsonValueError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
+// from_json raises JsonValueError (io/json_value.hpp) for a value out of range.
 void to_json(nlohmann::ordered_json& j, const MersenneTwister& mt);
 void from_json(const nlohmann::ordered_json& j, MersenneTwister& mt);
 void to_json(nlohmann::ordered_json& j, const RealisationTask& task);
