@@ -158,8 +158,8 @@ TEST(SnapshotFileName, SortsByStep) {
     EXPECT_EQ(SnapshotFileName(20, 0, 5, 4294967295u, 0), "snapshot_ni20_ln0_p5_seed4294967295_step000000.png");
     EXPECT_LT(SnapshotFileName(4, 4, 30, 1, 99), SnapshotFileName(4, 4, 30, 1, 100));
     // The independent stream and another side tell their files apart.
-    EXPECT_EQ(SnapshotFileName(4, 8, 60, 42, 100, kSide, true), "snapshot_ni4_ln8_p60_independent_seed42_step000100.png");
-    EXPECT_EQ(SnapshotFileName(4, 8, 60, 42, 100, 100, true),
+    EXPECT_EQ(SnapshotFileName(4, 8, 60, 42, 100, kSide, StreamMode::Independent), "snapshot_ni4_ln8_p60_independent_seed42_step000100.png");
+    EXPECT_EQ(SnapshotFileName(4, 8, 60, 42, 100, 100, StreamMode::Independent),
               "snapshot_ni4_ln8_p60_L100_independent_seed42_step000100.png");
 }
 
@@ -242,7 +242,7 @@ TEST(SnapshotJob, IndependentStreamDrawsRealisationZeroAtItsSide) {
     job.NI = 4;
     job.density = 60;
     job.side = 10;
-    job.independent = true;
+    job.streams = StreamMode::Independent;
     job.seed = 42;
     job.steps = {0, 3};
     job.dir = dir.path();
@@ -289,8 +289,8 @@ TEST(SnapshotJob, RefusesBadParametersBeforeWritingAnything) {
         {"scale 0", [](SnapshotJob& j) { j.scale = 0; }},
         {"scale too large", [](SnapshotJob& j) { j.scale = kMaxSnapshotScale + 1; }},
         {"side 100 on the classic stream", [](SnapshotJob& j) { j.side = 100; }},
-        {"side 6", [](SnapshotJob& j) { j.side = 6; j.independent = true; }},
-        {"side 2049", [](SnapshotJob& j) { j.side = 2049; j.independent = true; }},
+        {"side 6", [](SnapshotJob& j) { j.side = 6; j.streams = StreamMode::Independent; }},
+        {"side 2049", [](SnapshotJob& j) { j.side = 2049; j.streams = StreamMode::Independent; }},
     };
     ScratchDir dir("job-bad");
     auto state = std::make_unique<SimState>();

@@ -77,7 +77,6 @@ std::string StringText(const char* name, const py::handle& value) {
     return value.cast<std::string>();
 }
 
-const char* StreamsName(Streams streams) { return streams == Streams::Classic ? "classic" : "independent"; }
 
 // A HandRealisation with the lock that serialises the Python threads using
 // it. Every call into the engine runs with the GIL released.
@@ -163,7 +162,7 @@ std::string Repr(Realisation& r) {
     const RealisationParams& s = r.Params();
     return "pgg.Realisation(ni=" + std::to_string(s.ni) + ", ln=" + std::to_string(s.ln) +
            ", density=" + std::to_string(s.density) + ", seed=" + std::to_string(s.seed) + ", streams='" +
-           StreamsName(s.streams) + "', rg=" + FormatShortest(s.rg) + ", noise=" + FormatShortest(s.noise) +
+           std::string(StreamModeName(s.streams)) + "', rg=" + FormatShortest(s.rg) + ", noise=" + FormatShortest(s.noise) +
            ", n=" + std::to_string(s.n) + (s.side != pgg::kClassicSize ? ", size=" + std::to_string(s.side) : "") +
            "), step " + std::to_string(r.Steps());
 }
@@ -244,7 +243,7 @@ ValueError with the command line's message, wrong types TypeError.)doc");
     cls.def_property_readonly("ln", [](const Realisation& r) { return r.Params().ln; });
     cls.def_property_readonly("density", [](const Realisation& r) { return r.Params().density; });
     cls.def_property_readonly("seed", [](const Realisation& r) { return r.Params().seed; });
-    cls.def_property_readonly("streams", [](const Realisation& r) { return StreamsName(r.Params().streams); });
+    cls.def_property_readonly("streams", [](const Realisation& r) { return std::string(StreamModeName(r.Params().streams)); });
     cls.def_property_readonly("rg", [](const Realisation& r) { return r.Params().rg; });
     cls.def_property_readonly("noise", [](const Realisation& r) { return r.Params().noise; });
     cls.def_property_readonly("size", [](const Realisation& r) { return r.Params().side; });

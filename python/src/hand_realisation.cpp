@@ -8,7 +8,6 @@
 #include "options/options.hpp"
 #include "pictures/png_writer.hpp"
 #include "population/param_point.hpp"
-#include "population/placement.hpp"
 #include "streams/stream_key.hpp"
 
 namespace pgg::python {
@@ -19,20 +18,20 @@ RealisationParams CheckRealisationArgs(const RealisationArgs& args) {
     params.ln = ParseLn(args.ln);
     params.density = ParseDensity(args.density);
     params.seed = ParseSeed(args.seed);
-    if (args.streams == "classic") params.streams = Streams::Classic;
-    else if (args.streams == "independent") params.streams = Streams::Independent;
-    else RefuseOption("--streams", args.streams, "not a stream mode", kStreamsForm);
+    const std::optional<StreamMode> streams = StreamModeNamed(args.streams);
+    if (!streams) RefuseOption("--streams", args.streams, "not a stream mode", kStreamsForm);
+    params.streams = *streams;
     params.rg = ParsePositive("--rg", args.rg);
     params.noise = ParsePositive("--noise", args.noise);
     params.n = static_cast<std::uint32_t>(ParseIntInRange("n", args.n, 0, kMaxHandRealisation,
                                                         "an integer from 0 to 999"));
-    if (params.streams == Streams::Classic && params.n != 0)
+    if (params.streams == StreamMode::Classic && params.n != 0)
         RefuseOption("n", args.n,
                      "the classic stream gives only the first realisation of a freshly seeded stream",
                      "0 with streams \"classic\"");
     params.threads = ParseThreads(args.threads);
     params.side = ParseSize(args.size);
-    if (params.side != kClassicSize && params.streams == Streams::Classic)
+    if (params.side != kClassicSize && params.streams == StreamMode::Classic)
         RefuseOption("size", args.size,
                      "a side other than 600 is allowed only with the independent streams: the classic stream replays "
                      "the classic program, whose lattice is 600 x 600",
@@ -43,55 +42,11 @@ RealisationParams CheckRealisationArgs(const RealisationArgs& args) {
     return params;
 }
 
-namespace {
-
-// Runs RunRealisation's protocol on a population that is already placed and
-// built. RunRealisation starts by placing agents and building them; this
-// engine's Build undoes that placement instead, putting back the lattice and
-// the generator as they were, so the steps continue from the current state
-// and the stream is consumed as if no placement had happened.
-class ContinuingEngine final : public Engine {
-public:
-    ContinuingEngine(const SimState& state, Engine& inner, long long& steps, const StepPoll& poll)
-        : inner_(inner), lattice_(state.lattice), rng_(state.rng), steps_(steps), poll_(poll) {}
-
-    void Build(SimState& state) override {
-        std::copy(lattice_.begin(), lattice_.end(), state.lattice.begin());
-        state.rng = rng_;
-    }
-    void Step(SimState& state) override {
-        inner_.Step(state);
-        ++steps_;
-        if (poll_) poll_();
-    }
-    std::int32_t CountCooperators(const SimState& state) const override { return inner_.CountCooperators(state); }
-    std::int32_t Learners() const override { return inner_.Learners(); }
-    void Strategies(const SimState& state, std::span<std::uint8_t> out) const override {
-        inner_.Strategies(state, out);
-    }
-
-private:
-    Engine& inner_;
-    std::vector<std::int32_t> lattice_;
-    MersenneTwister rng_;
-    long long& steps_;
-    const StepPoll& poll_;
-};
-
-}  // namespace
-
 HandRealisation::HandRealisation(const RealisationParams& params)
     : params_(params), state_(std::make_unique<SimState>()), engine_(MakeDefaultEngine(params.threads)) {
-    SimState& state = *state_;
     const ParamPoint point{params.ln, params.ni, params.density, params.rg, params.noise, params.side};
-    ConfigurePopulation(state, point);
-    if (params.streams == Streams::Classic)
-        SeedRandom(state.rng, params.seed);
-    else
-        state.rng = RealisationStream(point, params.seed, params.n);
     std::ostream discard(nullptr);  // placement's "->DrawGraph" is not wanted here
-    DrawGraph(state, discard);
-    engine_->Build(state);
+    StartRealisation(*state_, *engine_, point, FreshStream(params.streams, point, params.seed, params.n), discard);
 }
 
 std::int32_t HandRealisation::Cooperators() const { return engine_->CountCooperators(*state_); }
@@ -104,11 +59,29 @@ void HandRealisation::Step(long long k, const StepPoll& poll) {
     }
 }
 
+namespace {
+
+// Counts the protocol's steps on the object and polls after each.
+class PollingObserver final : public SweepObserver {
+public:
+    PollingObserver(long long& steps, const StepPoll& poll) : steps_(steps), poll_(poll) {}
+    void OnStep(const SimState&, int, std::int32_t) override {
+        ++steps_;
+        if (poll_) poll_();
+    }
+
+private:
+    long long& steps_;
+    const StepPoll& poll_;
+};
+
+}  // namespace
+
 RealisationResult HandRealisation::Run(const StepPoll& poll) {
-    ContinuingEngine engine(*state_, *engine_, steps_, poll);
+    PollingObserver observer(steps_, poll);
     std::ostream discard(nullptr);
-    SweepOutput io{discard, discard, ConsoleTexts{}, {}, nullptr};
-    return RunRealisation(*state_, engine, static_cast<int>(params_.n), io);
+    SweepOutput io{discard, discard, ConsoleTexts{}, {}, &observer};
+    return *RelaxAndSample(*state_, *engine_, static_cast<int>(params_.n), io);
 }
 
 void HandRealisation::Lattice(std::span<std::int8_t> out) const {

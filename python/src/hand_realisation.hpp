@@ -13,10 +13,9 @@
 #include "dynamics/engine.hpp"
 #include "population/sim_state.hpp"
 #include "protocol/realisation.hpp"
+#include "streams/stream_key.hpp"
 
 namespace pgg::python {
-
-enum class Streams { Classic, Independent };
 
 // What names a realisation; checked by CheckRealisationArgs.
 struct RealisationParams {
@@ -24,7 +23,7 @@ struct RealisationParams {
     int ln = 0;
     int density = 1;  // percent
     std::uint32_t seed = 0;
-    Streams streams = Streams::Classic;
+    StreamMode streams = StreamMode::Classic;
     double rg = kClassicRG;
     double noise = kClassicNoise;
     int side = 600;        // lattice side; other than 600 only with the independent streams

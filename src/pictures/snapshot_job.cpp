@@ -6,19 +6,17 @@
 #include <stdexcept>
 
 #include "pictures/png_writer.hpp"
-#include "population/param_point.hpp"
 #include "population/neighbourhoods.hpp"
-#include "population/placement.hpp"
-#include "streams/stream_key.hpp"
+#include "protocol/realisation.hpp"
 
 namespace pgg {
 
-std::string SnapshotFileName(int NI, int LN, int density, std::uint32_t seed, int step, int side, bool independent) {
+std::string SnapshotFileName(int NI, int LN, int density, std::uint32_t seed, int step, int side, StreamMode streams) {
     char step6[16];
     std::snprintf(step6, sizeof step6, "%06d", step);
     std::string name = "snapshot_ni" + std::to_string(NI) + "_ln" + std::to_string(LN) + "_p" + std::to_string(density);
     if (side != kSide) name += "_L" + std::to_string(side);
-    if (independent) name += "_independent";
+    if (streams == StreamMode::Independent) name += "_independent";
     return name + "_seed" + std::to_string(seed) + "_step" + step6 + ".png";
 }
 
@@ -36,18 +34,12 @@ std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const
     if (!steps.empty() && steps.front() < 0)
         throw std::invalid_argument("steps must be non-negative, got " + std::to_string(steps.front()));
 
-    if (job.side != kSide && !job.independent)
+    if (job.side != kSide && job.streams == StreamMode::Classic)
         throw std::invalid_argument("a side other than 600 needs the independent stream, got side " +
                                     std::to_string(job.side));
     const ParamPoint point{job.LN, job.NI, job.density, state.RG, state.noise, job.side};
-    ConfigurePopulation(state, point);
-    if (job.independent)
-        state.rng = RealisationStream(point, job.seed, 0);
-    else
-        SeedRandom(state.rng, job.seed);
     std::ostream discard(nullptr);  // placement's progress line is not wanted here
-    DrawGraph(state, discard);
-    engine.Build(state);
+    StartRealisation(state, engine, point, FreshStream(job.streams, point, job.seed, 0), discard);
 
     std::vector<std::uint8_t> strategies(static_cast<std::size_t>(state.agentCount));
     std::vector<SnapshotImage> images;
@@ -57,7 +49,7 @@ std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const
         engine.Strategies(state, strategies);
         SnapshotImage shot;
         shot.step = step;
-        shot.path = job.dir / SnapshotFileName(job.NI, job.LN, job.density, job.seed, step, job.side, job.independent);
+        shot.path = job.dir / SnapshotFileName(job.NI, job.LN, job.density, job.seed, step, job.side, job.streams);
         shot.cooperators = engine.CountCooperators(state);
         shot.defectors = state.agentCount - shot.cooperators;
         WritePng(shot.path, RenderLattice(state.lattice, state.side, strategies), job.scale);

@@ -11,6 +11,7 @@
 
 #include "dynamics/engine.hpp"
 #include "pictures/png_writer.hpp"
+#include "streams/stream_key.hpp"
 
 namespace pgg {
 
@@ -19,11 +20,11 @@ struct SnapshotJob {
     int NI = 4;
     int density = 0;  // percent of sites, 1..100
     int side = kSide;  // lattice side; other than 600 only on the independent stream
-    // False: the generator seeded with seed as the classic program seeds it,
-    // as the first realisation of a classic sweep starts. True: the keyed
-    // stream of realisation 0 at this point (with the state's r/G and K)
-    // under seed, as the independent streams of a sweep give it.
-    bool independent = false;
+    // Classic: the generator seeded with seed as the classic program seeds
+    // it, as the first realisation of a classic sweep starts. Independent:
+    // the keyed stream of realisation 0 at this point (with the state's r/G
+    // and K) under seed, as the independent streams of a sweep give it.
+    StreamMode streams = StreamMode::Classic;
     std::uint32_t seed = 0;
     std::vector<int> steps;  // any order; repeats are drawn once
     int scale = 1;
@@ -42,9 +43,9 @@ struct SnapshotImage {
 // adds "_independent" after the density, a side other than 600 "_L100"
 // before it: "snapshot_ni4_ln8_p60_L100_independent_seed42_step000100.png".
 std::string SnapshotFileName(int NI, int LN, int density, std::uint32_t seed, int step, int side = kSide,
-                             bool independent = false);
+                             StreamMode streams = StreamMode::Classic);
 
-// Starts state's generator as job says (job.independent), places
+// Starts state's generator as job says (job.streams), places
 // agentCount = AgentCount(density, side) agents on a side x side lattice and
 // builds them with engine, as the first realisation of a sweep does, then
 // runs plain steps up to the largest requested one. At step k (0 = right

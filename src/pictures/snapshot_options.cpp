@@ -18,11 +18,11 @@ SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockS
     job.LN = ParseLn(args.ln);
     job.NI = ParseNi(args.ni);
     job.density = ParseDensity(args.density);
-    if (args.streams != "classic" && args.streams != "independent")
-        RefuseOption("--streams", args.streams, "not a stream mode", kStreamsForm);
-    job.independent = args.streams == "independent";
+    const std::optional<StreamMode> streams = StreamModeNamed(args.streams);
+    if (!streams) RefuseOption("--streams", args.streams, "not a stream mode", kStreamsForm);
+    job.streams = *streams;
     job.side = ParseSize(args.size);
-    if (job.side != kClassicSize && !job.independent)
+    if (job.side != kClassicSize && job.streams == StreamMode::Classic)
         throw UsageError(Cat({"--size ", args.size,
                               ": a side other than 600 is allowed only with --streams independent: the classic "
                               "stream replays the classic program, whose lattice is 600 x 600"}));

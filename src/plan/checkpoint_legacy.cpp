@@ -118,8 +118,9 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
     c.columns = v1 ? TidyColumns::Bare : TidyColumns::Knobs;
     if (!v1) {
         const std::string_view streams = One(lines.Take("streams"), "streams");
-        if (streams != "classic" && streams != "independent") Corrupt("bad stream mode");
-        c.plan.streams = streams == "classic" ? StreamMode::Classic : StreamMode::Independent;
+        const std::optional<StreamMode> mode = StreamModeNamed(streams);
+        if (!mode) Corrupt("bad stream mode");
+        c.plan.streams = *mode;
     }
     c.plan.ln = PlanList(lines.Take("ln"), "ln", ParseLnList);
     c.plan.ni = PlanList(lines.Take("ni"), "ni", ParseNiList);

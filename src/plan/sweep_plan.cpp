@@ -7,8 +7,6 @@
 
 namespace pgg {
 
-std::string_view StreamModeName(StreamMode mode) { return mode == StreamMode::Classic ? "classic" : "independent"; }
-
 namespace {
 
 static_assert(kMinSize == kMinSide && kMaxSize == kMaxSide && kClassicSize == kSide,
@@ -83,9 +81,8 @@ SweepRequest CheckSweepArgs(const SweepArgs& args) {
     if (args.rg) request.rg = ParsePositiveList("--rg", *args.rg);
     if (args.noise) request.noise = ParsePositiveList("--noise", *args.noise);
     if (args.streams) {
-        if (*args.streams == "classic") request.streams = StreamMode::Classic;
-        else if (*args.streams == "independent") request.streams = StreamMode::Independent;
-        else RefuseOption("--streams", *args.streams, "not a stream mode", kStreamsForm);
+        request.streams = StreamModeNamed(*args.streams);
+        if (!request.streams) RefuseOption("--streams", *args.streams, "not a stream mode", kStreamsForm);
     }
     if (args.realisations) {
         request.realisations = ParseIntInRange("--realisations", *args.realisations, 1, 1000, kRealisationsForm);
@@ -189,8 +186,9 @@ void to_json(Json& j, const SweepPlan& plan) {
 
 void from_json(const Json& j, SweepPlan& plan) {
     const auto streams = j.at("streams").get<std::string>();
-    if (streams != "classic" && streams != "independent") throw JsonValueError("bad stream mode \"" + streams + "\"");
-    plan.streams = streams == "classic" ? StreamMode::Classic : StreamMode::Independent;
+    const std::optional<StreamMode> mode = StreamModeNamed(streams);
+    if (!mode) throw JsonValueError("bad stream mode \"" + streams + "\"");
+    plan.streams = *mode;
     // The lists pass the options' own checks, with the options' messages.
     plan.ln = ParseLnList(JoinList(j.at("ln").get<std::vector<int>>()));
     plan.ni = ParseNiList(JoinList(j.at("ni").get<std::vector<int>>()));

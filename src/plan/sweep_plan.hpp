@@ -27,16 +27,9 @@
 #include "population/param_point.hpp"
 #include "protocol/agreement.hpp"
 #include "protocol/transcript.hpp"
+#include "streams/stream_key.hpp"
 
 namespace pgg {
-
-// Where the draws come from. Classic: one generator seeded once with the
-// 1998 procedure runs through the whole plan in plan order, as the classic
-// program does. Independent: every realisation has its own generator, keyed
-// by what it is, so it can run anywhere and in any order.
-enum class StreamMode { Classic, Independent };
-
-std::string_view StreamModeName(StreamMode mode);
 
 // The files of a run, in its output directory.
 inline constexpr const char* kRealisationsFile = "realisations.csv";

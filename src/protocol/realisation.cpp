@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "population/param_point.hpp"
 #include "population/placement.hpp"
 
 namespace pgg {
@@ -50,10 +51,7 @@ std::int32_t Probe(StepCounter& steps) {
     return d;
 }
 
-RealisationResult Run(SimState& state, Engine& engine, int n, SweepOutput& io, const std::stop_token& stop) {
-    const std::int64_t draws = DrawGraph(state, io.out);
-    engine.Build(state);
-    if (io.observer != nullptr) io.observer->OnPlaced(state, draws, engine.Learners());
+RealisationResult Relax(SimState& state, Engine& engine, int n, SweepOutput& io, const std::stop_token& stop) {
     StepCounter steps(state, engine, io.observer, stop);
     RealisationResult result;
     for (int t = 0; t < kRelaxLimit; ++t) {
@@ -85,17 +83,42 @@ RealisationResult Run(SimState& state, Engine& engine, int n, SweepOutput& io, c
 
 }  // namespace
 
+void PrepareRealisation(SimState& state, const ParamPoint& point, const MersenneTwister& start) {
+    ConfigurePopulation(state, point);
+    state.rng = start;
+}
+
+std::int64_t PlaceAndBuild(SimState& state, Engine& engine, std::ostream& out, SweepObserver* observer) {
+    const std::int64_t draws = DrawGraph(state, out);
+    engine.Build(state);
+    if (observer != nullptr) observer->OnPlaced(state, draws, engine.Learners());
+    return draws;
+}
+
+std::int64_t StartRealisation(SimState& state, Engine& engine, const ParamPoint& point, const MersenneTwister& start,
+                              std::ostream& out, SweepObserver* observer) {
+    PrepareRealisation(state, point, start);
+    return PlaceAndBuild(state, engine, out, observer);
+}
+
+std::optional<RealisationResult> RelaxAndSample(SimState& state, Engine& engine, int n, SweepOutput& io,
+                                                std::stop_token stop) {
+    try {
+        return Relax(state, engine, n, io, stop);
+    } catch (const Stopped&) {
+        return std::nullopt;
+    }
+}
+
 RealisationResult RunRealisation(SimState& state, Engine& engine, int n, SweepOutput& io) {
-    return Run(state, engine, n, io, std::stop_token{});
+    PlaceAndBuild(state, engine, io.out, io.observer);
+    return Relax(state, engine, n, io, std::stop_token{});
 }
 
 std::optional<RealisationResult> RunRealisation(SimState& state, Engine& engine, int n, SweepOutput& io,
                                                 std::stop_token stop) {
-    try {
-        return Run(state, engine, n, io, stop);
-    } catch (const Stopped&) {
-        return std::nullopt;
-    }
+    PlaceAndBuild(state, engine, io.out, io.observer);
+    return RelaxAndSample(state, engine, n, io, std::move(stop));
 }
 
 }  // namespace pgg

@@ -14,6 +14,7 @@
 #include "dynamics/engine.hpp"
 #include "protocol/agreement.hpp"
 #include "protocol/console_texts.hpp"
+#include "population/param_point.hpp"
 
 namespace pgg {
 
@@ -69,6 +70,28 @@ struct SweepOutput {
     std::filesystem::path dir;  // where result files go
     SweepObserver* observer = nullptr;
 };
+
+// Sets state's parameters from point (ConfigurePopulation) and start as its
+// generator: what every realisation, snapshot and hand-run population
+// begins with. Throws std::invalid_argument as ConfigurePopulation does.
+void PrepareRealisation(SimState& state, const ParamPoint& point, const MersenneTwister& start);
+
+// Places a fresh population of state.agentCount agents (printing
+// "->DrawGraph" to out) and builds it with engine; observer, when set,
+// hears OnPlaced. Returns the draws the placement took.
+std::int64_t PlaceAndBuild(SimState& state, Engine& engine, std::ostream& out, SweepObserver* observer = nullptr);
+
+// PrepareRealisation, then PlaceAndBuild: a population at point, from start,
+// ready for its first step.
+std::int64_t StartRealisation(SimState& state, Engine& engine, const ParamPoint& point, const MersenneTwister& start,
+                              std::ostream& out, SweepObserver* observer = nullptr);
+
+// The protocol of a realisation from a built population: relaxation (probe
+// at counters 0, 1000, ...; at most 20000 steps), then 100 sampled steps,
+// printing its lines after "->DrawGraph" to io.out as they come. Stoppable
+// as RunRealisation is.
+std::optional<RealisationResult> RelaxAndSample(SimState& state, Engine& engine, int n, SweepOutput& io,
+                                                std::stop_token stop = {});
 
 // Places a fresh population of state.agentCount agents, builds it with
 // engine, relaxes it (probe at counters 0, 1000, ...; at most 20000 steps),

@@ -30,6 +30,14 @@ std::array<std::uint32_t, 2> DoubleWords(double value, const char* name) {
 
 }  // namespace
 
+std::string_view StreamModeName(StreamMode mode) { return mode == StreamMode::Classic ? "classic" : "independent"; }
+
+std::optional<StreamMode> StreamModeNamed(std::string_view name) {
+    if (name == "classic") return StreamMode::Classic;
+    if (name == "independent") return StreamMode::Independent;
+    return std::nullopt;
+}
+
 StreamKey RealisationKey(const ParamPoint& point, std::uint32_t seed, std::uint32_t realisation) {
     const auto rg = DoubleWords(point.RG, "r/G");
     const auto noise = DoubleWords(point.noise, "the noise K");
@@ -50,6 +58,13 @@ MersenneTwister RealisationStream(const ParamPoint& point, std::uint32_t seed, s
     const StreamKey key = RealisationKey(point, seed, realisation);
     MersenneTwister mt;
     SeedByArray(mt, key);
+    return mt;
+}
+
+MersenneTwister FreshStream(StreamMode mode, const ParamPoint& point, std::uint32_t seed, std::uint32_t realisation) {
+    if (mode == StreamMode::Independent) return RealisationStream(point, seed, realisation);
+    MersenneTwister mt;
+    SeedRandom(mt, seed);
     return mt;
 }
 

@@ -27,11 +27,24 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "population/param_point.hpp"
 #include "rng/mersenne_twister.hpp"
 
 namespace pgg {
+
+// Where the draws come from. Classic: one generator seeded once with the
+// 1998 procedure runs through the whole plan in plan order, as the classic
+// program does. Independent: every realisation has its own generator, keyed
+// by what it is, so it can run anywhere and in any order.
+enum class StreamMode { Classic, Independent };
+
+// "classic" or "independent", as options, files and messages spell them.
+std::string_view StreamModeName(StreamMode mode);
+// The mode spelled name, or nothing for any other text.
+std::optional<StreamMode> StreamModeNamed(std::string_view name);
 
 constexpr std::uint32_t kStreamFormatVersion = 1;
 constexpr std::size_t kStreamKeyWords = 11;
@@ -47,5 +60,11 @@ StreamKey RealisationKey(const ParamPoint& point, std::uint32_t seed, std::uint3
 // RealisationKey with SeedByArray, at position 624, so its first NextU32 is
 // the stream's first draw. Throws as RealisationKey does.
 MersenneTwister RealisationStream(const ParamPoint& point, std::uint32_t seed, std::uint32_t realisation);
+
+// The generator a realisation of a fresh stream starts from: on the classic
+// stream the one seeded with seed as the classic program seeds it (the
+// stream's first realisation; realisation is not used), on the independent
+// streams RealisationStream(point, seed, realisation).
+MersenneTwister FreshStream(StreamMode mode, const ParamPoint& point, std::uint32_t seed, std::uint32_t realisation);
 
 }  // namespace pgg

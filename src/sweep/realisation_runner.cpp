@@ -66,8 +66,8 @@ std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& 
     }
     SimState& state = mine->state;
     const ParamPoint point = plan_.PointAt(task.cell);
-    ConfigurePopulation(state, point);
-    state.rng = task.start ? *task.start : RealisationStream(point, plan_.seed, static_cast<std::uint32_t>(task.n));
+    PrepareRealisation(state, point,
+                       task.start ? *task.start : RealisationStream(point, plan_.seed, static_cast<std::uint32_t>(task.n)));
     RealisationOutcome outcome;
     outcome.task = task;
     std::ostringstream transcript;
