@@ -11,7 +11,6 @@
 #include "dynamics/fast_engine.hpp"
 #include "dynamics/plain_engine.hpp"
 #include "classic/classic_program.hpp"
-#include "classic/density_sweep.hpp"
 #include "population/param_point.hpp"
 #include "population/placement.hpp"
 

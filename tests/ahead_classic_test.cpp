@@ -15,9 +15,6 @@
 #include <vector>
 
 #include "classic/classic_program.hpp"
-#include "classic/density_sweep.hpp"
-#include "classic/ahead_feed.hpp"
-#include "dynamics/engine_factory.hpp"
 #include "options/options.hpp"
 #include "sweep_fixture.hpp"
 
@@ -199,29 +196,24 @@ TEST(AheadClassicStream, StopsAndResumesOnOtherThreadCounts) {
     EXPECT_EQ(first.outcome.out + out.str() + last.outcome.out, serial.outcome.out);
 }
 
-// pgg-density's sweeps take the feed's realisations: over the classic
-// plan's four NI values (at two small densities here, on three threads), the transcript, the
+// pgg-density's sweeps run ahead: over the classic plan's four NI values
+// (at two small densities here, on three threads), the transcript, the
 // result files and the generator after the last realisation are those of
 // the serial sweeps.
-TEST(AheadClassicProgram, FeedGivesTheSerialSweeps) {
-    const std::vector<int> densities = {2, 1};
+TEST(AheadClassicProgram, RunAheadGivesTheSerialSweeps) {
+    const SweepPlan plan = ClassicPlan(8, 2024, {2, 1});
     const auto sweeps = [&](unsigned threads, const std::filesystem::path& dir, MersenneTwister& end) {
-        auto state = std::make_unique<SimState>();
-        const auto engine = MakeDefaultEngine(1);
-        SeedRandom(state->rng, 2024);
-        state->LN = 8;
+        SeedRandom(end, 2024);
+        ClassicStreamSettings settings;
+        settings.threads = threads;
+        std::optional<AheadStatus> last;
+        settings.onAhead = [&](const AheadStatus& status) { last = status; };
         std::ostringstream out, warnings;
-        SweepOutput io{out, warnings, ConsoleTexts{}, dir, nullptr};
-        std::unique_ptr<SpeculativeFeed> feed;
-        if (threads > 1) feed = std::make_unique<SpeculativeFeed>(*state, densities, threads);
-        for (int ni : kClassicPlan) {
-            state->NI = ni;
-            EXPECT_TRUE(RunDensitySweep(*state, *engine, GroupSize(ni), densities, io, feed.get()));
+        EXPECT_TRUE(RunClassicSweeps(plan, end, settings, out, warnings, ConsoleTexts{}, dir));
+        if (threads > 1) {
+            EXPECT_TRUE(last.has_value());
+            if (last) EXPECT_GT(last->stats.started, last->stats.confirmed);
         }
-        if (feed) {
-            EXPECT_GT(feed->Status().stats.started, feed->Status().stats.confirmed);
-        }
-        end = state->rng;
         return out.str();
     };
     ScratchDir serialDir;

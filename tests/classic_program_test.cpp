@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 
-#include "dynamics/engine_factory.hpp"
+#include "options/exit_status.hpp"
 #include "protocol/result_file.hpp"
-#include "classic/density_sweep.hpp"
 #include "reference_model.hpp"
 #include "test_support.hpp"
 
@@ -49,11 +49,9 @@ TEST(ReadLearningSize, LeadingIntegerOrZero) {
 TEST(RunClassicProgram, RefusesLnOutsideTheOffsetTable) {
     for (const char* input : {"25\n", "-1\n", "2147483647\n"}) {
         ScratchDir dir;
-        auto state = std::make_unique<SimState>();
-        const auto engine = MakeDefaultEngine(1);
         std::istringstream in(input);
         std::ostringstream out, err;
-        EXPECT_EQ(RunClassicProgram(*state, *engine, 5, in, out, err, ConsoleTexts{}, dir.path()), kExitBadInput);
+        EXPECT_EQ(RunClassicProgram(5, in, out, err, ConsoleTexts{}, dir.path()), kExitBadInput);
         EXPECT_EQ(out.str(), "Start->R/G=0.7\nLN can be /4/8/12/20\nInput (\u5b66\u4e60\u90bb\u5c45)LN=\n");
         EXPECT_NE(err.str().find("seed: 5\n"), std::string::npos);
         EXPECT_NE(err.str().find("from 0 to 24"), std::string::npos) << err.str();
@@ -61,38 +59,29 @@ TEST(RunClassicProgram, RefusesLnOutsideTheOffsetTable) {
     }
 }
 
-// Ends a sweep after a number of densities, as a kill would.
-class StopAfterDensities final : public SweepObserver {
-public:
-    struct Stop {};
-    explicit StopAfterDensities(int densities) : left_(densities) {}
-    void OnDensity(const SimState&, const Agreement&, double) override {
-        if (--left_ == 0) throw Stop{};
-    }
-
-private:
-    int left_;
-};
-
 struct GoldenRun {
     std::string transcript;
     std::string file;
 };
 
-GoldenRun RunNi4Sweep(int LN, SweepObserver* observer) {
+// The NI = 4 sweep of LN from the golden seed over the classic densities;
+// with `densities`, stopped after that many, as a kill would stop it.
+GoldenRun RunNi4Sweep(int LN, int densities = 0) {
     ScratchDir dir;
-    auto state = std::make_unique<SimState>();
-    SeedRandom(state->rng, kGoldenSeed);
-    state->LN = LN;
-    state->NI = 4;
-    const auto engine = MakeDefaultEngine(0);
+    SweepPlan plan = ClassicPlan(LN, kGoldenSeed);
+    plan.ni = {4};
+    MersenneTwister rng;
+    SeedRandom(rng, kGoldenSeed);
+    std::stop_source stop;
+    ClassicStreamSettings settings;
+    settings.stop = stop.get_token();
+    RowListeners listeners;
+    int cells = 0;
+    listeners.cell = [&](const CellRecord&) {
+        if (++cells == densities) stop.request_stop();
+    };
     std::ostringstream out, warnings;
-    SweepOutput io{out, warnings, ConsoleTexts{}, dir.path(), observer};
-    const std::vector<int> densities = ClassicDensities();
-    try {
-        EXPECT_TRUE(RunDensitySweep(*state, *engine, 5, densities, io));
-    } catch (const StopAfterDensities::Stop&) {
-    }
+    EXPECT_TRUE(RunClassicSweeps(plan, rng, settings, out, warnings, ConsoleTexts{}, dir.path(), listeners));
     EXPECT_EQ(warnings.str(), "");
     return {out.str(), ReadFile(dir.path() / ResultFileName(4, LN))};
 }
@@ -114,7 +103,7 @@ std::vector<int> ReferenceCnumsLn0(const std::vector<std::vector<int>>& realisat
 }
 
 TEST(GoldenSweep, Ni4Ln0AllDensities) {
-    const GoldenRun run = RunNi4Sweep(0, nullptr);
+    const GoldenRun run = RunNi4Sweep(0);
     ExpectGolden("ni4_ln0.transcript", run.transcript);
     ExpectGolden("PRate_fc_NI_4NL_0.csv", run.file);
 
@@ -139,8 +128,7 @@ TEST(GoldenSweep, Ni4Ln0AllDensities) {
 }
 
 TEST(GoldenSweep, Ni4Ln8FirstTwoDensities) {
-    StopAfterDensities stop(2);
-    const GoldenRun run = RunNi4Sweep(8, &stop);
+    const GoldenRun run = RunNi4Sweep(8, 2);
     ExpectGolden("ni4_ln8_first2.transcript", run.transcript);
     ExpectGolden("PRate_fc_NI_4NL_8.first2.csv", run.file);
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <sstream>
 
-#include "classic/density_sweep.hpp"
+#include "classic_oracle.hpp"
 #include "dynamics/engine_factory.hpp"
 #include "sweep_fixture.hpp"
 
@@ -31,8 +31,7 @@ TEST(SweepEquivalence, ClassicGridRunsOneStreamInNestingOrder) {
                 expected << "Sweep LN=8 NI=" << ni << " R/G=" << rg << " K=" << noise << std::endl;
                 for (int density : {2, 1}) {
                     ConfigurePopulation(*state, ParamPoint{8, ni, density, rg, noise});
-                    Agreement agreement;
-                    FinishDensity(nullptr, RunDensity(*state, *engine, agreement, io), io);
+                    testing::OracleDensity(*state, *engine, io, nullptr);
                 }
             }
     expected << std::endl << "Finished" << std::endl;

@@ -11,7 +11,7 @@
 #include "dynamics/fast_engine.hpp"
 #include "dynamics/plain_engine.hpp"
 #include "protocol/result_file.hpp"
-#include "classic/density_sweep.hpp"
+#include "classic_oracle.hpp"
 #include "test_support.hpp"
 
 namespace pgg {
@@ -25,16 +25,10 @@ struct SweepRun {
 
 SweepRun RunSweep(Engine& engine, const std::filesystem::path& dir, int LN, int NI, std::vector<int> densities) {
     std::filesystem::create_directories(dir);
-    auto state = std::make_unique<SimState>();
-    SeedRandom(state->rng, 1766016000u);
-    state->LN = LN;
-    state->NI = NI;
-    std::ostringstream out;
-    std::ostringstream warnings;
-    SweepOutput io{out, warnings, ConsoleTexts{}, dir, nullptr};
-    EXPECT_TRUE(RunDensitySweep(*state, engine, NI + 1, densities, io));
-    EXPECT_EQ(warnings.str(), "");
-    return {out.str(), testing::ReadFile(dir / ResultFileName(NI, LN)), state->rng};
+    SweepRun run;
+    run.transcript = testing::OracleSweeps(engine, 1766016000u, LN, {NI}, densities, dir, &run.rng);
+    run.file = testing::ReadFile(dir / ResultFileName(NI, LN));
+    return run;
 }
 
 struct Plan {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stop_token>
 
-#include "classic/density_sweep.hpp"
+#include "classic_oracle.hpp"
 #include "dynamics/engine_factory.hpp"
 #include "sweep/tidy_rows.hpp"
 #include "sweep_fixture.hpp"
@@ -21,23 +21,11 @@ namespace {
 
 using namespace sweep_testing;
 
-// The classic sweeps run straight through the library, as pgg-density runs them.
+// The classic sweeps as the plain oracle runs them, framed as the program frames them.
 std::string ClassicTranscript(std::uint32_t seed, int ln, std::vector<int> nis, std::vector<int> densities,
                               const std::filesystem::path& dir) {
-    auto state = std::make_unique<SimState>();
     const auto engine = MakeDefaultEngine(1);
-    std::ostringstream out, err;
-    out << "Start->";
-    SeedRandom(state->rng, seed);
-    out << "R/G=" << state->RG << std::endl;
-    SweepOutput io{out, err, ConsoleTexts{}, dir, nullptr};
-    state->LN = ln;
-    for (int ni : nis) {
-        state->NI = ni;
-        RunDensitySweep(*state, *engine, ni + 1, densities, io);
-    }
-    out << std::endl << "Finished" << std::endl;
-    return out.str();
+    return "Start->R/G=0.7\n" + testing::OracleSweeps(*engine, seed, ln, nis, densities, dir) + "\nFinished\n";
 }
 
 TEST(SweepEquivalence, TranscriptAndClassicFilesMatchTheClassicSweeps) {

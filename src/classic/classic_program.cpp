@@ -3,15 +3,14 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <istream>
-#include <memory>
 #include <ostream>
 
-#include "classic/density_sweep.hpp"
-#include "classic/ahead_feed.hpp"
+#include "options/exit_status.hpp"
 #include "options/options.hpp"
 #include "parallel/threads.hpp"
-#include "population/param_point.hpp"
+#include "population/sim_state.hpp"
 
 namespace pgg {
 
@@ -34,6 +33,10 @@ unsigned UsableCores() {
     return std::max(1, CPU_COUNT(&set));
 }
 
+double MonotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 unsigned ClassicThreads(const char* value) {
@@ -42,32 +45,46 @@ unsigned ClassicThreads(const char* value) {
     return threads != 0 ? threads : UsableCores();
 }
 
-int RunClassicProgram(SimState& state, Engine& engine, std::uint32_t seed, std::istream& in,
+SweepPlan ClassicPlan(std::int32_t LN, std::uint32_t seed, std::vector<int> densities) {
+    SweepPlan plan;
+    plan.streams = StreamMode::Classic;
+    plan.ln = {LN};
+    plan.ni.assign(std::begin(kClassicPlan), std::end(kClassicPlan));
+    plan.densities = std::move(densities);
+    plan.seed = seed;
+    return plan;
+}
+
+bool RunClassicSweeps(const SweepPlan& plan, MersenneTwister& rng, const ClassicStreamSettings& settings,
                       std::ostream& out, std::ostream& err, const ConsoleTexts& texts,
-                      const std::filesystem::path& dir, const ClassicOptions& options) {
+                      const std::filesystem::path& dir, RowListeners listeners) {
+    PlanPosition position;
+    SweepWriter writer(plan, position, TidyColumns::Sized, true, Durability::Unsynced,
+                       SweepOutput{out, err, texts, dir, nullptr}, std::move(listeners), WriterFiles::ClassicProgram);
+    ClassicStreamSettings run = settings;
+    if (!run.seconds) run.seconds = MonotonicSeconds;
+    DriveClassicStream(plan, position, rng, TidyColumns::Sized, run,
+                       [&writer](const RealisationOutcome& outcome) { writer.Write(outcome); });
+    return !writer.ResultFilesFailed();
+}
+
+int RunClassicProgram(std::uint32_t seed, std::istream& in, std::ostream& out, std::ostream& err,
+                      const ConsoleTexts& texts, const std::filesystem::path& dir,
+                      const ClassicStreamSettings& settings) {
     out << "Start->";
-    SeedRandom(state.rng, seed);
+    MersenneTwister rng;
+    SeedRandom(rng, seed);
     err << "seed: " << seed << std::endl;
-    out << "R/G=" << state.RG << std::endl;
+    out << "R/G=" << kClassicRG << std::endl;
     out << "LN can be /4/8/12/20" << std::endl;
     out << texts.prompt << std::flush;
-    state.LN = ReadLearningSize(in);
-    if (state.LN < 0 || state.LN > kMaxNeighbours) {
+    const std::int32_t LN = ReadLearningSize(in);
+    if (LN < 0 || LN > kMaxNeighbours) {
         out << std::endl;
-        err << "error: LN=" << state.LN << " is out of range: LN must be an integer from 0 to 24"
-            << std::endl;
+        err << "error: LN=" << LN << " is out of range: LN must be an integer from 0 to 24" << std::endl;
         return kExitBadInput;
     }
-    const std::vector<int> densities = ClassicDensities();
-    SweepOutput io{out, err, texts, dir, nullptr};
-    std::unique_ptr<SpeculativeFeed> feed;
-    if (options.threads > 1)
-        feed = std::make_unique<SpeculativeFeed>(state, densities, options.threads, options.prediction);
-    bool filesOk = true;
-    for (int ni : kClassicPlan) {
-        state.NI = ni;
-        filesOk = RunDensitySweep(state, engine, GroupSize(ni), densities, io, feed.get()) && filesOk;
-    }
+    const bool filesOk = RunClassicSweeps(ClassicPlan(LN, seed), rng, settings, out, err, texts, dir);
     out << std::endl << "Finished" << std::endl;
     in.get();
     return filesOk ? kExitSuccess : kExitFailed;

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& group,
                            std::vector<RealisationOutcome> pending) {
-    Run& run = session.run;
+    SweepRun& run = session.run;
     const SweepPlan& plan = run.plan;
     std::error_code ec;
     if (plan.series) fs::create_directories(run.dir / kPendingDir, ec);
@@ -36,21 +36,17 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
         if (plan.series) WriteFileAtomically(PendingSeriesPath(run.dir, o.task), o.series, session.hooks.durability);
     };
     hooks.write = [&](const RealisationOutcome& o, bool parked) {
-        writer.Open();
-        writer.Out() << o.transcript;
-        if (AppendFile* series = writer.Series()) {
-            if (parked) {
-                const fs::path path = PendingSeriesPath(run.dir, o.task);
-                std::ifstream in(path, std::ios::binary);
-                const std::string rows((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-                if (!in.good() && !in.eof()) throw OutputError("cannot read " + path.string());
-                series->Append(rows);
-                written.push_back(path);
-            } else {
-                series->Append(o.series);
-            }
+        if (!parked || !plan.series) {
+            writer.Write(o);
+            return;
         }
-        writer.Close(o.result, o.seconds);
+        const fs::path path = PendingSeriesPath(run.dir, o.task);
+        std::ifstream in(path, std::ios::binary);
+        RealisationOutcome loaded = o;
+        loaded.series.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) throw OutputError("cannot read " + path.string());
+        writer.Write(loaded);
+        written.push_back(path);
     };
     hooks.saved = [&](const std::vector<RealisationOutcome>& waiting) {
         ++session.finishedHere;

@@ -10,7 +10,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json RunRecord(const Run& run, const std::string& version, std::optional<std::int64_t> finished) {
+Json RunRecord(const SweepRun& run, const std::string& version, std::optional<std::int64_t> finished) {
     const MachineInfo machine = ThisMachine();
     Json record;
     record["program"] = "pgg sweep";
@@ -38,7 +38,7 @@ Json RunRecord(const Run& run, const std::string& version, std::optional<std::in
 
 }  // namespace
 
-void WriteRunRecord(const Run& run, const std::string& version, std::optional<std::int64_t> finished,
+void WriteRunRecord(const SweepRun& run, const std::string& version, std::optional<std::int64_t> finished,
                     Durability durability) {
     WriteFileAtomically(run.dir / kRunRecordFile, RunRecord(run, version, finished).dump(2) + "\n", durability);
 }

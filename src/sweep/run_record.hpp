@@ -17,7 +17,7 @@ namespace pgg {
 // Replaces run.json in the run's directory atomically; finished is the
 // calendar time of the end, or nothing while the run is unfinished.
 // Throws OutputError.
-void WriteRunRecord(const Run& run, const std::string& version, std::optional<std::int64_t> finished,
+void WriteRunRecord(const SweepRun& run, const std::string& version, std::optional<std::int64_t> finished,
                     Durability durability);
 
 }  // namespace pgg

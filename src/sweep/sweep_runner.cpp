@@ -74,7 +74,7 @@ void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<
     }
 }
 
-std::string WorkerBrief(const Run& run) {
+std::string WorkerBrief(const SweepRun& run) {
     nlohmann::ordered_json brief;
     brief["plan"] = run.plan;
     brief["columns"] = static_cast<int>(run.columns);
@@ -96,7 +96,7 @@ void ReadWorkerBrief(const std::string& text, SweepPlan& plan, TidyColumns& colu
 
 namespace {
 
-int Execute(Run& run, const std::string& version, const ConsoleTexts& texts, const SweepConsole& console,
+int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts, const SweepConsole& console,
             const SweepHooks& hooks, Resumable* resume, ProcessGroup& group,
             const std::function<void(const std::string&)>& release) {
     const auto seconds = MonotonicClock(hooks);
@@ -203,7 +203,7 @@ int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTex
         group.Broadcast(text);
     };
     const auto now = CalendarClock(hooks);
-    Run run;
+    SweepRun run;
     std::optional<DirectoryLock> freshLock;
     std::optional<Resumable> resume;
     try {

@@ -19,7 +19,7 @@
 
 namespace pgg {
 
-struct Run {
+struct SweepRun {
     SweepRequest request;
     SweepPlan plan;
     PlanPosition position;
@@ -33,7 +33,7 @@ struct Run {
 
 // The common frame of a run: clocks, console, checkpointing, progress.
 struct Session {
-    Run& run;
+    SweepRun& run;
     const ConsoleTexts& texts;
     const SweepConsole& console;
     const SweepHooks& hooks;
@@ -54,11 +54,9 @@ struct Session {
     bool StopRequested() const { return hooks.stop.stop_requested(); }
 };
 
-// The classic stream: one generator through the whole plan. On one thread
-// (or without hooks.runAhead) realisations run one after another on an
-// engine that uses every thread; on more, later realisations run ahead
-// from jumped generator states and are written once confirmed, with the
-// same bytes. Returns false when stopped before the plan's end.
+// The classic stream (sweep/classic_stream.hpp) from the seed or the
+// checkpoint's generator, each realisation written and checkpointed as it
+// comes. Returns false when stopped before the plan's end.
 bool RunClassicStream(Session& session, SweepWriter& writer, const Checkpoint* resumeFrom);
 
 // Independent streams: every realisation on its own generator, as many at
@@ -70,7 +68,7 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
 
 // The text rank 0 hands the other ranks of a group: the plan and the
 // tidy files' layout, all a worker needs to run any task of it.
-std::string WorkerBrief(const Run& run);
+std::string WorkerBrief(const SweepRun& run);
 // Reads WorkerBrief's text back; throws CheckpointError on anything else.
 void ReadWorkerBrief(const std::string& text, SweepPlan& plan, TidyColumns& columns);
 

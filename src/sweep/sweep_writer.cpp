@@ -7,9 +7,12 @@
 namespace pgg {
 
 SweepWriter::SweepWriter(const SweepPlan& plan, PlanPosition& position, TidyColumns columns, bool fresh,
-                         Durability durability, SweepOutput io, RowListeners listeners)
+                         Durability durability, SweepOutput io, RowListeners listeners, WriterFiles files)
     : plan_(plan), position_(position), columns_(columns), durability_(durability), io_(io),
-      listeners_(std::move(listeners)), realisations_(io.dir / kRealisationsFile, fresh, durability), fc_(io.dir / kFcFile, fresh, durability) {
+      listeners_(std::move(listeners)), files_(files) {
+    if (files == WriterFiles::ClassicProgram) return;
+    realisations_ = AppendFile(io.dir / kRealisationsFile, fresh, durability);
+    fc_ = AppendFile(io.dir / kFcFile, fresh, durability);
     if (plan.series) series_ = AppendFile(io.dir / kSeriesFile, fresh, durability);
     if (fresh) {
         realisations_.Append(RealisationsHeader(columns));
@@ -43,8 +46,7 @@ void SweepWriter::Open() {
             classicSweep_ = s;
         }
     }
-    if (ResultFile* file = Classic(); file != nullptr && file->Failed())
-        throw OutputError("cannot write result file " + file->Path().string());
+    CheckResultFile(Classic());
     if (position_.agreement.n == 0) io_.out << "PRate=" << plan_.Density(position_.density);
 }
 
@@ -53,21 +55,38 @@ void SweepWriter::Close(const RealisationResult& result, double seconds) {
     const RealisationRecord row{point, position_.agreement.n, result, seconds};
     const bool said = position_.agreement.Add(result.cnum);
     position_.cnums.push_back(result.cnum);
-    realisations_.Append(RealisationRow(row, columns_));
-    realisations_.Flush();
-    if (plan_.series) series_.Flush();
+    if (realisations_.IsOpen()) {
+        realisations_.Append(RealisationRow(row, columns_));
+        realisations_.Flush();
+    }
+    if (series_.IsOpen()) series_.Flush();
     if (listeners_.realisation) listeners_.realisation(row);
     if (!plan_.CellDone(position_.agreement, said)) return;
     const CellRecord cell = CellRecordOf(point, position_.cnums, position_.agreement);
     ResultFile* file = Classic();
     FinishDensity(file, cell.fc, io_);
-    if (file != nullptr && file->Failed()) throw OutputError("cannot write result file " + file->Path().string());
-    fc_.Append(FcRow(cell, columns_));
-    fc_.Flush();
+    CheckResultFile(file);
+    if (fc_.IsOpen()) {
+        fc_.Append(FcRow(cell, columns_));
+        fc_.Flush();
+    }
     if (listeners_.cell) listeners_.cell(cell);
     const int sweep = position_.sweep;
     position_.NextDensity(plan_);
     if (position_.sweep != sweep && !plan_.Grid()) EndSweep(io_);
+}
+
+void SweepWriter::Write(const RealisationOutcome& outcome) {
+    Open();
+    io_.out << outcome.transcript;
+    if (AppendFile* series = Series()) series->Append(outcome.series);
+    Close(outcome.result, outcome.seconds);
+}
+
+void SweepWriter::CheckResultFile(const ResultFile* file) {
+    if (file == nullptr || !file->Failed()) return;
+    if (files_ == WriterFiles::Sweep) throw OutputError("cannot write result file " + file->Path().string());
+    resultFilesFailed_ = true;
 }
 
 std::vector<FileLength> SweepWriter::Sync() {

@@ -16,6 +16,7 @@
 #include "protocol/realisation.hpp"
 #include "protocol/result_file.hpp"
 #include "sweep/tidy_rows.hpp"
+#include "work/task.hpp"
 
 namespace pgg {
 
@@ -25,13 +26,21 @@ struct RowListeners {
     std::function<void(const CellRecord&)> cell;
 };
 
+// What a writer writes besides the transcript: every file of `pgg sweep`,
+// a failed write ending the run (OutputError); or the classic result files
+// alone, as pgg-density writes them, a failed write only warned of on
+// io.warnings while the run goes on.
+enum class WriterFiles { Sweep, ClassicProgram };
+
 class SweepWriter {
 public:
-    // Opens the tidy files in io.dir: emptied and headed when fresh, else
-    // appended to (cut back to the checkpoint's lengths beforehand). The
-    // position advances as realisations are written. Throws OutputError.
+    // Opens the tidy files in io.dir (WriterFiles::Sweep): emptied and
+    // headed when fresh, else appended to (cut back to the checkpoint's
+    // lengths beforehand). The position advances as realisations are
+    // written. Throws OutputError.
     SweepWriter(const SweepPlan& plan, PlanPosition& position, TidyColumns columns, bool fresh,
-                Durability durability, SweepOutput io, RowListeners listeners = {});
+                Durability durability, SweepOutput io, RowListeners listeners = {},
+                WriterFiles files = WriterFiles::Sweep);
 
     // Before the next realisation's own lines: the sweep's opening at its
     // start ("Printing:" and the result file's header, or a "Sweep" line
@@ -41,14 +50,15 @@ public:
     // realisations.csv, and when the cell is complete its Fc (result file,
     // transcript, fc.csv) and at a sweep's end "Success:1". Throws OutputError.
     void Close(const RealisationResult& result, double seconds);
+    // Open, the realisation's own lines and series rows, Close.
+    void Write(const RealisationOutcome& outcome);
+    // With WriterFiles::ClassicProgram: whether any write of a result file failed.
+    bool ResultFilesFailed() const { return resultFilesFailed_; }
 
     // The current cell's point.
     ParamPoint Point() const;
-    // The tidy files' layout.
-    TidyColumns Columns() const { return columns_; }
     // series.csv, or null when the plan writes no series.
-    AppendFile* Series() { return plan_.series ? &series_ : nullptr; }
-    std::ostream& Out() { return io_.out; }
+    AppendFile* Series() { return series_.IsOpen() ? &series_ : nullptr; }
 
     // Makes everything written so far durable and returns the lengths of the
     // files written so far, for a checkpoint. Throws OutputError.
@@ -56,6 +66,8 @@ public:
 
 private:
     ResultFile* Classic();
+    // Throws OutputError for a failed result file, or notes it for the classic program.
+    void CheckResultFile(const ResultFile* file);
 
     const SweepPlan& plan_;
     PlanPosition& position_;
@@ -68,6 +80,8 @@ private:
     AppendFile series_;
     std::optional<ResultFile> classic_;
     int classicSweep_ = -1;
+    WriterFiles files_;
+    bool resultFilesFailed_ = false;
 };
 
 }  // namespace pgg
