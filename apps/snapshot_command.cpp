@@ -62,7 +62,7 @@ void AddSnapshotCommand(CLI::App& app, std::function<int()>& run) {
         ->type_name("MODE")
         ->capture_default_str();
     sub->add_option("--size", args->size,
-                    "Lattice side: " + std::string(kSizeValueForm) + "; other than 600 only with --streams independent")
+                    "Lattice side: " + std::string(kSideValueForm) + "; other than 600 only with --streams independent")
         ->type_name("INT")
         ->capture_default_str();
     sub->add_option("--steps", args->steps, "Steps to picture, comma-separated; 0 is the initial state")

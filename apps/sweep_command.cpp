@@ -49,7 +49,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& gro
                                            " (default 5:100:5)")
                            ->type_name("LIST");
     auto* sizeOpt = sub->add_option("--size", line->size,
-                                    std::string("lattice sides: ") + std::string(pgg::kSizeForm) +
+                                    std::string("lattice sides: ") + std::string(pgg::kSideForm) +
                                         "; other than 600 only with --streams independent (default 600)")
                         ->type_name("LIST");
     auto* seedOpt = sub->add_option("--seed", line->seed,

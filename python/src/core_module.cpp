@@ -163,7 +163,7 @@ std::string Repr(Realisation& r) {
     return "pgg.Realisation(ni=" + std::to_string(s.ni) + ", ln=" + std::to_string(s.ln) +
            ", density=" + std::to_string(s.density) + ", seed=" + std::to_string(s.seed) + ", streams='" +
            std::string(StreamModeName(s.streams)) + "', rg=" + FormatShortest(s.rg) + ", noise=" + FormatShortest(s.noise) +
-           ", n=" + std::to_string(s.n) + (s.side != pgg::kClassicSize ? ", size=" + std::to_string(s.side) : "") +
+           ", n=" + std::to_string(s.n) + (s.side != pgg::kSide ? ", size=" + std::to_string(s.side) : "") +
            "), step " + std::to_string(r.Steps());
 }
 
@@ -219,7 +219,7 @@ ValueError with the command line's message, wrong types TypeError.)doc");
             }),
             py::arg("ni"), py::arg("ln"), py::arg("density"), py::arg("seed"), py::arg("streams"),
             py::arg("rg") = pgg::kClassicRG, py::arg("noise") = pgg::kClassicNoise, py::arg("n") = 0, py::kw_only(),
-            py::arg("threads") = 1, py::arg("size") = pgg::kClassicSize);
+            py::arg("threads") = 1, py::arg("size") = pgg::kSide);
     cls.def("step", &Realisation::Step, py::arg("k") = 1,
             "Runs k synchronous steps (GIL released; Ctrl-C stops at the last whole step).");
     cls.def(

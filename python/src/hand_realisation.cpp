@@ -30,8 +30,8 @@ RealisationParams CheckRealisationArgs(const RealisationArgs& args) {
                      "the classic stream gives only the first realisation of a freshly seeded stream",
                      "0 with streams \"classic\"");
     params.threads = ParseThreads(args.threads);
-    params.side = ParseSize(args.size);
-    if (params.side != kClassicSize && params.streams == StreamMode::Classic)
+    params.side = ParseSide(args.size);
+    if (params.side != kSide && params.streams == StreamMode::Classic)
         RefuseOption("size", args.size,
                      "a side other than 600 is allowed only with the independent streams: the classic stream replays "
                      "the classic program, whose lattice is 600 x 600",

@@ -4,8 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <initializer_list>
-#include <optional>
+#include <limits>
 #include <set>
 
 namespace pgg {
@@ -14,6 +13,26 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
     std::string text;
     for (std::string_view part : parts) text.append(part);
     return text;
+}
+
+std::string OptionName(Voice voice, std::string_view key) {
+    return voice == Voice::CommandLine ? Cat({"--", key}) : std::string(key);
+}
+
+std::string OptionWithText(Voice voice, std::string_view key, std::string_view value) {
+    return voice == Voice::CommandLine ? Cat({"--", key, " ", value}) : Cat({key, "=\"", value, "\""});
+}
+
+std::string Given::Subject() const {
+    return voice == Voice::CommandLine ? Cat({name, " \"", text, "\""}) : Cat({name, "=", text});
+}
+
+void Refuse(const Given& given, std::string_view problem, std::string_view form) {
+    throw UsageError(Cat({given.Subject(), ": ", problem, "; expected ", form}));
+}
+
+void RefuseOption(std::string_view option, std::string_view text, std::string_view problem, std::string_view form) {
+    throw UsageError(Cat({option, " \"", text, "\": ", problem, "; expected ", form}));
 }
 
 namespace {
@@ -40,120 +59,200 @@ std::vector<std::string_view> SplitCommas(std::string_view text) {
     }
 }
 
-// A comma list of integers, each passing `allowed`, without repeats.
-template <typename Allowed>
-std::vector<int> ParseIntList(std::string_view option, std::string_view text, std::string_view form,
-                              Allowed allowed) {
-    if (text.empty()) RefuseOption(option, text, "no value given", form);
+// A value's range: lo..hi, and the values between that are allowed.
+struct Range {
+    int lo;
+    int hi;
+    bool (*allowed)(int) = nullptr;
+    bool Holds(std::int64_t v) const {
+        return v >= lo && v <= hi && (allowed == nullptr || allowed(static_cast<int>(v)));
+    }
+};
+
+bool IsNi(int v) { return v == 4 || v == 8 || v == 12 || v == 20 || v == 24; }
+
+constexpr Range kLnRange{0, 24};
+constexpr Range kNiRange{4, 24, IsNi};
+constexpr Range kDensityRange{1, kMaxDensity};
+constexpr Range kSideRange{kMinSide, kMaxSide};
+
+// A list of integers, each a whole number in range, without repeats.
+std::vector<int> CheckIntList(const std::vector<IntItem>& items, const Given& given, std::string_view form,
+                              const Range& range) {
+    if (items.empty()) Refuse(given, "no value given", form);
     std::vector<int> values;
     std::set<int> seen;
-    for (std::string_view item : SplitCommas(text)) {
-        const auto value = ReadDigits(item);
-        if (!value) RefuseOption(option, text, Cat({"\"", item, "\" is not a whole number"}), form);
-        if (*value > 1000000 || !allowed(static_cast<int>(*value)))
-            RefuseOption(option, text, Cat({item, " is not allowed"}), form);
-        const int v = static_cast<int>(*value);
-        if (!seen.insert(v).second) RefuseOption(option, text, Cat({item, " is given twice"}), form);
+    for (const IntItem& item : items) {
+        if (!item.value) Refuse(given, Cat({"\"", item.text, "\" is not a whole number"}), form);
+        if (!range.Holds(*item.value)) Refuse(given, Cat({item.text, " is not allowed"}), form);
+        const int v = static_cast<int>(*item.value);
+        if (!seen.insert(v).second) Refuse(given, Cat({item.text, " is given twice"}), form);
         values.push_back(v);
     }
     return values;
 }
 
 // One value of an option that also has a list form.
-template <typename Allowed>
-int ParseIntValue(std::string_view option, std::string_view text, std::string_view form, Allowed allowed) {
-    if (text.empty()) RefuseOption(option, text, "no value given", form);
-    const auto value = ReadDigits(text);
-    if (!value) RefuseOption(option, text, "not a whole number", form);
-    if (*value > 1000000 || !allowed(static_cast<int>(*value))) RefuseOption(option, text, "not allowed", form);
-    return static_cast<int>(*value);
+int CheckIntValue(const IntItem& item, const Given& given, std::string_view form, const Range& range) {
+    if (item.text.empty()) Refuse(given, "no value given", form);
+    if (!item.value) Refuse(given, "not a whole number", form);
+    if (!range.Holds(*item.value)) Refuse(given, "not allowed", form);
+    return static_cast<int>(*item.value);
+}
+
+// What is wrong with a real value, or nothing.
+std::optional<std::string_view> PositiveProblem(const RealItem& item) {
+    if (!item.value) return "not a number";
+    if (!std::isfinite(*item.value)) return "not finite";
+    if (!(*item.value > 0)) return "not positive";
+    return std::nullopt;
+}
+
+RealItem RealItemOf(std::string_view text) {
+    RealItem item{std::nullopt, std::string(text)};
+    double value = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec == std::errc::invalid_argument || ptr != end) return item;
+    item.value = ec == std::errc::result_out_of_range ? std::numeric_limits<double>::infinity() : value;
+    return item;
+}
+
+std::vector<IntItem> IntItems(std::string_view text) {
+    std::vector<IntItem> items;
+    for (std::string_view part : SplitCommas(text)) items.push_back(IntItemOf(part));
+    return items;
 }
 
 // The parts A, B and STEP of a range A:B:STEP (text holds a colon); anything
 // but exactly three colon-separated parts without commas is refused.
-std::array<std::string_view, 3> RangeParts(std::string_view option, std::string_view text, std::string_view form) {
+std::array<std::string_view, 3> RangeParts(const Given& given, std::string_view form) {
+    const std::string_view text = given.text;
     const std::size_t first = text.find(':');
     const std::size_t second = text.find(':', first + 1);
     if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos ||
         text.find(',') != std::string_view::npos)
-        RefuseOption(option, text, "a range needs exactly three parts A:B:STEP", form);
+        Refuse(given, "a range needs exactly three parts A:B:STEP", form);
     return {text.substr(0, first), text.substr(first + 1, second - first - 1), text.substr(second + 1)};
 }
 
-bool IsLn(int v) { return v >= 0 && v <= 24; }
-bool IsNi(int v) { return v == 4 || v == 8 || v == 12 || v == 20 || v == 24; }
-bool IsDensity(int v) { return v >= 1 && v <= 100; }
-bool IsSize(int v) { return v >= kMinSize && v <= kMaxSize; }
-
-// A comma list of integers in lo..hi, or a range A:B:STEP of them expanded
+// A comma list of integers in range, or a range A:B:STEP of them expanded
 // in ascending order.
-std::vector<int> ParseBoundedList(std::string_view option, std::string_view text, std::string_view form, int lo,
-                                  int hi) {
-    const auto inRange = [lo, hi](int v) { return v >= lo && v <= hi; };
-    if (text.find(':') == std::string_view::npos) return ParseIntList(option, text, form, inRange);
-    const auto parts = RangeParts(option, text, form);
+std::vector<int> ParseBoundedList(const Given& given, std::string_view form, const Range& range) {
+    if (given.text.empty()) Refuse(given, "no value given", form);
+    if (given.text.find(':') == std::string_view::npos) return CheckIntList(IntItems(given.text), given, form, range);
+    const auto parts = RangeParts(given, form);
     const auto a = ReadDigits(parts[0]);
     const auto b = ReadDigits(parts[1]);
     const auto step = ReadDigits(parts[2]);
-    if (!a || !b || !step) RefuseOption(option, text, "A, B and STEP must be whole numbers", form);
-    const auto low = static_cast<std::uint64_t>(lo), high = static_cast<std::uint64_t>(hi);
+    if (!a || !b || !step) Refuse(given, "A, B and STEP must be whole numbers", form);
+    const auto low = static_cast<std::uint64_t>(range.lo), high = static_cast<std::uint64_t>(range.hi);
     if (*a < low || *a > high || *b < low || *b > high)
-        RefuseOption(option, text, Cat({"A and B must be from ", std::to_string(lo), " to ", std::to_string(hi)}), form);
-    if (*a > *b) RefuseOption(option, text, "A must not exceed B", form);
-    if (*step < 1) RefuseOption(option, text, "STEP must be at least 1", form);
+        Refuse(given, Cat({"A and B must be from ", std::to_string(range.lo), " to ", std::to_string(range.hi)}),
+               form);
+    if (*a > *b) Refuse(given, "A must not exceed B", form);
+    if (*step < 1) Refuse(given, "STEP must be at least 1", form);
     std::vector<int> values;
     for (std::uint64_t v = *a; v <= *b; v += *step) values.push_back(static_cast<int>(v));
     return values;
 }
 
-}  // namespace
-
-void RefuseOption(std::string_view option, std::string_view text, std::string_view problem, std::string_view form) {
-    throw UsageError(Cat({option, " \"", text, "\": ", problem, "; expected ", form}));
-}
-
-std::vector<int> ParseLnList(std::string_view text) { return ParseIntList("--ln", text, kLnForm, IsLn); }
-
-std::vector<int> ParseNiList(std::string_view text) { return ParseIntList("--ni", text, kNiForm, IsNi); }
-
-std::vector<int> ParseDensityList(std::string_view text) {
-    return ParseBoundedList("--density", text, kDensityForm, 1, 100);
-}
-
-std::vector<int> ParseSizeList(std::string_view text) {
-    return ParseBoundedList("--size", text, kSizeForm, kMinSize, kMaxSize);
-}
-
-int ParseLn(std::string_view text) { return ParseIntValue("--ln", text, kLnValueForm, IsLn); }
-int ParseNi(std::string_view text) { return ParseIntValue("--ni", text, kNiValueForm, IsNi); }
-int ParseDensity(std::string_view text) { return ParseIntValue("--density", text, kDensityValueForm, IsDensity); }
-int ParseSize(std::string_view text) { return ParseIntValue("--size", text, kSizeValueForm, IsSize); }
-
-std::uint32_t ParseSeed(std::string_view text) {
-    const auto value = ReadDigits(text);
-    if (!value) RefuseOption("--seed", text, "not a whole number", kSeedForm);
-    if (*value > 4294967295u) RefuseOption("--seed", text, "too large", kSeedForm);
-    return static_cast<std::uint32_t>(*value);
-}
-
-namespace {
-
-// What is wrong with text as a positive finite number, or nothing (value set).
-std::optional<std::string_view> PositiveProblem(std::string_view text, double& value) {
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec == std::errc::invalid_argument || ptr != end) return "not a number";
-    if (ec == std::errc::result_out_of_range || !std::isfinite(value)) return "not finite";
-    if (!(value > 0)) return "not positive";
-    return std::nullopt;
-}
+Given CommandLine(std::string_view option, std::string_view text) { return Given{Voice::CommandLine, option, text}; }
 
 }  // namespace
+
+IntItem IntItemOf(std::string_view text) {
+    IntItem item{std::nullopt, std::string(text)};
+    if (const auto digits = ReadDigits(text)) item.value = static_cast<std::int64_t>(*digits);
+    return item;
+}
+
+std::vector<int> CheckLnList(const std::vector<IntItem>& items, const Given& given) {
+    return CheckIntList(items, given, kLnForm, kLnRange);
+}
+std::vector<int> CheckNiList(const std::vector<IntItem>& items, const Given& given) {
+    return CheckIntList(items, given, kNiForm, kNiRange);
+}
+std::vector<int> CheckDensityList(const std::vector<IntItem>& items, const Given& given) {
+    return CheckIntList(items, given, kDensityForm, kDensityRange);
+}
+std::vector<int> CheckSideList(const std::vector<IntItem>& items, const Given& given) {
+    return CheckIntList(items, given, kSideForm, kSideRange);
+}
+
+std::vector<double> CheckPositiveList(const std::vector<RealItem>& items, const Given& given) {
+    if (items.empty()) Refuse(given, "no value given", kPositiveListForm);
+    std::vector<double> values;
+    for (const RealItem& item : items) {
+        if (const auto problem = PositiveProblem(item))
+            Refuse(given, Cat({"\"", item.text, "\" is ", *problem}), kPositiveListForm);
+        if (std::find(values.begin(), values.end(), *item.value) != values.end())
+            Refuse(given, Cat({item.text, " is given twice"}), kPositiveListForm);
+        values.push_back(*item.value);
+    }
+    return values;
+}
+
+int CheckLn(const IntItem& item, const Given& given) { return CheckIntValue(item, given, kLnValueForm, kLnRange); }
+int CheckNi(const IntItem& item, const Given& given) { return CheckIntValue(item, given, kNiValueForm, kNiRange); }
+int CheckDensity(const IntItem& item, const Given& given) {
+    return CheckIntValue(item, given, kDensityValueForm, kDensityRange);
+}
+int CheckSide(const IntItem& item, const Given& given) {
+    return CheckIntValue(item, given, kSideValueForm, kSideRange);
+}
+
+double CheckPositive(const RealItem& item, const Given& given) {
+    if (const auto problem = PositiveProblem(item)) Refuse(given, *problem, kPositiveForm);
+    return *item.value;
+}
+
+std::uint32_t CheckSeed(const IntItem& item, const Given& given) {
+    if (!item.value) Refuse(given, "not a whole number", kSeedForm);
+    if (*item.value < 0) Refuse(given, "negative", kSeedForm);
+    if (*item.value > 4294967295) Refuse(given, "too large", kSeedForm);
+    return static_cast<std::uint32_t>(*item.value);
+}
+
+int CheckIntInRange(const IntItem& item, const Given& given, int lo, int hi, std::string_view form) {
+    if (!item.value) Refuse(given, "not a whole number", form);
+    if (*item.value < lo || *item.value > hi) Refuse(given, "out of range", form);
+    return static_cast<int>(*item.value);
+}
+
+unsigned CheckThreads(const IntItem& item, const Given& given) {
+    return static_cast<unsigned>(CheckIntInRange(item, given, 0, kMaxThreads, kThreadsForm));
+}
+
+int CheckRealisationCount(const IntItem& item, const Given& given) {
+    return CheckIntInRange(item, given, 1, kMaxRealisationCount, kRealisationsForm);
+}
+
+std::vector<int> ParseLnList(const Given& given) {
+    if (given.text.empty()) Refuse(given, "no value given", kLnForm);
+    return CheckLnList(IntItems(given.text), given);
+}
+std::vector<int> ParseNiList(const Given& given) {
+    if (given.text.empty()) Refuse(given, "no value given", kNiForm);
+    return CheckNiList(IntItems(given.text), given);
+}
+std::vector<int> ParseDensityList(const Given& given) { return ParseBoundedList(given, kDensityForm, kDensityRange); }
+std::vector<int> ParseSideList(const Given& given) { return ParseBoundedList(given, kSideForm, kSideRange); }
+
+std::vector<int> ParseLnList(std::string_view text) { return ParseLnList(CommandLine("--ln", text)); }
+std::vector<int> ParseNiList(std::string_view text) { return ParseNiList(CommandLine("--ni", text)); }
+std::vector<int> ParseDensityList(std::string_view text) { return ParseDensityList(CommandLine("--density", text)); }
+std::vector<int> ParseSideList(std::string_view text) { return ParseSideList(CommandLine("--size", text)); }
+
+int ParseLn(std::string_view text) { return CheckLn(IntItemOf(text), CommandLine("--ln", text)); }
+int ParseNi(std::string_view text) { return CheckNi(IntItemOf(text), CommandLine("--ni", text)); }
+int ParseDensity(std::string_view text) { return CheckDensity(IntItemOf(text), CommandLine("--density", text)); }
+int ParseSide(std::string_view text) { return CheckSide(IntItemOf(text), CommandLine("--size", text)); }
+
+std::uint32_t ParseSeed(std::string_view text) { return CheckSeed(IntItemOf(text), CommandLine("--seed", text)); }
 
 double ParsePositive(std::string_view option, std::string_view text) {
-    double value = 0;
-    if (const auto problem = PositiveProblem(text, value)) RefuseOption(option, text, *problem, kPositiveForm);
-    return value;
+    return CheckPositive(RealItemOf(text), CommandLine(option, text));
 }
 
 namespace {
@@ -205,41 +304,38 @@ double FromUnits(std::uint64_t units, int decimals) {
     return value;
 }
 
-}  // namespace
-
-std::vector<double> ParsePositiveList(std::string_view option, std::string_view text) {
-    if (text.empty()) RefuseOption(option, text, "no value given", kPositiveListForm);
-    std::vector<double> values;
-    if (text.find(':') == std::string_view::npos) {
-        for (std::string_view item : SplitCommas(text)) {
-            double value = 0;
-            if (const auto problem = PositiveProblem(item, value))
-                RefuseOption(option, text, Cat({"\"", item, "\" is ", *problem}), kPositiveListForm);
-            if (std::find(values.begin(), values.end(), value) != values.end())
-                RefuseOption(option, text, Cat({item, " is given twice"}), kPositiveListForm);
-            values.push_back(value);
-        }
-        return values;
-    }
-    const auto parts = RangeParts(option, text, kPositiveListForm);
+std::vector<double> ParseDecimalRange(const Given& given) {
+    const auto parts = RangeParts(given, kPositiveListForm);
     const auto a = ReadDecimal(parts[0]);
     const auto b = ReadDecimal(parts[1]);
     const auto step = ReadDecimal(parts[2]);
-    if (!a || !b || !step)
-        RefuseOption(option, text, "A, B and STEP must be plain decimals such as 0.05", kPositiveListForm);
+    if (!a || !b || !step) Refuse(given, "A, B and STEP must be plain decimals such as 0.05", kPositiveListForm);
     const int decimals = std::max({a->decimals, b->decimals, step->decimals});
     const std::uint64_t from = Scale(*a, decimals), to = Scale(*b, decimals), by = Scale(*step, decimals);
-    if (from == 0) RefuseOption(option, text, "A must be positive", kPositiveListForm);
-    if (from > to) RefuseOption(option, text, "A must not exceed B", kPositiveListForm);
-    if (by == 0) RefuseOption(option, text, "STEP must be positive", kPositiveListForm);
-    if ((to - from) / by >= 1000) RefuseOption(option, text, "the range holds more than 1000 values", kPositiveListForm);
+    if (from == 0) Refuse(given, "A must be positive", kPositiveListForm);
+    if (from > to) Refuse(given, "A must not exceed B", kPositiveListForm);
+    if (by == 0) Refuse(given, "STEP must be positive", kPositiveListForm);
+    if ((to - from) / by >= 1000) Refuse(given, "the range holds more than 1000 values", kPositiveListForm);
+    std::vector<double> values;
     for (std::uint64_t v = from; v <= to; v += by) values.push_back(FromUnits(v, decimals));
     return values;
 }
 
-unsigned ParseThreads(std::string_view text) {
-    return static_cast<unsigned>(ParseIntInRange("--threads", text, 0, kMaxThreads, kThreadsForm));
+}  // namespace
+
+std::vector<double> ParsePositiveList(const Given& given) {
+    if (given.text.empty()) Refuse(given, "no value given", kPositiveListForm);
+    if (given.text.find(':') != std::string_view::npos) return ParseDecimalRange(given);
+    std::vector<RealItem> items;
+    for (std::string_view part : SplitCommas(given.text)) items.push_back(RealItemOf(part));
+    return CheckPositiveList(items, given);
 }
+
+std::vector<double> ParsePositiveList(std::string_view option, std::string_view text) {
+    return ParsePositiveList(CommandLine(option, text));
+}
+
+unsigned ParseThreads(std::string_view text) { return CheckThreads(IntItemOf(text), CommandLine("--threads", text)); }
 
 bool RunAheadAllowed(const char* value) {
     if (value == nullptr) return true;
@@ -250,11 +346,10 @@ bool RunAheadAllowed(const char* value) {
 }
 
 int ParseIntInRange(std::string_view option, std::string_view text, int lo, int hi, std::string_view form) {
-    const auto value = ReadDigits(text);
-    if (!value) RefuseOption(option, text, "not a whole number", form);
-    if (*value < static_cast<std::uint64_t>(std::max(lo, 0)) || *value > static_cast<std::uint64_t>(hi))
-        RefuseOption(option, text, "out of range", form);
-    return static_cast<int>(*value);
+    const IntItem item = IntItemOf(text);
+    if (!item.value) RefuseOption(option, text, "not a whole number", form);
+    if (*item.value < std::max(lo, 0) || *item.value > hi) RefuseOption(option, text, "out of range", form);
+    return static_cast<int>(*item.value);
 }
 
 std::vector<int> ParseSteps(std::string_view text) {

@@ -1,30 +1,68 @@
-// The command-line values of every subcommand: one parser per kind of value,
-// the same accepted range for the same option everywhere, and one error
-// type. Every message names the option, repeats the value as given and says
-// the accepted form, so a user can fix the command from the message alone:
+// The values of every front end: one check per kind of value, the same
+// accepted range for the same option everywhere, and one error type. The
+// command line hands its text to the parsers below; Python hands typed
+// values (items) to the same checks. Every message names the option as the
+// user wrote it, repeats the value as given and says the accepted form, so
+// a user can fix the call from the message alone:
 //   --ln "25": 25 is not allowed; expected an integer from 0 to 24, ...
+//   ln=[4, 25]: 25 is not allowed; expected an integer from 0 to 24, ...
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "population/lattice_side.hpp"
+#include "population/param_point.hpp"
+
 namespace pgg {
 
-// Bad command-line input or a run that cannot start as asked; exit status 2.
+// Bad input or a run that cannot start as asked; exit status 2.
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 constexpr int kMaxThreads = 1024;
-// The lattice sides --size takes: those the engines take (population/lattice_side.hpp).
-constexpr int kMinSize = 7;
-constexpr int kMaxSize = 2048;
-constexpr int kClassicSize = 600;
+constexpr int kMaxRealisationCount = 1000;
+
+// Who gave the values: options on the command line, keywords from Python.
+enum class Voice { CommandLine, Python };
+
+// The name of the option `key` (ln, ni, density, size, ...) as voice writes
+// it: "--ln", or "ln".
+std::string OptionName(Voice voice, std::string_view key);
+// The option with a text value as voice writes it: `--streams independent`,
+// or `streams="independent"`.
+std::string OptionWithText(Voice voice, std::string_view key, std::string_view value);
+
+// A value as it was given, the subject of every message about it: the
+// option's name as the user wrote it ("--ln", or the keyword "ln"), and
+// the value's text as typed or as Python's repr shows it.
+struct Given {
+    Voice voice = Voice::CommandLine;
+    std::string_view name;
+    std::string_view text;
+    // `--ln "4,x"` or `ln=[4, 30]`.
+    std::string Subject() const;
+};
+
+// One item of an integer list as given: its value, or nothing when its text
+// is no whole number (a sign, a space, a point); its text for messages.
+struct IntItem {
+    std::optional<std::int64_t> value;
+    std::string text;
+};
+// One item of a list of reals as given: its value (an infinity for a text
+// out of range), or nothing when its text is no number.
+struct RealItem {
+    std::optional<double> value;
+    std::string text;
+};
 
 // The accepted forms, as the help texts and the messages give them.
 inline constexpr std::string_view kLnForm = "an integer from 0 to 24, or a comma list of them such as 4,8";
@@ -34,10 +72,10 @@ inline constexpr std::string_view kNiValueForm = "one of 4, 8, 12, 20, 24";
 inline constexpr std::string_view kDensityForm =
     "distinct integers from 1 to 100 as a comma list such as 5,10,50, or a range A:B:STEP such as 5:100:5";
 inline constexpr std::string_view kDensityValueForm = "an integer percentage from 1 to 100";
-inline constexpr std::string_view kSizeForm =
+inline constexpr std::string_view kSideForm =
     "distinct integers from 7 to 2048 as a comma list such as 100,200,400, or a range A:B:STEP such as "
     "100:1000:100";
-inline constexpr std::string_view kSizeValueForm = "an integer from 7 to 2048";
+inline constexpr std::string_view kSideValueForm = "an integer from 7 to 2048";
 inline constexpr std::string_view kSeedForm = "an integer from 0 to 4294967295";
 inline constexpr std::string_view kPositiveForm = "a positive finite number such as 0.7";
 inline constexpr std::string_view kPositiveListForm =
@@ -50,33 +88,64 @@ inline constexpr std::string_view kStepsForm = "a comma list of non-negative int
 // Joins message pieces (plain appends keep g++ 12's -Wrestrict quiet).
 std::string Cat(std::initializer_list<std::string_view> parts);
 
-// Throws UsageError as `option "text": problem; expected form`.
+// Throws UsageError as `subject: problem; expected form`.
+[[noreturn]] void Refuse(const Given& given, std::string_view problem, std::string_view form);
+// The same for an option of the command line: `option "text": problem; expected form`.
 [[noreturn]] void RefuseOption(std::string_view option, std::string_view text, std::string_view problem,
                                std::string_view form);
 
-// Comma lists refuse empty items and repeats; values are plain decimal digits
-// (no sign, spaces or base prefix).
+// The checks of typed values. Lists refuse items that are no whole number,
+// out of range or repeated, each message naming the item's text.
+std::vector<int> CheckLnList(const std::vector<IntItem>& items, const Given& given);
+std::vector<int> CheckNiList(const std::vector<IntItem>& items, const Given& given);
+std::vector<int> CheckDensityList(const std::vector<IntItem>& items, const Given& given);
+// Lattice sides, kMinSide to kMaxSide.
+std::vector<int> CheckSideList(const std::vector<IntItem>& items, const Given& given);
+// Finite numbers above zero, without repeats.
+std::vector<double> CheckPositiveList(const std::vector<RealItem>& items, const Given& given);
+// A single value of the options above.
+int CheckLn(const IntItem& item, const Given& given);
+int CheckNi(const IntItem& item, const Given& given);
+int CheckDensity(const IntItem& item, const Given& given);
+int CheckSide(const IntItem& item, const Given& given);
+double CheckPositive(const RealItem& item, const Given& given);
+std::uint32_t CheckSeed(const IntItem& item, const Given& given);
+// A whole number from lo to hi, described by form in the message.
+int CheckIntInRange(const IntItem& item, const Given& given, int lo, int hi, std::string_view form);
+// 0 to kMaxThreads; 0 means one per hardware thread.
+unsigned CheckThreads(const IntItem& item, const Given& given);
+// 1 to kMaxRealisationCount.
+int CheckRealisationCount(const IntItem& item, const Given& given);
+
+// The parsers of the command line's text: comma lists refuse empty items
+// and repeats; values are plain decimal digits (no sign, spaces or base
+// prefix). Each parses text as given.text and checks it as above.
+std::vector<int> ParseLnList(const Given& given);
+std::vector<int> ParseNiList(const Given& given);
+// A comma list, or a range A:B:STEP expanded in ascending order.
+std::vector<int> ParseDensityList(const Given& given);
+// Lattice sides: a comma list, or a range A:B:STEP.
+std::vector<int> ParseSideList(const Given& given);
+// A comma list of positive numbers, or a range A:B:STEP of decimals expanded
+// in decimal arithmetic, so 0.5:0.9:0.1 gives exactly the doubles 0.5, 0.6,
+// 0.7, 0.8 and 0.9 as typed.
+std::vector<double> ParsePositiveList(const Given& given);
+// The same, with the command line's names: ParseLnList("4,8") reads --ln.
 std::vector<int> ParseLnList(std::string_view text);
 std::vector<int> ParseNiList(std::string_view text);
-// A comma list, or a range A:B:STEP expanded in ascending order.
 std::vector<int> ParseDensityList(std::string_view text);
-
-// Lattice sides, kMinSize to kMaxSize: a comma list, or a range A:B:STEP.
-std::vector<int> ParseSizeList(std::string_view text);
+std::vector<int> ParseSideList(std::string_view text);
+std::vector<double> ParsePositiveList(std::string_view option, std::string_view text);
 
 // Single values of the same options, for commands that take one.
 int ParseLn(std::string_view text);
 int ParseNi(std::string_view text);
 int ParseDensity(std::string_view text);
-int ParseSize(std::string_view text);
+int ParseSide(std::string_view text);
 
 std::uint32_t ParseSeed(std::string_view text);
 // A finite number above zero, as std::from_chars reads it.
 double ParsePositive(std::string_view option, std::string_view text);
-// A comma list of positive numbers, or a range A:B:STEP of decimals expanded
-// in decimal arithmetic, so 0.5:0.9:0.1 gives exactly the doubles 0.5, 0.6,
-// 0.7, 0.8 and 0.9 as typed.
-std::vector<double> ParsePositiveList(std::string_view option, std::string_view text);
 // 0 to kMaxThreads; 0 means one per hardware thread.
 unsigned ParseThreads(std::string_view text);
 // Whether the environment variable PGG_SPECULATION (value: its text, or
@@ -88,6 +157,8 @@ bool RunAheadAllowed(const char* value);
 int ParseIntInRange(std::string_view option, std::string_view text, int lo, int hi, std::string_view form);
 // Step numbers in the order given; repeats are allowed.
 std::vector<int> ParseSteps(std::string_view text);
+// The item a text is: its value when it is plain decimal digits.
+IntItem IntItemOf(std::string_view text);
 
 // A list as the options write it: "4,8,12,20".
 std::string JoinList(const std::vector<int>& values);

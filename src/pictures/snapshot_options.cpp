@@ -9,8 +9,6 @@
 
 namespace pgg {
 
-static_assert(kMinSize == kMinSide && kMaxSize == kMaxSide && kClassicSize == kSide,
-              "--size takes the sides the engines take");
 
 SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockSeed) {
     SnapshotRequest request;
@@ -21,8 +19,8 @@ SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockS
     const std::optional<StreamMode> streams = StreamModeNamed(args.streams);
     if (!streams) RefuseOption("--streams", args.streams, "not a stream mode", kStreamsForm);
     job.streams = *streams;
-    job.side = ParseSize(args.size);
-    if (job.side != kClassicSize && job.streams == StreamMode::Classic)
+    job.side = ParseSide(args.size);
+    if (job.side != kSide && job.streams == StreamMode::Classic)
         throw UsageError(Cat({"--size ", args.size,
                               ": a side other than 600 is allowed only with --streams independent: the classic "
                               "stream replays the classic program, whose lattice is 600 x 600"}));

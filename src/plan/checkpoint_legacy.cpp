@@ -122,9 +122,9 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
         if (!mode) Corrupt("bad stream mode");
         c.plan.streams = *mode;
     }
-    c.plan.ln = PlanList(lines.Take("ln"), "ln", ParseLnList);
-    c.plan.ni = PlanList(lines.Take("ni"), "ni", ParseNiList);
-    c.plan.densities = PlanList(lines.Take("density"), "density", ParseDensityList);
+    c.plan.ln = PlanList(lines.Take("ln"), "ln", [](std::string_view t) { return ParseLnList(t); });
+    c.plan.ni = PlanList(lines.Take("ni"), "ni", [](std::string_view t) { return ParseNiList(t); });
+    c.plan.densities = PlanList(lines.Take("density"), "density", [](std::string_view t) { return ParseDensityList(t); });
     const auto seed = lines.Take("seed");
     if (seed.size() != 2 || (seed[1] != "clock" && seed[1] != "option")) Corrupt("the seed line should hold a seed and its source");
     c.plan.seed = Number<std::uint32_t>(seed[0], "seed");

@@ -9,9 +9,6 @@ namespace pgg {
 
 namespace {
 
-static_assert(kMinSize == kMinSide && kMaxSize == kMaxSide && kClassicSize == kSide,
-              "--size takes the sides the engines take");
-
 // The index of one list in sweep `sweep`: the lists nest LN, NI, side, r/G, K.
 std::size_t Digit(int sweep, std::size_t inner, std::size_t size) {
     return static_cast<std::size_t>(sweep) / inner % size;
@@ -76,7 +73,7 @@ SweepRequest CheckSweepArgs(const SweepArgs& args) {
     if (args.ln) request.ln = ParseLnList(*args.ln);
     if (args.ni) request.ni = ParseNiList(*args.ni);
     if (args.density) request.densities = ParseDensityList(*args.density);
-    if (args.size) request.sizes = ParseSizeList(*args.size);
+    if (args.size) request.sizes = ParseSideList(*args.size);
     if (args.seed) request.seed = ParseSeed(*args.seed);
     if (args.rg) request.rg = ParsePositiveList("--rg", *args.rg);
     if (args.noise) request.noise = ParsePositiveList("--noise", *args.noise);
@@ -211,7 +208,7 @@ void from_json(const Json& j, SweepPlan& plan) {
     }
     plan.series = j.at("series").get<bool>();
     plan.sizes = {kSide};
-    if (j.contains("size")) plan.sizes = ParseSizeList(JoinList(j.at("size").get<std::vector<int>>()));
+    if (j.contains("size")) plan.sizes = ParseSideList(JoinList(j.at("size").get<std::vector<int>>()));
     if (plan.streams == StreamMode::Classic && !OnlyClassicSide(plan.sizes))
         throw JsonValueError("the classic stream runs only at side 600");
     CheckCellsPlace(plan.sizes, plan.densities);
