@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     const bool plainToo = argc > 2;
     pgg::FastEngine fast(0);
     for (int ni : pgg::kClassicPlan) {
-        for (int prate : pgg::ClassicDensities()) {
+        for (int prate : pgg::ClassicPRates()) {
             auto state = std::make_unique<pgg::SimState>();
             pgg::SeedRandom(state->rng, 1234u + static_cast<unsigned>(prate));
             pgg::ConfigurePopulation(*state, pgg::ParamPoint{ln, ni, prate});

@@ -1,7 +1,7 @@
 // The classic stream with realisations run ahead on several threads, end to
 // end: whatever the thread count and the prediction rule, every checkpoint,
 // the transcript, the result and tidy files and the generator's final state
-// are those of the serial stream. The plans are small (densities 1-3 %,
+// are those of the serial stream. The plans are small (prates 1-3 %,
 // a realisation takes milliseconds) but their realisations end at probes
 // 0, 1000, ... 10000, cells run three or five realisations, and they cross
 // NI and LN boundaries.
@@ -197,7 +197,7 @@ TEST(AheadClassicStream, StopsAndResumesOnOtherThreadCounts) {
 }
 
 // pgg-density's sweeps run ahead: over the classic plan's four NI values
-// (at two small densities here, on three threads), the transcript, the
+// (at two small prates here, on three threads), the transcript, the
 // result files and the generator after the last realisation are those of
 // the serial sweeps.
 TEST(AheadClassicProgram, RunAheadGivesTheSerialSweeps) {

@@ -47,7 +47,7 @@ void MakeVersionOne(const std::filesystem::path& dir) {
     text << kCheckpointMagicV1 << "\n";
     text << "ln " << JoinList(c.plan.ln) << "\n";
     text << "ni " << JoinList(c.plan.ni) << "\n";
-    text << "density " << JoinList(c.plan.densities) << "\n";
+    text << "density " << JoinList(c.plan.prates) << "\n";
     text << "seed " << c.plan.seed << " " << (c.plan.seedFromClock ? "clock" : "option") << "\n";
     text << "rg " << JoinList(c.plan.rg) << "\n";
     text << "noise " << JoinList(c.plan.noise) << "\n";
@@ -56,7 +56,7 @@ void MakeVersionOne(const std::filesystem::path& dir) {
     text << "resumed";
     for (std::int64_t t : c.resumed) text << " " << t;
     text << "\n";
-    text << "position " << c.position.sweep << " " << c.position.density << "\n";
+    text << "position " << c.position.sweep << " " << c.position.prateIndex << "\n";
     const Agreement& a = c.position.agreement;
     text << "agreement " << a.sum << " " << a.ref1 << " " << a.ref2 << " " << a.n << "\n";
     text << "cnums";
@@ -141,7 +141,7 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         const Checkpoint old = ParseCheckpoint(ReadFile(dir / kCheckpointFile));
         EXPECT_EQ(old.pending.size(), static_cast<std::size_t>(c.pending));
         EXPECT_EQ(old.columns, c.columns);
-        EXPECT_EQ(old.plan.sizes, std::vector<int>{kSide});
+        EXPECT_EQ(old.plan.sides, std::vector<int>{kSide});
         SweepArgs resume = ResumeArgs(dir.path());
         resume.threads = "2";
         const Outcome resumed = Sweep(resume);

@@ -28,13 +28,13 @@ Checkpoint Sample() {
     Checkpoint c;
     c.plan.ln = {8, 0};
     c.plan.ni = {4, 20};
-    c.plan.densities = {100, 5, 50};
+    c.plan.prates = {100, 5, 50};
     c.plan.seed = 4294967295u;
     c.plan.rg = {0.1 + 0.2};  // not a short decimal: must come back bit for bit
     c.plan.noise = {5e-324};
     c.plan.series = true;
     c.position.sweep = 2;
-    c.position.density = 1;
+    c.position.prateIndex = 1;
     c.position.agreement = Agreement{330, -1, 110, 3};
     c.position.cnums = {100, 120, 110};
     SeedRandom(c.rng, 12345);
@@ -53,7 +53,7 @@ void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
     };
     EXPECT_EQ(a.plan.ln, b.plan.ln);
     EXPECT_EQ(a.plan.ni, b.plan.ni);
-    EXPECT_EQ(a.plan.densities, b.plan.densities);
+    EXPECT_EQ(a.plan.prates, b.plan.prates);
     EXPECT_EQ(a.plan.seed, b.plan.seed);
     EXPECT_EQ(a.plan.seedFromClock, b.plan.seedFromClock);
     EXPECT_EQ(bits(a.plan.rg), bits(b.plan.rg));
@@ -61,7 +61,7 @@ void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
     EXPECT_EQ(a.plan.series, b.plan.series);
     EXPECT_EQ(a.plan.streams, b.plan.streams);
     EXPECT_EQ(a.plan.realisations, b.plan.realisations);
-    EXPECT_EQ(a.plan.sizes, b.plan.sizes);
+    EXPECT_EQ(a.plan.sides, b.plan.sides);
     EXPECT_EQ(a.columns, b.columns);
     ASSERT_EQ(a.pending.size(), b.pending.size());
     for (std::size_t i = 0; i < a.pending.size(); ++i) {
@@ -73,7 +73,7 @@ void ExpectSame(const Checkpoint& a, const Checkpoint& b) {
         EXPECT_EQ(a.pending[i].transcript, b.pending[i].transcript);
     }
     EXPECT_EQ(a.position.sweep, b.position.sweep);
-    EXPECT_EQ(a.position.density, b.position.density);
+    EXPECT_EQ(a.position.prateIndex, b.position.prateIndex);
     EXPECT_EQ(a.position.agreement.sum, b.position.agreement.sum);
     EXPECT_EQ(a.position.agreement.ref1, b.position.agreement.ref1);
     EXPECT_EQ(a.position.agreement.ref2, b.position.agreement.ref2);
@@ -122,10 +122,10 @@ TEST(Checkpoint, IndependentStreamsKeepGridsCountsAndFinishedRealisations) {
     c.plan.rg = {0.6, 0.1 + 0.2, 1e308, 0.1};
     c.plan.noise = {0.5, 2, std::numeric_limits<double>::denorm_min()};
     c.plan.realisations = 7;
-    c.plan.sizes = {100, 7, 2048};
+    c.plan.sides = {100, 7, 2048};
     c.position = PlanPosition{};
     c.position.sweep = 5;
-    c.position.density = 2;
+    c.position.prateIndex = 2;
     c.position.agreement = Agreement{30, 10, 20, 2};
     c.position.cnums = {10, 20};
     const int cell = c.position.Cell(c.plan);
@@ -181,7 +181,7 @@ TEST(Checkpoint, VersionOneTextIsStillRead) {
         "\nfile PRate_fc_NI_4NL_8.csv 40\nfile realisations.csv 90\nfile fc.csv 60\n");
     const Checkpoint c = ParseCheckpoint(v1);
     EXPECT_EQ(c.columns, TidyColumns::Bare);
-    EXPECT_EQ(c.plan.sizes, std::vector<int>{kSide});
+    EXPECT_EQ(c.plan.sides, std::vector<int>{kSide});
     EXPECT_EQ(c.plan.streams, StreamMode::Classic);
     EXPECT_EQ(c.plan.rg, std::vector<double>{0.7});
     EXPECT_FALSE(c.plan.realisations.has_value());
@@ -211,7 +211,7 @@ TEST(Checkpoint, VersionTwoTextIsStillRead) {
         "file realisations.csv 103\nfile fc.csv 52\nfile series.csv 55\n";
     const Checkpoint c = ParseCheckpoint(Sealed(body));
     EXPECT_EQ(c.columns, TidyColumns::Knobs);
-    EXPECT_EQ(c.plan.sizes, std::vector<int>{kSide});
+    EXPECT_EQ(c.plan.sides, std::vector<int>{kSide});
     EXPECT_EQ(c.plan.streams, StreamMode::Independent);
     EXPECT_EQ(c.plan.rg, (std::vector<double>{0.6, 0.7}));
     EXPECT_TRUE(c.plan.series);
@@ -239,7 +239,7 @@ TEST(Checkpoint, VersionThreeDocumentReadsAsTheClassicSide) {
     document["plan"].erase("size");
     const Checkpoint back = ParseCheckpoint(Resealed(document));
     ExpectSame(back, c);
-    EXPECT_EQ(back.plan.sizes, std::vector<int>{kSide});
+    EXPECT_EQ(back.plan.sides, std::vector<int>{kSide});
     EXPECT_EQ(Document(FormatCheckpoint(back))["columns"], "rg,noise");
 }
 
@@ -272,16 +272,16 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
          "a version-3 checkpoint has no lattice sides and no size column"},
         {"side without a size column", resealed([](Checkpoint c) {
              c.plan.streams = StreamMode::Independent;
-             c.plan.sizes = {100};
+             c.plan.sides = {100};
              c.columns = TidyColumns::Knobs;
              return c;
          }),
          "a run whose files have no size column runs at side 600 only"},
-        {"side other than 600 with the classic stream", resealed([](Checkpoint c) { c.plan.sizes = {100}; return c; }),
+        {"side other than 600 with the classic stream", resealed([](Checkpoint c) { c.plan.sides = {100}; return c; }),
          "the classic stream runs only at side 600"},
         {"side out of range", resealed([](Checkpoint c) {
              c.plan.streams = StreamMode::Independent;
-             c.plan.sizes = {6};
+             c.plan.sides = {6};
              return c;
          }),
          "its plan is not one the options allow (--size \"6\": 6 is not allowed; expected distinct integers from 7 "
@@ -299,7 +299,7 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
          "it names a file the run does not write: series.csv"},
         {"position past the plan", resealed([](Checkpoint c) { c.position.sweep = 4; return c; }),
          "its position lies outside the plan"},
-        {"density past the list", resealed([](Checkpoint c) { c.position.density = 3; return c; }),
+        {"density past the list", resealed([](Checkpoint c) { c.position.prateIndex = 3; return c; }),
          "its position lies outside the plan"},
         {"cnums not matching n", resealed([](Checkpoint c) { c.position.cnums.pop_back(); return c; }),
          "its agreement state does not fit its realisations"},

@@ -1,5 +1,5 @@
 // The classic density sweeps written out plainly from the protocol's pieces,
-// one generator through the densities in order, as the classic program reads:
+// one generator through the prates in order, as the classic program reads:
 // the oracle that the classic stream's driver (run by pgg-density and by
 // `pgg sweep`) is held against.
 #pragma once
@@ -27,20 +27,20 @@ inline void OracleDensity(SimState& state, Engine& engine, SweepOutput& io, Resu
     FinishDensity(file, Fc(agreement, state.agentCount), io);
 }
 
-// The classic sweeps of LN over nis and densities from a generator seeded
+// The classic sweeps of LN over nis and prates from a generator seeded
 // with seed: each with its "Printing:" line and result file in dir, its
-// densities, and "Success:1". Returns the transcript; rng is left after the
+// prates, and "Success:1". Returns the transcript; rng is left after the
 // last realisation.
 inline std::string OracleSweeps(Engine& engine, std::uint32_t seed, int ln, const std::vector<int>& nis,
-                                const std::vector<int>& densities, const std::filesystem::path& dir,
+                                const std::vector<int>& prates, const std::filesystem::path& dir,
                                 MersenneTwister* rng = nullptr) {
     auto state = std::make_unique<SimState>();
     SeedRandom(state->rng, seed);
     std::ostringstream out, warnings;
     SweepOutput io{out, warnings, ConsoleTexts{}, dir, nullptr};
     for (int ni : nis) {
-        ResultFile file = StartResultFile(ni, ln, densities, io);
-        for (int density : densities) {
+        ResultFile file = StartResultFile(ni, ln, prates, io);
+        for (int density : prates) {
             const MersenneTwister at = state->rng;
             PrepareRealisation(*state, ParamPoint{ln, ni, density}, at);
             OracleDensity(*state, engine, io, &file);

@@ -64,9 +64,9 @@ struct GoldenRun {
     std::string file;
 };
 
-// The NI = 4 sweep of LN from the golden seed over the classic densities;
-// with `densities`, stopped after that many, as a kill would stop it.
-GoldenRun RunNi4Sweep(int LN, int densities = 0) {
+// The NI = 4 sweep of LN from the golden seed over the classic prates;
+// with `prates`, stopped after that many, as a kill would stop it.
+GoldenRun RunNi4Sweep(int LN, int prates = 0) {
     ScratchDir dir;
     SweepPlan plan = ClassicPlan(LN, kGoldenSeed);
     plan.ni = {4};
@@ -78,7 +78,7 @@ GoldenRun RunNi4Sweep(int LN, int densities = 0) {
     RowListeners listeners;
     int cells = 0;
     listeners.cell = [&](const CellRecord&) {
-        if (++cells == densities) stop.request_stop();
+        if (++cells == prates) stop.request_stop();
     };
     std::ostringstream out, warnings;
     EXPECT_TRUE(RunClassicSweeps(plan, rng, settings, out, warnings, ConsoleTexts{}, dir.path(), listeners));

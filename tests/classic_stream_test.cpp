@@ -17,7 +17,7 @@ using namespace sweep_testing;
 
 // A grid on the classic stream: one generator through the plan in nesting
 // order, each (LN, NI, r/G, K) under its "Sweep" line instead of a result
-// file, as the library's densities run one after another.
+// file, as the library's prates run one after another.
 TEST(SweepEquivalence, ClassicGridRunsOneStreamInNestingOrder) {
     auto state = std::make_unique<SimState>();
     const auto engine = MakeDefaultEngine(1);

@@ -185,7 +185,7 @@ TEST(FastEngine, MatchesPlainStepOverNeighbourhoodsAndDensities) {
     });
 }
 
-// Interaction sizes whose offsets are not closed under negation: an agent's
+// Interaction sides whose offsets are not closed under negation: an agent's
 // groups are then not those of its own neighbours.
 TEST(FastEngine, MatchesPlainStepForAsymmetricInteraction) {
     ExpectSameRealisations({
@@ -218,7 +218,7 @@ TEST(FastEngine, MatchesPlainStepOverConsecutiveRealisations) {
 }
 
 // Learners at the edges of the flag pass and of the bands, for the
-// neighbourhood sizes at both ends: nobody learns (LN = 0), every offset
+// neighbourhood sides at both ends: nobody learns (LN = 0), every offset
 // is a learning neighbour (LN = 24).
 TEST(FastEngine, MatchesPlainStepAtSeamsWordAndBandEdges) {
     ExpectSameRealisations({

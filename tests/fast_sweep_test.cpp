@@ -23,10 +23,10 @@ struct SweepRun {
     MersenneTwister rng;
 };
 
-SweepRun RunSweep(Engine& engine, const std::filesystem::path& dir, int LN, int NI, std::vector<int> densities) {
+SweepRun RunSweep(Engine& engine, const std::filesystem::path& dir, int LN, int NI, std::vector<int> prates) {
     std::filesystem::create_directories(dir);
     SweepRun run;
-    run.transcript = testing::OracleSweeps(engine, 1766016000u, LN, {NI}, densities, dir, &run.rng);
+    run.transcript = testing::OracleSweeps(engine, 1766016000u, LN, {NI}, prates, dir, &run.rng);
     run.file = testing::ReadFile(dir / ResultFileName(NI, LN));
     return run;
 }
@@ -34,7 +34,7 @@ SweepRun RunSweep(Engine& engine, const std::filesystem::path& dir, int LN, int 
 struct Plan {
     int LN;
     int NI;
-    std::vector<int> densities;
+    std::vector<int> prates;
 };
 
 TEST(FastSweep, SameTranscriptFileAndStreamAsPlainEngine) {
@@ -45,8 +45,8 @@ TEST(FastSweep, SameTranscriptFileAndStreamAsPlainEngine) {
         std::filesystem::remove_all(dir);
         PlainEngine plain;
         FastEngine fast(3);
-        const SweepRun expected = RunSweep(plain, dir / "plain", plan.LN, plan.NI, plan.densities);
-        const SweepRun got = RunSweep(fast, dir / "fast", plan.LN, plan.NI, plan.densities);
+        const SweepRun expected = RunSweep(plain, dir / "plain", plan.LN, plan.NI, plan.prates);
+        const SweepRun got = RunSweep(fast, dir / "fast", plan.LN, plan.NI, plan.prates);
         EXPECT_EQ(got.transcript, expected.transcript);
         EXPECT_EQ(got.file, expected.file);
         EXPECT_FALSE(expected.file.empty());

@@ -161,7 +161,7 @@ TEST(SweepSizes, StoppedSizedRunResumesToTheUninterruptedFiles) {
         args.out = dir.path().string();
         const std::string stopped = StoppedTranscript(args, stopAt, true);
         const Checkpoint c = ParseCheckpoint(ReadFile(dir / kCheckpointFile));
-        EXPECT_EQ(c.plan.sizes, (std::vector<int>{10, 20}));
+        EXPECT_EQ(c.plan.sides, (std::vector<int>{10, 20}));
         EXPECT_EQ(c.columns, TidyColumns::Sized);
         const Outcome resumed = Sweep(ResumeArgs(dir.path()));
         ASSERT_EQ(resumed.status, 0) << resumed.err;

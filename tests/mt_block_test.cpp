@@ -80,7 +80,7 @@ TEST(MtBlock, DiscardLeavesTheGeneratorWhereDrawsWould) {
     }
 }
 
-// Blocks of uneven sizes one after another continue the stream exactly,
+// Blocks of uneven sides one after another continue the stream exactly,
 // interleaved with scalar draws on the same generator.
 TEST(MtBlock, ConsecutiveBlocksContinueTheStream) {
     for (const auto& impl : Implementations()) {
@@ -90,11 +90,11 @@ TEST(MtBlock, ConsecutiveBlocksContinueTheStream) {
         MersenneTwister scalar;
         SeedRandom(block, 7);
         SeedRandom(scalar, 7);
-        MersenneTwister sizes;
-        SeedRandom(sizes, 99);
+        MersenneTwister sides;
+        SeedRandom(sides, 99);
         std::vector<std::uint32_t> buffer;
         for (int round = 0; round < 300; ++round) {
-            buffer.resize(NextU32(sizes) % 3000);
+            buffer.resize(NextU32(sides) % 3000);
             impl.fill(block, buffer);
             for (std::size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], NextU32(scalar)) << "round " << round;
             ASSERT_EQ(NextU32(block), NextU32(scalar));

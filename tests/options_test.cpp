@@ -16,10 +16,10 @@ using testing::ThrowsWithMessage;
 TEST(Options, ListsKeepTheirOrderAndRangesExpand) {
     struct Case {
         std::string text;
-        std::vector<int> densities;
+        std::vector<int> prates;
     };
     const Case cases[] = {
-        {"5:100:5", ClassicDensities()},
+        {"5:100:5", ClassicPRates()},
         {"50", {50}},
         {"100,5,50", {100, 5, 50}},
         {"1:100:1", [] {
@@ -31,7 +31,7 @@ TEST(Options, ListsKeepTheirOrderAndRangesExpand) {
         {"7:7:3", {7}},
         {"1:100:100", {1}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ParseDensityList(c.text), c.densities) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(ParseDensityList(c.text), c.prates) << c.text;
     EXPECT_EQ(ParseLnList("24,0,8"), (std::vector<int>{24, 0, 8}));
     EXPECT_EQ(ParseNiList("24,4"), (std::vector<int>{24, 4}));
     EXPECT_EQ(ParseSeed("4294967295"), 4294967295u);

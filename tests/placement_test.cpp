@@ -12,7 +12,7 @@ namespace pgg {
 namespace {
 
 // Placement must agree with an ordered set of drawn sites, site for site and
-// draw for draw, at the densities where repeats are rare and where they dominate.
+// draw for draw, at the prates where repeats are rare and where they dominate.
 TEST(DrawGraph, MatchesOrderedSetOfDrawnSites) {
     for (int agentCount : {1, 5 * 3600, 60 * 3600, kSites}) {
         auto state = std::make_unique<SimState>();

@@ -22,14 +22,14 @@ namespace {
 constexpr std::int32_t kAgreeing[] = {1000, 1010, 1005};
 constexpr std::int32_t kDisagreeing[] = {1000, 1100, 900};
 
-SweepPlan Plan(std::vector<int> ni, std::vector<double> rg, std::vector<int> densities,
+SweepPlan Plan(std::vector<int> ni, std::vector<double> rg, std::vector<int> prates,
                std::optional<int> realisations = std::nullopt) {
     SweepPlan plan;
     plan.streams = StreamMode::Independent;
     plan.ln = {8};
     plan.ni = std::move(ni);
     plan.rg = std::move(rg);
-    plan.densities = std::move(densities);
+    plan.prates = std::move(prates);
     plan.realisations = realisations;
     return plan;
 }
@@ -218,7 +218,7 @@ TEST(RealisationBook, ResumedBookSkipsWhatIsDone) {
     // Cell 0 written; cell 1's first three written and disagreeing; 1.4 and
     // 2.1 finished but not yet written.
     PlanPosition written;
-    written.density = 1;
+    written.prateIndex = 1;
     for (std::int32_t cnum : kDisagreeing) {
         written.agreement.Add(cnum);
         written.cnums.push_back(cnum);

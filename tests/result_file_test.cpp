@@ -21,7 +21,7 @@ protected:
     testing::ScratchDir scratch_;
     const fs::path dir_ = scratch_.path();
     std::ostringstream warnings_;
-    const std::vector<int> densities_ = ClassicDensities();
+    const std::vector<int> densities_ = ClassicPRates();
 };
 
 constexpr char kHeader[] = "PRate,0,5,10,15,20,25,30,35,40,45,50,55,60,65,70,75,80,85,90,95,100,\nValue,0.5,";
@@ -80,8 +80,8 @@ TEST_F(ResultFileTest, SecondRunReplacesTheFile) {
 TEST_F(ResultFileTest, CustomDensitiesInTheHeader) {
     const fs::path path = dir_ / "custom.csv";
     ResultFile file(path, warnings_);
-    const std::vector<int> densities = {30, 1, 100};
-    file.WriteHeader(densities);
+    const std::vector<int> prates = {30, 1, 100};
+    file.WriteHeader(prates);
     EXPECT_EQ(ReadFile(path), "PRate,0,30,1,100,\nValue,0.5,");
 }
 

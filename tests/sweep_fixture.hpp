@@ -113,7 +113,7 @@ inline void ExpectSameResults(const std::filesystem::path& got, const std::files
 
 struct Stop {};
 
-// A plan of 8 cells with learning (LN 8) and without, densities out of order, with series.
+// A plan of 8 cells with learning (LN 8) and without, prates out of order, with series.
 inline SweepArgs ResumePlan(const std::filesystem::path& out) {
     SweepArgs args = Args("8,0", "4,8", "2,1", "31337", out);
     args.series = true;
@@ -209,11 +209,11 @@ inline std::map<std::string, std::string> Comparable(const std::filesystem::path
     return files;
 }
 
-// The study of the independent-stream tests: LN 8, NI 4, densities 2 and 5
+// The study of the independent-stream tests: LN 8, NI 4, prates 2 and 5
 // (so longest-first hands them out against plan order) on a grid of two r/G
 // values, with series. Seed 6 gives one cell three realisations under the
 // agreement rule and the other three cells five. A realisation here takes
-// 0.01-0.4 s; at densities 30-100 or with NI 20 one takes seconds to a
+// 0.01-0.4 s; at prates 30-100 or with NI 20 one takes seconds to a
 // minute, too slow for a suite that also runs under the sanitizers.
 inline SweepArgs StreamsStudy(const std::filesystem::path& out, unsigned threads, std::optional<int> realisations = {}) {
     SweepArgs args = Args("8", "4", "2,5", "6", out);
@@ -296,7 +296,7 @@ protected:
     inline static Outcome referenceRun_;
 };
 
-// The resume study: the grid at densities 1 and 2, about 10 ms a
+// The resume study: the grid at prates 1 and 2, about 10 ms a
 // realisation, with series; the agreement rule gives its cells 5, 3, 3 and
 // 5 realisations, and longest-first leaves density 2's finished ahead of
 // their turn.

@@ -103,7 +103,7 @@ TEST(SweepOptions, FreshPlanTakesTheClassicDefaults) {
     const SweepPlan plan = FreshPlan(CheckSweepArgs(WithLn()), 1234);
     EXPECT_EQ(plan.ln, std::vector<int>{8});
     EXPECT_EQ(plan.ni, (std::vector<int>{4, 8, 12, 20}));
-    EXPECT_EQ(plan.densities, ClassicDensities());
+    EXPECT_EQ(plan.prates, ClassicPRates());
     EXPECT_EQ(plan.seed, 1234u);
     EXPECT_TRUE(plan.seedFromClock);
     // The knobs as given are the classic doubles exactly.
@@ -171,26 +171,26 @@ TEST(SweepPlan, CellsNestLnNiSideRgNoiseDensity) {
     SweepPlan plan;
     plan.ln = {8, 0};
     plan.ni = {20, 4};
-    plan.sizes = {100, 10, 600};
+    plan.sides = {100, 10, 600};
     plan.rg = {0.7, 0.6};
     plan.noise = {0.5, 0.1};
-    plan.densities = {5, 100, 1};
+    plan.prates = {5, 100, 1};
     ASSERT_EQ(plan.Sweeps(), 48);
     ASSERT_EQ(plan.Cells(), 144);
     EXPECT_TRUE(plan.Grid());
     int index = 0;
     for (int ln : plan.ln)
         for (int ni : plan.ni)
-            for (int side : plan.sizes)
+            for (int side : plan.sides)
                 for (double rg : plan.rg)
                     for (double noise : plan.noise) {
-                        const int sweep = index / plan.DensityCount();
+                        const int sweep = index / plan.PRateCount();
                         EXPECT_EQ(plan.SweepLn(sweep), ln);
                         EXPECT_EQ(plan.SweepNi(sweep), ni);
-                        EXPECT_EQ(plan.SweepSize(sweep), side);
+                        EXPECT_EQ(plan.SweepSide(sweep), side);
                         EXPECT_EQ(plan.SweepRg(sweep), rg);
                         EXPECT_EQ(plan.SweepNoise(sweep), noise);
-                        for (int density : plan.densities) {
+                        for (int density : plan.prates) {
                             const ParamPoint cell = plan.PointAt(index++);
                             EXPECT_EQ(cell.LN, ln) << index;
                             EXPECT_EQ(cell.NI, ni) << index;
@@ -205,12 +205,12 @@ TEST(SweepPlan, CellsNestLnNiSideRgNoiseDensity) {
     // Any side but the classic 600 alone writes no classic result files.
     plan.rg = {0.7};
     plan.noise = {0.5};
-    for (const std::vector<int>& sizes : {std::vector<int>{100}, std::vector<int>{600, 100}}) {
-        plan.sizes = sizes;
+    for (const std::vector<int>& sides : {std::vector<int>{100}, std::vector<int>{600, 100}}) {
+        plan.sides = sides;
         EXPECT_TRUE(plan.Grid());
         EXPECT_EQ(PlannedFiles(plan), (std::vector<std::string>{"realisations.csv", "fc.csv"}));
     }
-    plan.sizes = {600};
+    plan.sides = {600};
     // One value of each knob is no grid, whatever the other lists hold.
     plan.rg = {0.7};
     plan.noise = {0.5};

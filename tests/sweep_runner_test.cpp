@@ -22,10 +22,10 @@ namespace {
 using namespace sweep_testing;
 
 // The classic sweeps as the plain oracle runs them, framed as the program frames them.
-std::string ClassicTranscript(std::uint32_t seed, int ln, std::vector<int> nis, std::vector<int> densities,
+std::string ClassicTranscript(std::uint32_t seed, int ln, std::vector<int> nis, std::vector<int> prates,
                               const std::filesystem::path& dir) {
     const auto engine = MakeDefaultEngine(1);
-    return "Start->R/G=0.7\n" + testing::OracleSweeps(*engine, seed, ln, nis, densities, dir) + "\nFinished\n";
+    return "Start->R/G=0.7\n" + testing::OracleSweeps(*engine, seed, ln, nis, prates, dir) + "\nFinished\n";
 }
 
 TEST(SweepEquivalence, TranscriptAndClassicFilesMatchTheClassicSweeps) {
@@ -52,7 +52,7 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
         std::vector<int> cnums;
         std::string fc;
     };
-    std::vector<Density> densities;
+    std::vector<Density> prates;
     std::string expectedRows = "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise,size\n";
     // Walk the transcript: each realisation's probe line, sample line and
     // "n=..,cnum=..", each density's Fc.
@@ -63,30 +63,30 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
     while (std::getline(transcript, line)) {
         std::smatch m;
         if (std::regex_match(line, m, std::regex("PRate=(\\d+)->DrawGraph"))) {
-            densities.push_back({std::stoi(m[1]), {}, ""});
+            prates.push_back({std::stoi(m[1]), {}, ""});
         } else if (std::regex_match(line, std::regex("(\\.-?\\d*)+"))) {
             probes = static_cast<int>(std::count(line.begin(), line.end(), '.'));
             passed = line.back() == '.';
         } else if (std::regex_match(line, m, std::regex("n=(\\d+),cnum=(\\d+)(->DrawGraph)?"))) {
-            const int prate = densities.back().prate;
+            const int prate = prates.back().prate;
             const int relax = passed ? (probes - 1) * 1000 + 26 : 20000;
             expectedRows += "4,8," + std::to_string(prate) + "," + std::to_string(prate * 3600) + "," +
                             m[1].str() + "," + std::to_string(relax) + "," + (passed ? "true" : "false") + "," +
                             m[2].str() + ",0,0.7,0.5,600\n";
-            densities.back().cnums.push_back(std::stoi(m[2]));
+            prates.back().cnums.push_back(std::stoi(m[2]));
         } else if (std::regex_match(line, m, std::regex(".*Fc=(.*)"))) {
-            densities.back().fc = m[1];
+            prates.back().fc = m[1];
         }
     }
-    ASSERT_EQ(densities.size(), 2u);
-    EXPECT_EQ(densities[0].prate, 2);
+    ASSERT_EQ(prates.size(), 2u);
+    EXPECT_EQ(prates[0].prate, 2);
     EXPECT_EQ(ReadFile(dir / "realisations.csv"), expectedRows);
 
     // fc.csv: one row per density; fc is the transcript's Fc in full precision.
     std::istringstream fc(ReadFile(dir / "fc.csv"));
     std::getline(fc, line);
     EXPECT_EQ(line, "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise,size");
-    for (const Density& d : densities) {
+    for (const Density& d : prates) {
         ASSERT_TRUE(std::getline(fc, line));
         std::smatch m;
         ASSERT_TRUE(std::regex_match(line, m, std::regex("4,8,(\\d+),(\\d+),(\\d+),([0-9.e+-]+),([0-9.e+-]+),0.7,0.5,600")))

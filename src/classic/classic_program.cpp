@@ -45,12 +45,12 @@ unsigned ClassicThreads(const char* value) {
     return threads != 0 ? threads : UsableCores();
 }
 
-SweepPlan ClassicPlan(std::int32_t LN, std::uint32_t seed, std::vector<int> densities) {
+SweepPlan ClassicPlan(std::int32_t LN, std::uint32_t seed, std::vector<int> prates) {
     SweepPlan plan;
     plan.streams = StreamMode::Classic;
     plan.ln = {LN};
     plan.ni.assign(std::begin(kClassicPlan), std::end(kClassicPlan));
-    plan.densities = std::move(densities);
+    plan.prates = std::move(prates);
     plan.seed = seed;
     return plan;
 }

@@ -30,9 +30,9 @@ std::int32_t ReadLearningSize(std::istream& in);
 // means 2). Throws UsageError naming the accepted form.
 unsigned ClassicThreads(const char* value);
 
-// The classic program's plan for one LN: NI 4, 8, 12, 20 over densities
+// The classic program's plan for one LN: NI 4, 8, 12, 20 over prates
 // (the classic 5, 10, ..., 100 unless given) on the classic stream from seed.
-SweepPlan ClassicPlan(std::int32_t LN, std::uint32_t seed, std::vector<int> densities = ClassicDensities());
+SweepPlan ClassicPlan(std::int32_t LN, std::uint32_t seed, std::vector<int> prates = ClassicPRates());
 
 // Runs plan's sweeps on the classic stream from rng (left after the last
 // realisation run): the transcript to out, the classic result files into

@@ -73,7 +73,7 @@ bool IsNi(int v) { return v == 4 || v == 8 || v == 12 || v == 20 || v == 24; }
 
 constexpr Range kLnRange{0, 24};
 constexpr Range kNiRange{4, 24, IsNi};
-constexpr Range kDensityRange{1, kMaxDensity};
+constexpr Range kDensityRange{1, kMaxPRate};
 constexpr Range kSideRange{kMinSide, kMaxSide};
 
 // A list of integers, each a whole number in range, without repeats.

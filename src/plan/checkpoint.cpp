@@ -55,7 +55,7 @@ void to_json(Json& j, const Checkpoint& c) {
     j["plan"] = c.plan;
     j["columns"] = ColumnsName(c.columns);
     j["position"] = Json{{"sweep", c.position.sweep},
-                         {"density", c.position.density},
+                         {"density", c.position.prateIndex},
                          {"agreement", Json{{"sum", a.sum}, {"ref1", a.ref1}, {"ref2", a.ref2}, {"n", a.n}}},
                          {"cnums", c.position.cnums}};
     if (c.plan.streams == StreamMode::Classic) j["rng"] = c.rng;
@@ -75,11 +75,11 @@ void from_json(const Json& j, Checkpoint& c) {
     else if (columns == kSizedColumns) c.columns = TidyColumns::Sized;
     else throw JsonValueError("bad column layout");
     // Files without a size column hold the classic side only.
-    if (c.columns != TidyColumns::Sized && !c.plan.ClassicSizes())
+    if (c.columns != TidyColumns::Sized && !c.plan.ClassicSides())
         throw JsonValueError("a run whose files have no size column runs at side 600 only");
     const Json& position = j.at("position");
     c.position.sweep = position.at("sweep").get<int>();
-    c.position.density = position.at("density").get<int>();
+    c.position.prateIndex = position.at("density").get<int>();
     const Json& agreement = position.at("agreement");
     c.position.agreement = Agreement{agreement.at("sum").get<std::int32_t>(), agreement.at("ref1").get<std::int32_t>(),
                                      agreement.at("ref2").get<std::int32_t>(), agreement.at("n").get<std::int32_t>()};
@@ -97,8 +97,8 @@ void from_json(const Json& j, Checkpoint& c) {
 
 void CheckConsistent(const Checkpoint& c) {
     const PlanPosition& p = c.position;
-    const bool done = p.sweep == c.plan.Sweeps() && p.density == 0;
-    if (!done && (p.sweep < 0 || p.sweep >= c.plan.Sweeps() || p.density < 0 || p.density >= c.plan.DensityCount()))
+    const bool done = p.sweep == c.plan.Sweeps() && p.prateIndex == 0;
+    if (!done && (p.sweep < 0 || p.sweep >= c.plan.Sweeps() || p.prateIndex < 0 || p.prateIndex >= c.plan.PRateCount()))
         Corrupt("its position lies outside the plan");
     const int most = c.plan.realisations.value_or(kMaxRealisations);
     const Agreement& a = p.agreement;

@@ -124,7 +124,7 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
     }
     c.plan.ln = PlanList(lines.Take("ln"), "ln", [](std::string_view t) { return ParseLnList(t); });
     c.plan.ni = PlanList(lines.Take("ni"), "ni", [](std::string_view t) { return ParseNiList(t); });
-    c.plan.densities = PlanList(lines.Take("density"), "density", [](std::string_view t) { return ParseDensityList(t); });
+    c.plan.prates = PlanList(lines.Take("density"), "density", [](std::string_view t) { return ParseDensityList(t); });
     const auto seed = lines.Take("seed");
     if (seed.size() != 2 || (seed[1] != "clock" && seed[1] != "option")) Corrupt("the seed line should hold a seed and its source");
     c.plan.seed = Number<std::uint32_t>(seed[0], "seed");
@@ -154,7 +154,7 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
     const auto position = lines.Take("position");
     if (position.size() != 2) Corrupt("the position line should hold two values");
     c.position.sweep = Number<int>(position[0], "sweep index");
-    c.position.density = Number<int>(position[1], "density index");
+    c.position.prateIndex = Number<int>(position[1], "density index");
     const auto agreement = lines.Take("agreement");
     if (agreement.size() != 4) Corrupt("the agreement line should hold four values");
     Agreement& a = c.position.agreement;
@@ -164,9 +164,9 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
     a.n = Number<std::int32_t>(agreement[3], "realisation count");
     for (std::string_view w : lines.Take("cnums")) c.position.cnums.push_back(Number<std::int32_t>(w, "cnum"));
 
-    const bool done = c.position.sweep == c.plan.Sweeps() && c.position.density == 0;
-    if (!done && (c.position.sweep < 0 || c.position.sweep >= c.plan.Sweeps() || c.position.density < 0 ||
-                  c.position.density >= c.plan.DensityCount()))
+    const bool done = c.position.sweep == c.plan.Sweeps() && c.position.prateIndex == 0;
+    if (!done && (c.position.sweep < 0 || c.position.sweep >= c.plan.Sweeps() || c.position.prateIndex < 0 ||
+                  c.position.prateIndex >= c.plan.PRateCount()))
         Corrupt("its position lies outside the plan");
     const int most = c.plan.realisations.value_or(kMaxRealisations);
     if (a.n < 0 || a.n >= most || c.position.cnums.size() != static_cast<std::size_t>(a.n) || (done && a.n != 0))

@@ -17,17 +17,17 @@ std::size_t Digit(int sweep, std::size_t inner, std::size_t size) {
 }  // namespace
 
 int SweepPlan::SweepLn(int sweep) const {
-    return ln[Digit(sweep, ni.size() * sizes.size() * rg.size() * noise.size(), ln.size())];
+    return ln[Digit(sweep, ni.size() * sides.size() * rg.size() * noise.size(), ln.size())];
 }
-int SweepPlan::SweepNi(int sweep) const { return ni[Digit(sweep, sizes.size() * rg.size() * noise.size(), ni.size())]; }
-int SweepPlan::SweepSize(int sweep) const { return sizes[Digit(sweep, rg.size() * noise.size(), sizes.size())]; }
+int SweepPlan::SweepNi(int sweep) const { return ni[Digit(sweep, sides.size() * rg.size() * noise.size(), ni.size())]; }
+int SweepPlan::SweepSide(int sweep) const { return sides[Digit(sweep, rg.size() * noise.size(), sides.size())]; }
 double SweepPlan::SweepRg(int sweep) const { return rg[Digit(sweep, noise.size(), rg.size())]; }
 double SweepPlan::SweepNoise(int sweep) const { return noise[Digit(sweep, 1, noise.size())]; }
 
 ParamPoint SweepPlan::PointAt(int cell) const {
-    const int sweep = cell / DensityCount();
-    return ParamPoint{SweepLn(sweep), SweepNi(sweep), Density(cell % DensityCount()), SweepRg(sweep), SweepNoise(sweep),
-                      SweepSize(sweep)};
+    const int sweep = cell / PRateCount();
+    return ParamPoint{SweepLn(sweep), SweepNi(sweep), PRateAt(cell % PRateCount()), SweepRg(sweep), SweepNoise(sweep),
+                      SweepSide(sweep)};
 }
 
 std::vector<ParamPoint> SweepPlan::Points() const {
@@ -41,11 +41,11 @@ bool SweepPlan::CellDone(const Agreement& agreement, bool addSaidDone) const {
     return realisations ? agreement.n >= *realisations : addSaidDone;
 }
 
-void PlanPosition::NextDensity(const SweepPlan& plan) {
+void PlanPosition::NextCell(const SweepPlan& plan) {
     agreement = Agreement{};
     cnums.clear();
-    if (++density >= plan.DensityCount()) {
-        density = 0;
+    if (++prateIndex >= plan.PRateCount()) {
+        prateIndex = 0;
         ++sweep;
     }
 }
@@ -54,9 +54,9 @@ namespace {
 
 // Throws UsageError unless every side holds at least one agent at every
 // density: density * side^2 / 100 is 0 below 100 sites per percent.
-void CheckCellsPlace(const std::vector<int>& sizes, const std::vector<int>& densities) {
-    for (int side : sizes)
-        for (int density : densities)
+void CheckCellsPlace(const std::vector<int>& sides, const std::vector<int>& prates) {
+    for (int side : sides)
+        for (int density : prates)
             if (AgentCount(density, side) < 1)
                 throw UsageError(Cat({"--size ", std::to_string(side), " with --density ", std::to_string(density),
                                       ": ", std::to_string(density), " % of the ", std::to_string(side * side),
@@ -64,7 +64,7 @@ void CheckCellsPlace(const std::vector<int>& sizes, const std::vector<int>& dens
                                       "side of at least 10, or a higher density"}));
 }
 
-bool OnlyClassicSide(const std::vector<int>& sizes) { return sizes == std::vector<int>{kSide}; }
+bool OnlyClassicSide(const std::vector<int>& sides) { return sides == std::vector<int>{kSide}; }
 
 }  // namespace
 
@@ -72,8 +72,8 @@ SweepRequest CheckSweepArgs(const SweepArgs& args) {
     SweepRequest request;
     if (args.ln) request.ln = ParseLnList(*args.ln);
     if (args.ni) request.ni = ParseNiList(*args.ni);
-    if (args.density) request.densities = ParseDensityList(*args.density);
-    if (args.size) request.sizes = ParseSideList(*args.size);
+    if (args.density) request.prates = ParseDensityList(*args.density);
+    if (args.size) request.sides = ParseSideList(*args.size);
     if (args.seed) request.seed = ParseSeed(*args.seed);
     if (args.rg) request.rg = ParsePositiveList("--rg", *args.rg);
     if (args.noise) request.noise = ParsePositiveList("--noise", *args.noise);
@@ -87,12 +87,12 @@ SweepRequest CheckSweepArgs(const SweepArgs& args) {
             throw UsageError("--realisations is allowed only with --streams independent: the classic stream runs "
                              "three realisations per cell, or five when the third disagrees");
     }
-    if (request.sizes && !OnlyClassicSide(*request.sizes)) {
+    if (request.sides && !OnlyClassicSide(*request.sides)) {
         if (request.streams.value_or(StreamMode::Classic) == StreamMode::Classic && !args.resume)
-            throw UsageError(Cat({"--size ", JoinList(*request.sizes),
+            throw UsageError(Cat({"--size ", JoinList(*request.sides),
                                   ": a side other than 600 is allowed only with --streams independent: the classic "
                                   "stream replays the classic program, whose lattice is 600 x 600"}));
-        CheckCellsPlace(*request.sizes, request.densities.value_or(ClassicDensities()));
+        CheckCellsPlace(*request.sides, request.prates.value_or(ClassicPRates()));
     }
     if (args.threads) request.threads = ParseThreads(*args.threads);
     if (args.out.empty()) throw UsageError("--out \"\": no directory given; expected a directory path");
@@ -110,8 +110,8 @@ SweepPlan FreshPlan(const SweepRequest& request, std::uint32_t clockSeed) {
     SweepPlan plan;
     if (request.ln) plan.ln = *request.ln;
     if (request.ni) plan.ni = *request.ni;
-    if (request.densities) plan.densities = *request.densities;
-    if (request.sizes) plan.sizes = *request.sizes;
+    if (request.prates) plan.prates = *request.prates;
+    if (request.sides) plan.sides = *request.sides;
     plan.seed = request.seed.value_or(clockSeed);
     plan.seedFromClock = !request.seed.has_value();
     if (request.rg) plan.rg = *request.rg;
@@ -135,10 +135,10 @@ namespace {
 void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded) {
     if (request.ln && *request.ln != recorded.ln) RefuseResume("--ln", JoinList(*request.ln), JoinList(recorded.ln));
     if (request.ni && *request.ni != recorded.ni) RefuseResume("--ni", JoinList(*request.ni), JoinList(recorded.ni));
-    if (request.densities && *request.densities != recorded.densities)
-        RefuseResume("--density", JoinList(*request.densities), JoinList(recorded.densities));
-    if (request.sizes && *request.sizes != recorded.sizes)
-        RefuseResume("--size", JoinList(*request.sizes), JoinList(recorded.sizes));
+    if (request.prates && *request.prates != recorded.prates)
+        RefuseResume("--density", JoinList(*request.prates), JoinList(recorded.prates));
+    if (request.sides && *request.sides != recorded.sides)
+        RefuseResume("--size", JoinList(*request.sides), JoinList(recorded.sides));
     if (request.seed && *request.seed != recorded.seed)
         RefuseResume("--seed", std::to_string(*request.seed), std::to_string(recorded.seed));
     if (request.rg && *request.rg != recorded.rg) RefuseResume("--rg", JoinList(*request.rg), JoinList(recorded.rg));
@@ -171,14 +171,14 @@ void to_json(Json& j, const SweepPlan& plan) {
     j["streams"] = StreamModeName(plan.streams);
     j["ln"] = plan.ln;
     j["ni"] = plan.ni;
-    j["density"] = plan.densities;
+    j["density"] = plan.prates;
     j["seed"] = plan.seed;
     j["seed_source"] = plan.seedFromClock ? "clock" : "option";
     j["rg"] = plan.rg;
     j["noise"] = plan.noise;
     j["realisations"] = plan.realisations ? Json(*plan.realisations) : Json("agreement rule");
     j["series"] = plan.series;
-    j["size"] = plan.sizes;
+    j["size"] = plan.sides;
 }
 
 void from_json(const Json& j, SweepPlan& plan) {
@@ -189,7 +189,7 @@ void from_json(const Json& j, SweepPlan& plan) {
     // The lists pass the options' own checks, with the options' messages.
     plan.ln = ParseLnList(JoinList(j.at("ln").get<std::vector<int>>()));
     plan.ni = ParseNiList(JoinList(j.at("ni").get<std::vector<int>>()));
-    plan.densities = ParseDensityList(JoinList(j.at("density").get<std::vector<int>>()));
+    plan.prates = ParseDensityList(JoinList(j.at("density").get<std::vector<int>>()));
     plan.seed = j.at("seed").get<std::uint32_t>();
     const auto source = j.at("seed_source").get<std::string>();
     if (source != "clock" && source != "option") throw JsonValueError("bad seed source \"" + source + "\"");
@@ -207,11 +207,11 @@ void from_json(const Json& j, SweepPlan& plan) {
             throw JsonValueError("the classic stream has no fixed realisation count");
     }
     plan.series = j.at("series").get<bool>();
-    plan.sizes = {kSide};
-    if (j.contains("size")) plan.sizes = ParseSideList(JoinList(j.at("size").get<std::vector<int>>()));
-    if (plan.streams == StreamMode::Classic && !OnlyClassicSide(plan.sizes))
+    plan.sides = {kSide};
+    if (j.contains("size")) plan.sides = ParseSideList(JoinList(j.at("size").get<std::vector<int>>()));
+    if (plan.streams == StreamMode::Classic && !OnlyClassicSide(plan.sides))
         throw JsonValueError("the classic stream runs only at side 600");
-    CheckCellsPlace(plan.sizes, plan.densities);
+    CheckCellsPlace(plan.sides, plan.prates);
 }
 
 }  // namespace pgg

@@ -49,8 +49,8 @@ struct SweepPlan {
     std::vector<int> ni = {4, 8, 12, 20};
     std::vector<double> rg = {kClassicRG};
     std::vector<double> noise = {kClassicNoise};
-    std::vector<int> densities = ClassicDensities();
-    std::vector<int> sizes = {kSide};  // lattice sides
+    std::vector<int> prates = ClassicPRates();
+    std::vector<int> sides = {kSide};  // lattice sides
     // A fixed number of realisations per cell; nothing: the agreement rule
     // (three, or five when the third disagrees).
     std::optional<int> realisations;
@@ -59,45 +59,46 @@ struct SweepPlan {
     bool seedFromClock = false;  // recorded in run.json only
 
     // A sweep is one (LN, NI, side, r/G, K), run over every density.
-    int Sweeps() const { return static_cast<int>(ln.size() * ni.size() * sizes.size() * rg.size() * noise.size()); }
+    int Sweeps() const { return static_cast<int>(ln.size() * ni.size() * sides.size() * rg.size() * noise.size()); }
     int SweepLn(int sweep) const;
     int SweepNi(int sweep) const;
-    int SweepSize(int sweep) const;
+    int SweepSide(int sweep) const;
     double SweepRg(int sweep) const;
     double SweepNoise(int sweep) const;
-    int Density(int index) const { return densities[static_cast<std::size_t>(index)]; }
-    int DensityCount() const { return static_cast<int>(densities.size()); }
-    int Cells() const { return Sweeps() * DensityCount(); }
-    // The point of cell `cell` in plan order: sweep cell / DensityCount(),
-    // density cell % DensityCount().
+    int PRateAt(int index) const { return prates[static_cast<std::size_t>(index)]; }
+    int PRateCount() const { return static_cast<int>(prates.size()); }
+    int Cells() const { return Sweeps() * PRateCount(); }
+    // The point of cell `cell` in plan order: sweep cell / PRateCount(),
+    // density cell % PRateCount().
     ParamPoint PointAt(int cell) const;
     // The points of every cell, in plan order.
     std::vector<ParamPoint> Points() const;
     // Whether every cell runs on the classic 600 x 600 lattice.
-    bool ClassicSizes() const { return sizes == std::vector<int>{kSide}; }
+    bool ClassicSides() const { return sides == std::vector<int>{kSide}; }
     // More than one r/G or K, or a side other than 600: the classic result
     // files, named by NI and LN alone, cannot be written.
-    bool Grid() const { return rg.size() > 1 || noise.size() > 1 || !ClassicSizes(); }
+    bool Grid() const { return rg.size() > 1 || noise.size() > 1 || !ClassicSides(); }
     // Whether realisation count `n` completes a cell whose first n cnums
     // were added to agreement (the rule, or the fixed count).
     bool CellDone(const Agreement& agreement, bool addSaidDone) const;
 };
 
 // Where a run's written output stands: the next realisation to write is
-// agreement.n of density `density` in sweep `sweep`; cnums holds the
-// density's results so far. sweep == plan.Sweeps() means the plan is done.
+// agreement.n of the density at index prateIndex of plan.prates in sweep
+// `sweep`; cnums holds the cell's results so far. sweep == plan.Sweeps()
+// means the plan is done.
 struct PlanPosition {
     int sweep = 0;
-    int density = 0;
+    int prateIndex = 0;
     Agreement agreement;
     std::vector<std::int32_t> cnums;
 
     bool Done(const SweepPlan& plan) const { return sweep >= plan.Sweeps(); }
     // True before the first realisation of the current sweep.
-    bool AtSweepStart() const { return density == 0 && agreement.n == 0; }
-    int Cell(const SweepPlan& plan) const { return sweep * plan.DensityCount() + density; }
+    bool AtSweepStart() const { return prateIndex == 0 && agreement.n == 0; }
+    int Cell(const SweepPlan& plan) const { return sweep * plan.PRateCount() + prateIndex; }
     // Moves to the first realisation of the next density.
-    void NextDensity(const SweepPlan& plan);
+    void NextCell(const SweepPlan& plan);
 };
 
 // The sweep options as given on the command line; absent ones are empty.
@@ -113,7 +114,7 @@ struct SweepArgs {
 // The checked options. Plan fields left out of the command line are empty;
 // a fresh run fills them with the defaults, a resumed run from its checkpoint.
 struct SweepRequest {
-    std::optional<std::vector<int>> ln, ni, densities, sizes;
+    std::optional<std::vector<int>> ln, ni, prates, sides;
     std::optional<std::uint32_t> seed;
     std::optional<std::vector<double>> rg, noise;
     std::optional<StreamMode> streams;

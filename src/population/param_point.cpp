@@ -10,7 +10,7 @@ namespace pgg {
 
 void ConfigurePopulation(SimState& state, const ParamPoint& point) {
     CheckNeighbourhoodSizes(point.LN, point.NI);
-    if (point.PRate < 0 || point.PRate > kMaxDensity)
+    if (point.PRate < 0 || point.PRate > kMaxPRate)
         throw std::invalid_argument("density must lie in 0..100 percent, got " + std::to_string(point.PRate));
     CheckLatticeSide(point.side);
     SetLatticeSide(state, point.side);

@@ -1,5 +1,5 @@
 // A point of parameter space: the learning and interaction neighbourhood
-// sizes, the density, r/G, the Fermi noise and the lattice side that one
+// sides, the density, r/G, the Fermi noise and the lattice side that one
 // realisation runs at. It is the one spelling of these parameters for
 // engine set-up, stream keys, tidy rows, plans and checkpoints, and the one
 // place where a state's run parameters are derived from them: the group
@@ -14,7 +14,7 @@
 
 namespace pgg {
 
-constexpr int kMaxDensity = 100;
+constexpr int kMaxPRate = 100;
 
 // The nominal group size of an interaction neighbourhood: the focal agent and its NI neighbours.
 constexpr std::int32_t GroupSize(int NI) { return NI + 1; }
@@ -44,7 +44,7 @@ struct ParamPoint {
 // Sets LN, NI, G, RG, noise, PRate, agentCount and the side of state from
 // point: a new side replaces the lattice (SetLatticeSide), the same side
 // leaves it as it is, and the generator is never touched. Throws
-// std::invalid_argument for neighbourhood sizes outside 0..24, a density
+// std::invalid_argument for neighbourhood sides outside 0..24, a density
 // outside 0..100 or a side outside kMinSide..kMaxSide.
 void ConfigurePopulation(SimState& state, const ParamPoint& point);
 

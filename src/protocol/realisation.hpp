@@ -55,11 +55,6 @@ public:
     // After step `step` (1-based) of the current realisation; cooperators is
     // the count in force in that step, or -1 unless WantsStepCounts().
     virtual void OnStep(const SimState&, int /*step*/, std::int32_t /*cooperators*/) {}
-    // After realisation n of the current density, with the agreement updated
-    // (the density sweep only).
-    virtual void OnRealisation(const SimState&, int /*n*/, const RealisationResult&, const Agreement&) {}
-    // After a density's Fc has been appended and printed (the density sweep only).
-    virtual void OnDensity(const SimState&, const Agreement&, double /*fc*/) {}
 };
 
 // Everything a sweep writes to besides the state.

@@ -23,9 +23,9 @@ std::string FormatDefault(double value) {
 ResultFile::ResultFile(std::filesystem::path path, std::ostream& warnings)
     : path_(std::move(path)), warnings_(warnings) {}
 
-void ResultFile::WriteHeader(std::span<const int> densities) {
+void ResultFile::WriteHeader(std::span<const int> prates) {
     std::string text = "PRate,0,";
-    for (int density : densities) text += std::to_string(density) + ",";
+    for (int density : prates) text += std::to_string(density) + ",";
     text += "\nValue,0.5,";
     Write(text, true);
 }

@@ -1,5 +1,5 @@
 // The comma-separated result file of one density sweep: a header naming the
-// densities, then one Fc appended per density, each by its own open and close,
+// prates, then one Fc appended per density, each by its own open and close,
 // so the file on disk is always complete up to the last finished density.
 #pragma once
 
@@ -24,7 +24,7 @@ public:
 
     // Replaces the file with "PRate,0," + each density + "," and a line end,
     // then "Value,0.5,".
-    void WriteHeader(std::span<const int> densities);
+    void WriteHeader(std::span<const int> prates);
     // Appends Fc and ",". A failed open or write loses only this value.
     void Append(double fc);
 

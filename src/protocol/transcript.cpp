@@ -4,17 +4,17 @@
 
 namespace pgg {
 
-std::vector<int> ClassicDensities() {
-    std::vector<int> densities;
-    for (int p = 5; p <= 100; p += 5) densities.push_back(p);
-    return densities;
+std::vector<int> ClassicPRates() {
+    std::vector<int> prates;
+    for (int p = 5; p <= 100; p += 5) prates.push_back(p);
+    return prates;
 }
 
-ResultFile StartResultFile(int NI, int LN, std::span<const int> densities, SweepOutput& io) {
+ResultFile StartResultFile(int NI, int LN, std::span<const int> prates, SweepOutput& io) {
     const std::string name = ResultFileName(NI, LN);
     io.out << "Printing:" << name << std::endl;
     ResultFile file(io.dir / name, io.warnings);
-    file.WriteHeader(densities);
+    file.WriteHeader(prates);
     return file;
 }
 

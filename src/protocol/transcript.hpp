@@ -11,12 +11,12 @@
 
 namespace pgg {
 
-// The classic densities 5, 10, ..., 100.
-std::vector<int> ClassicDensities();
+// The classic prates 5, 10, ..., 100.
+std::vector<int> ClassicPRates();
 
 // Names, announces ("Printing:" and the name) and starts the result file of
-// (NI, LN) in io.dir, with its header for densities.
-ResultFile StartResultFile(int NI, int LN, std::span<const int> densities, SweepOutput& io);
+// (NI, LN) in io.dir, with its header for prates.
+ResultFile StartResultFile(int NI, int LN, std::span<const int> prates, SweepOutput& io);
 // Appends fc to the result file and prints the density's closing lines.
 // Without a file (a front end that writes none) it only prints.
 void FinishDensity(ResultFile* file, double fc, SweepOutput& io);

@@ -13,7 +13,7 @@ constexpr double kRedrawEvery = 0.2;
 constexpr double kTypicalRealisations = 3;
 
 double CellWork(const SweepPlan& plan, int sweep, int density) {
-    return static_cast<double>(plan.Density(density)) * (plan.SweepNi(sweep) + 1);
+    return static_cast<double>(plan.PRateAt(density)) * (plan.SweepNi(sweep) + 1);
 }
 
 }  // namespace
@@ -40,7 +40,7 @@ ProgressLine::ProgressLine(std::ostream& err, const SweepPlan& plan, const PlanP
                            std::function<double()> clock, bool terminal)
     : err_(err), plan_(plan), clock_(std::move(clock)), terminal_(terminal), position_(start) {
     for (int s = 0; s < plan.Sweeps(); ++s)
-        for (int d = 0; d < plan.DensityCount(); ++d) totalWork_ += CellWork(plan, s, d);
+        for (int d = 0; d < plan.PRateCount(); ++d) totalWork_ += CellWork(plan, s, d);
     startShare_ = DoneShare(start, 0);
     startTime_ = clock_();
 }
@@ -49,10 +49,10 @@ double ProgressLine::DoneShare(const PlanPosition& position, double realisationS
     if (position.Done(plan_) || totalWork_ <= 0) return 1;
     double done = 0;
     for (int s = 0; s <= position.sweep; ++s)
-        for (int d = 0; d < (s < position.sweep ? plan_.DensityCount() : position.density); ++d)
+        for (int d = 0; d < (s < position.sweep ? plan_.PRateCount() : position.prateIndex); ++d)
             done += CellWork(plan_, s, d);
     const double inCell = std::min(1.0, (position.agreement.n + realisationShare) / kTypicalRealisations);
-    done += inCell * CellWork(plan_, position.sweep, position.density);
+    done += inCell * CellWork(plan_, position.sweep, position.prateIndex);
     return done / totalWork_;
 }
 
@@ -96,10 +96,10 @@ void ProgressLine::Draw(bool force) {
     if (position_.Done(plan_)) {
         line << "done";
     } else {
-        const int cells = plan_.Sweeps() * plan_.DensityCount();
-        const int cell = position_.sweep * plan_.DensityCount() + position_.density + 1;
+        const int cells = plan_.Sweeps() * plan_.PRateCount();
+        const int cell = position_.sweep * plan_.PRateCount() + position_.prateIndex + 1;
         line << "LN=" << plan_.SweepLn(position_.sweep) << " NI=" << plan_.SweepNi(position_.sweep)
-             << " PRate=" << plan_.Density(position_.density) << " | cell " << cell << "/" << cells << " | "
+             << " PRate=" << plan_.PRateAt(position_.prateIndex) << " | cell " << cell << "/" << cells << " | "
              << position_.agreement.n << " realisations done";
         if (!ahead_) line << " | step " << step_;
     }

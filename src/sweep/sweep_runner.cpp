@@ -109,7 +109,7 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
     console.err << "seed: " << plan.seed << std::endl;
     const bool fresh = resume == nullptr;
     if (fresh && plan.Grid())
-        console.err << (plan.ClassicSizes() ? "note: several r/G or K values"
+        console.err << (plan.ClassicSides() ? "note: several r/G or K values"
                                             : "note: a lattice side other than 600")
                     << ", so no classic result files are written (their names tell only NI and LN apart); fc.csv and "
                        "realisations.csv hold every cell"
@@ -136,7 +136,7 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
     } else if (!pos.Done(plan)) {
         const std::size_t ahead = resume->checkpoint.pending.size();
         console.err << "resuming at LN=" << plan.SweepLn(pos.sweep) << " NI=" << plan.SweepNi(pos.sweep)
-                    << " PRate=" << plan.Density(pos.density) << ", realisation n=" << pos.agreement.n;
+                    << " PRate=" << plan.PRateAt(pos.prateIndex) << ", realisation n=" << pos.agreement.n;
         if (ahead > 0) console.err << " (" << ahead << " later realisations already done)";
         console.err << std::endl;
     }

@@ -39,15 +39,15 @@ void SweepWriter::Open() {
     if (position_.AtSweepStart()) {
         if (plan_.Grid()) {
             io_.out << "Sweep LN=" << plan_.SweepLn(s) << " NI=" << plan_.SweepNi(s);
-            if (!plan_.ClassicSizes()) io_.out << " L=" << plan_.SweepSize(s);
+            if (!plan_.ClassicSides()) io_.out << " L=" << plan_.SweepSide(s);
             io_.out << " R/G=" << plan_.SweepRg(s) << " K=" << plan_.SweepNoise(s) << std::endl;
         } else {
-            classic_.emplace(StartResultFile(plan_.SweepNi(s), plan_.SweepLn(s), plan_.densities, io_));
+            classic_.emplace(StartResultFile(plan_.SweepNi(s), plan_.SweepLn(s), plan_.prates, io_));
             classicSweep_ = s;
         }
     }
     CheckResultFile(Classic());
-    if (position_.agreement.n == 0) io_.out << "PRate=" << plan_.Density(position_.density);
+    if (position_.agreement.n == 0) io_.out << "PRate=" << plan_.PRateAt(position_.prateIndex);
 }
 
 void SweepWriter::Close(const RealisationResult& result, double seconds) {
@@ -72,7 +72,7 @@ void SweepWriter::Close(const RealisationResult& result, double seconds) {
     }
     if (listeners_.cell) listeners_.cell(cell);
     const int sweep = position_.sweep;
-    position_.NextDensity(plan_);
+    position_.NextCell(plan_);
     if (position_.sweep != sweep && !plan_.Grid()) EndSweep(io_);
 }
 

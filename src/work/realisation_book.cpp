@@ -74,7 +74,7 @@ double RealisationBook::Predicted(int c) const {
     const ParamPoint& point = points_[static_cast<std::size_t>(c)];
     const auto seen = timings_.find({point.NI, point.LN});
     if (seen != timings_.end()) return point.Agents() * (seen->second.first / seen->second.second);
-    // Not seen yet: scale the seconds per agent-group seen for other sizes,
+    // Not seen yet: scale the seconds per agent-group seen for other sides,
     // or, before any timing, the agent-groups themselves.
     double perWork = 0;
     int count = 0;
