@@ -14,9 +14,8 @@ import math
 import operator
 import os
 
-from ._files import (CLASSIC_NAME, CLASSIC_NOISE, CLASSIC_RG, CLASSIC_SIZE,  # noqa: F401
-                     OLD_SWEEP_HEADER, SIZED_SWEEP_HEADER, SWEEP_HEADER, ClassicFile, InputError,
-                     cell_text, read_result, shortest, size_text)
+from ._files import (CLASSIC_NOISE, CLASSIC_RG, CLASSIC_SIZE, SWEEP_HEADER, ClassicFile,
+                     InputError, cell_text, read_result, shortest, size_text)
 
 # Above this many realisations a cell's error bar is the standard error of
 # its mean, sd / sqrt(n); up to it, +-sd as with the classic rule's 3 or 5.
