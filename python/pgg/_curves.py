@@ -1,39 +1,21 @@
 """Reading results into curves of Fc against density, for pgg.plot.
 
-Results come from files of two kinds, told apart by their first line:
-
-  PRate_fc_NI_<NI>NL_<LN>.csv  two comma-terminated lines written by the
-                               simulator, "PRate,0,<densities>," and
-                               "Value,0.5,<Fc values>,"; NI and LN are
-                               taken from the file name.
-  fc.csv of a sweep            header "ni,ln,prate,realisations,mean_cnum,
-                               sd_cnum,fc,rg,noise", one row per (ni, ln, rg,
-                               noise, prate); files written before the rg
-                               and noise columns existed lack the last two
-                               and are taken as r/G 0.7, K 0.5, as are the
-                               classic files, which do not record them.
-
-or from a table with the columns of fc.csv (a pandas DataFrame, a dict of
-columns or a list of row dicts).  Curves of one parameter grid are pooled
-into a HeatMapPlan.  Pure Python: neither matplotlib nor pandas is needed.
+Results come from files of two kinds, told apart by their first line (see
+_files, which reads them): the classic PRate_fc_NI_<NI>NL_<LN>.csv, one
+curve, and a sweep's fc.csv, one curve per (ni, ln, rg, noise, size); files
+that do not record r/G, K or the side are taken as r/G 0.7, K 0.5 and
+side 600. Or they come from a table with the columns of fc.csv (a pandas
+DataFrame, a dict of columns or a list of row dicts). Curves of one
+parameter grid are pooled into a HeatMapPlan. Pure Python: neither
+matplotlib nor pandas is needed.
 """
 
 import math
+import operator
 import os
-import re
 
-CLASSIC_NAME = re.compile(r"PRate_fc_NI_(\d+)NL_(\d+)\.csv\Z")
-SWEEP_HEADER = ["ni", "ln", "prate", "realisations", "mean_cnum", "sd_cnum", "fc",
-                "rg", "noise"]
-# fc.csv as written before the grid columns: same fields without rg and noise.
-OLD_SWEEP_HEADER = SWEEP_HEADER[:7]
-# fc.csv as written since the lattice side became a knob: size comes last.
-SIZED_SWEEP_HEADER = SWEEP_HEADER + ["size"]
-CLASSIC_SIZE = 600  # the lattice side of files that do not record it
-
-# r/G and K of files that do not record them: the classic program's values.
-CLASSIC_RG = 0.7
-CLASSIC_NOISE = 0.5
+from ._files import (CLASSIC_NOISE, CLASSIC_RG, CLASSIC_SIZE, SWEEP_HEADER, ClassicFile,
+                     InputError, cell_text, read_result, shortest, size_text)
 
 # Above this many realisations a cell's error bar is the standard error of
 # its mean, sd / sqrt(n); up to it, +-sd as with the classic rule's 3 or 5.
@@ -42,26 +24,6 @@ SE_ABOVE_REALISATIONS = 5
 # Site-percolation thresholds (in percent) of the square lattice with the
 # neighbourhoods of 4, 8, 12 and 20 sites.
 PERCOLATION_THRESHOLD = {4: 59.27, 8: 40.73, 12: 29.2, 20: 19.6}
-
-
-# Numbers as a C++ stream prints them (and plain decimals); stricter than
-# float(), which would also take "nan", "inf", " 1" or "1_0".
-NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?\Z")
-INTEGER = re.compile(r"\d+\Z")
-
-
-class InputError(ValueError):
-    """A problem with one input file (or table), at a line if one is known."""
-
-    def __init__(self, path, line, message):
-        super().__init__(message)
-        self.path = path
-        self.line = line
-        self.message = message
-
-    def __str__(self):
-        where = self.path if self.line is None else "%s:%d" % (self.path, self.line)
-        return "%s: %s" % (where, self.message)
 
 
 class Curve:
@@ -88,95 +50,11 @@ class Curve:
             self.ni, self.ln, self.rg, self.noise, self.size, self.source, self.points)
 
 
-def shortest(value):
-    """A double in the shortest form that reads back to it, 1 for 1.0."""
-    text = repr(float(value))
-    return text[:-2] if text.endswith(".0") else text
-
-
-def number(path, line, text, low=None, high=None):
-    if not NUMBER.match(text):
-        raise InputError(path, line, "%r is not a number" % text)
-    value = float(text)
-    if not math.isfinite(value):
-        raise InputError(path, line, "%r is too large" % text)
-    if low is not None and value < low:
-        raise InputError(path, line, "%r is below %g" % (text, low))
-    if high is not None and value > high:
-        raise InputError(path, line, "%r is above %g" % (text, high))
-    return value
-
-
-def positive(path, line, text):
-    value = number(path, line, text)
-    if value <= 0:
-        raise InputError(path, line, "%r is not positive" % text)
-    return value
-
-
-def integer(path, line, text):
-    if not INTEGER.match(text):
-        raise InputError(path, line, "%r is not a whole number" % text)
-    return int(text)
-
-
-def read_lines(path):
-    try:
-        with open(path, encoding="utf-8", newline="") as f:
-            text = f.read()
-    except UnicodeDecodeError:
-        raise InputError(path, None, "not a text file")
-    except OSError as e:
-        raise InputError(path, None, e.strerror or str(e))
-    # Text-mode line ends of any platform; the last line may lack one.
-    return [line[:-1] if line.endswith("\r") else line for line in text.split("\n")]
-
-
-def parse_classic(path, lines):
-    """The two comma-terminated lines of a PRate_fc_NI_<NI>NL_<LN>.csv file.
-
-    Only fields followed by a comma count: anything after the last comma of
-    line 2 is a value still being written and is left out.
-    """
-    m = CLASSIC_NAME.search(os.path.basename(path))
-    if not m:
-        raise InputError(path, None,
-                         "cannot tell NI and LN: expected a file name like "
-                         "PRate_fc_NI_<NI>NL_<LN>.csv")
-    ni, ln = int(m.group(1)), int(m.group(2))
-
-    header = lines[0].split(",")
-    if len(header) < 3 or header[-1] != "":
-        raise InputError(path, 1, "header line is incomplete")
-    if number(path, 1, header[1]) != 0:
-        raise InputError(path, 1, "first density column is %r, expected 0" % header[1])
-    densities = [number(path, 1, d, 0, 100) for d in header[2:-1]]
-
-    if len(lines) < 2 or lines[1] == "":
-        values = []
-    else:
-        fields = lines[1].split(",")
-        if fields[0] != "Value":
-            raise InputError(path, 2, "expected the line to start with 'Value,'")
-        terminated = fields[1:-1]
-        # terminated[0] is the 0.5 under the 0 column, not a measurement.
-        if terminated:
-            number(path, 2, terminated[0])
-        values = [number(path, 2, v, 0, 1) for v in terminated[1:]]
-        if len(values) > len(densities):
-            raise InputError(path, 2, "%d values but only %d densities on line 1"
-                             % (len(values), len(densities)))
-    for n, extra in enumerate(lines[2:], start=3):
-        if extra.strip():
-            raise InputError(path, n, "unexpected line after the value line")
-
-    return [Curve(ni, ln, path, [(d, v, None) for d, v in zip(densities, values)])]
-
-
 def agent_count(prate, size=CLASSIC_SIZE):
-    """Agents placed at a density on a size x size torus, as the program
-    places them: density * size^2 / 100, rounded down (density * 3600 at 600)."""
-    return math.floor(prate * size * size / 100 + 1e-9)
+    """Agents placed at a whole density prate (percent) on a size x size
+    torus, as the program places them: prate * size^2 // 100 in integers
+    (prate * 3600 at 600)."""
+    return operator.index(prate) * operator.index(size) ** 2 // 100
 
 
 def error_bar(prate, realisations, sd, size=CLASSIC_SIZE):
@@ -191,49 +69,6 @@ def error_bar(prate, realisations, sd, size=CLASSIC_SIZE):
     return err
 
 
-def parse_sweep(path, lines, header):
-    """A sweep's fc.csv: a header row (with or without rg and noise) and one
-    row per (ni, ln, rg, noise, prate); a cell given twice is refused."""
-    groups = {}
-    seen = {}
-    for n, line in enumerate(lines[1:], start=2):
-        if not line.strip():
-            continue
-        fields = line.split(",")
-        if len(fields) != len(header):
-            raise InputError(path, n, "expected %d fields, found %d"
-                             % (len(header), len(fields)))
-        ni = integer(path, n, fields[0])
-        ln = integer(path, n, fields[1])
-        prate = number(path, n, fields[2], 0, 100)
-        realisations = integer(path, n, fields[3])
-        number(path, n, fields[4], 0)
-        sd = number(path, n, fields[5], 0)
-        fc = number(path, n, fields[6], 0, 1)
-        if len(header) >= len(SWEEP_HEADER):
-            rg = positive(path, n, fields[7])
-            noise = positive(path, n, fields[8])
-        else:
-            rg, noise = CLASSIC_RG, CLASSIC_NOISE
-        size = integer(path, n, fields[9]) if len(header) == len(SIZED_SWEEP_HEADER) else CLASSIC_SIZE
-        if size <= 0:
-            raise InputError(path, n, "size %d is not a lattice side" % size)
-        cell = (ni, ln, rg, noise, size, prate)
-        if cell in seen:
-            raise InputError(path, n, "%s is already on line %d" % (cell_text(cell), seen[cell]))
-        seen[cell] = n
-        groups.setdefault(cell[:5], []).append(
-            (prate, fc, error_bar(prate, realisations, sd, size), realisations))
-    return grouped_curves(path, groups)
-
-
-def cell_text(cell):
-    """A cell (ni, ln, rg, noise, size, prate) as messages name it."""
-    ni, ln, rg, noise, size, prate = cell
-    return "cell ni=%d, ln=%d, prate=%s, rg=%s, noise=%s%s" % (
-        ni, ln, shortest(prate), shortest(rg), shortest(noise), size_text(size))
-
-
 def grouped_curves(source, groups):
     """Curves from rows (prate, fc, error bar, realisations) grouped by
     (ni, ln, rg, noise, size)."""
@@ -242,27 +77,18 @@ def grouped_curves(source, groups):
             for (ni, ln, rg, noise, size), rows in groups.items()]
 
 
-def size_text(size):
-    """", size=L" for a side other than the classic 600, else nothing."""
-    return "" if size == CLASSIC_SIZE else ", size=%d" % size
-
-
 def parse_file(path):
-    """All curves in one result file; raises InputError."""
-    lines = read_lines(path)
-    first = lines[0]
-    if first.startswith("PRate,"):
-        return parse_classic(path, lines)
-    header = [f.strip() for f in first.split(",")]
-    if header in (SIZED_SWEEP_HEADER, SWEEP_HEADER, OLD_SWEEP_HEADER):
-        return parse_sweep(path, lines, header)
-    if CLASSIC_NAME.search(os.path.basename(path)):
-        raise InputError(path, 1, "no 'PRate,' header line, so the values "
-                         "cannot be placed on the density axis")
-    raise InputError(path, 1, "unknown kind of file: expected a 'PRate,' line "
-                     "or the header '%s' (or, from older runs, '%s' or '%s')"
-                     % (",".join(SIZED_SWEEP_HEADER), ",".join(SWEEP_HEADER),
-                        ",".join(OLD_SWEEP_HEADER)))
+    """All curves in one result file: one for a classic file, one per
+    (ni, ln, rg, noise, size) of an fc.csv; raises InputError."""
+    result = read_result(path)
+    if isinstance(result, ClassicFile):
+        return [Curve(result.ni, result.ln, path,
+                      [(d, v, None) for d, v in zip(result.densities, result.values)])]
+    groups = {}
+    for c in result:
+        groups.setdefault((c.ni, c.ln, c.rg, c.noise, c.size), []).append(
+            (c.prate, c.fc, error_bar(c.prate, c.realisations, c.sd_cnum, c.size), c.realisations))
+    return grouped_curves(path, groups)
 
 
 def read_curves(paths):
@@ -417,7 +243,7 @@ def table_curves(table):
                 raise InputError(TABLE_SOURCE, n, "%s %r is out of range" % (name, row.get(name)))
             return int(v) if whole else v
         ni, ln = value("ni", 0, whole=True), value("ln", 0, whole=True)
-        prate, fc = value("prate", 0, 100), value("fc", 0, 1)
+        prate, fc = value("prate", 0, 100, whole=True), value("fc", 0, 1)
         rg = value("rg", 0, default=CLASSIC_RG)
         noise = value("noise", 0, default=CLASSIC_NOISE)
         if rg <= 0 or noise <= 0:

@@ -6,7 +6,6 @@ into the command line's option texts, hears the run from the calling thread
 (rows, progress, transcript) and reads its files into DataFrames.
 """
 
-import json
 import numbers
 import operator
 import os
@@ -14,6 +13,8 @@ import shutil
 import sys
 import tempfile
 import time
+
+from . import _files
 
 __all__ = ["sweep", "resume", "SweepResult", "Progress"]
 
@@ -24,13 +25,7 @@ _POLL_SECONDS = 0.05
 _EXIT_FAILED, _EXIT_BAD_INPUT, _EXIT_STOPPED = 1, 2, 3
 
 _REALISATIONS_FILE, _FC_FILE, _SERIES_FILE, _RECORD_FILE = \
-    "realisations.csv", "fc.csv", "series.csv", "run.json"
-
-# The columns of the tidy files that hold real numbers or flags; every other
-# column holds integers. Read with these types, a column whose values all
-# happen to be whole (rg = 1, 2) stays a float column.
-_FLOAT_COLUMNS = ("seconds", "rg", "noise", "sd_cnum", "fc")
-_BOOL_COLUMNS = ("stationary",)
+    _files.REALISATIONS_FILE, _files.FC_FILE, _files.SERIES_FILE, _files.RECORD_FILE
 
 
 class Progress:
@@ -241,15 +236,6 @@ def _duration(seconds):
     return "%ds" % seconds
 
 
-def _read_table(path):
-    import pandas as pd
-    with open(path, newline="") as f:
-        columns = f.readline().rstrip("\r\n").split(",")
-    types = {c: ("float64" if c in _FLOAT_COLUMNS else "bool" if c in _BOOL_COLUMNS else "int64")
-             for c in columns}
-    return pd.read_csv(path, dtype=types, float_precision="round_trip")
-
-
 def _drive(args, synced, on_realisation, on_cell, progress, transcript):
     """Runs the sweep of args on the module's thread and hears it here.
     Returns the notes it gave; raises what the command line would report."""
@@ -294,12 +280,11 @@ def _drive(args, synced, on_realisation, on_cell, progress, transcript):
 
 
 def _result(directory, messages, out):
-    with open(os.path.join(directory, _RECORD_FILE)) as f:
-        record = json.load(f)
+    record = _files.read_record(os.path.join(directory, _RECORD_FILE))
     series_path = os.path.join(directory, _SERIES_FILE)
-    series = _read_table(series_path) if record["options"].get("series") else None
-    return SweepResult(_read_table(os.path.join(directory, _REALISATIONS_FILE)),
-                       _read_table(os.path.join(directory, _FC_FILE)), series, record, messages, out)
+    series = _files.read_frame(series_path) if record["options"].get("series") else None
+    return SweepResult(_files.read_frame(os.path.join(directory, _REALISATIONS_FILE)),
+                       _files.read_frame(os.path.join(directory, _FC_FILE)), series, record, messages, out)
 
 
 def _interrupted(out):
@@ -390,8 +375,7 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
 def _header(path):
     """The columns named by the first line of a CSV file, or None."""
     try:
-        with open(path, newline="") as f:
-            return f.readline().rstrip("\r\n").split(",")
+        return _files.read_header(path)
     except OSError:
         return None
 

@@ -17,6 +17,7 @@
 #include "hand_realisation.hpp"
 #include "options/options.hpp"
 #include "pictures/png_writer.hpp"
+#include "population/param_point.hpp"
 #include "sweep_binding.hpp"
 
 namespace py = pybind11;
@@ -173,6 +174,8 @@ std::string Repr(Realisation& r) {
 PYBIND11_MODULE(_core, m) {
     using namespace pgg::python;
     m.doc() = "The compiled part of pgg: a sweep run on a thread of its own, and one realisation stepped by hand.";
+    m.def("agent_count", &pgg::AgentCount, py::arg("density"), py::arg("size") = pgg::kClassicSize,
+          "Agents placed at a density in percent on a size x size torus: density * size^2 / 100, truncated.");
     py::register_exception_translator([](std::exception_ptr p) {
         try {
             if (p) std::rethrow_exception(p);

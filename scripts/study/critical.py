@@ -106,7 +106,7 @@ def main():
         scan = scans[c]
         for rg in sorted(scan):
             fcs = study.realisation_fc(scan[rg])
-            secs = [float(r["seconds"]) for r in scan[rg]]
+            secs = [r["seconds"] for r in scan[rg]]
             scan_rows.append([c[0], c[1], study.rg_text(rg)] +
                              ["%.4f" % x for x in fcs] +
                              [sum(x < study.EXTINCT_FC for x in fcs),

@@ -75,82 +75,124 @@ def optimum(pts):
     return i, pts[lo][0], pts[hi][0]
 
 
-def heatmaps():
-    path = os.path.join(study.RESULTS, "heatmap.csv")
-    if not os.path.exists(path):
-        return []
-    cells = defaultdict(dict)  # (ni, ln) -> {(rg, d): (fc, se, n)}
+def read_cells(path):
+    """heatmap.csv as (ni, ln) -> {(rg, density): (Fc, se or nan, realisations)}."""
+    cells = defaultdict(dict)
     for r in study.read_csv(path):
         se = float(r["se_fc"]) if r["se_fc"] else float("nan")
         cells[(int(r["ni"]), int(r["ln"]))][(float(r["rg"]), int(r["prate"]))] = (
             float(r["fc"]), se, int(r["realisations"]))
-    crit = {(int(r["ni"]), int(r["ln"])): float(r["rg_critical"])
+    return cells
+
+
+def critical_values():
+    """critical.csv as (ni, ln) -> the critical r/G, for the pairs that have one."""
+    return {(int(r["ni"]), int(r["ln"])): float(r["rg_critical"])
             for r in study.read_csv(os.path.join(study.RESULTS, "critical.csv"))
             if r["rg_critical"]}
+
+
+def draw_grid(ax, grid, rgs, dens):
+    """The left panel: Fc over density x r/G, each r/G row of MIN_ROW
+    densities or more as a row of cells, grey elsewhere.  Returns the last
+    mesh drawn, or None when no row has enough densities."""
+    ax.set_facecolor("#d9d9d9")
+    ax.set_xlim(0, 101)
+    step = 0.02
+    ax.set_ylim(min(rgs) - step / 2, max(rgs) + step / 2)
+    m = None
+    for rg in rgs:
+        row = sorted(d for d in dens if (rg, d) in grid)
+        if len(row) < MIN_ROW:
+            continue
+        z = np.array([[grid[(rg, d)][0] for d in row]])
+        m = ax.pcolormesh(edges(row), [rg - step / 2, rg + step / 2], z,
+                          cmap="viridis", vmin=0, vmax=1, shading="flat")
+    return m
+
+
+def peak_row(ni, ln, rg, pts):
+    """The peaks.csv row of one r/G row, pts = [(density, (Fc, se, n))] by
+    density; its optimum's fields are empty when it has none."""
+    tail = [study.THRESHOLD[ni], study.THRESHOLD[ln], len(pts)]
+    opt = optimum(pts)
+    if opt is None:
+        return [ni, ln, "%.2f" % rg, "", "", "", "", "", ""] + tail
+    i_best, lo, hi = opt
+    best = pts[i_best]
+    return [ni, ln, "%.2f" % rg, best[0], "%.4f" % best[1][0],
+            "" if np.isnan(best[1][1]) else "%.4f" % best[1][1],
+            best[1][2], lo, hi] + tail
+
+
+def draw_rows(bx, ni, ln, grid, rgs, dens):
+    """The right panel: Fc against density for each r/G row of MIN_ROW
+    densities or more, with standard-error bars.  Returns the rows'
+    peaks.csv rows."""
+    colours = plt.get_cmap("plasma")(np.linspace(0, 0.85, len(rgs)))
+    peaks = []
+    for i, rg in enumerate(rgs):
+        pts = sorted((d, grid[(rg, d)]) for d in dens if (rg, d) in grid)
+        if len(pts) < MIN_ROW:
+            continue
+        xs = [p[0] for p in pts]
+        ys = [p[1][0] for p in pts]
+        es = [0 if np.isnan(p[1][1]) else p[1][1] for p in pts]
+        bx.errorbar(xs, ys, yerr=es, marker=".", ms=4, lw=1, capsize=2,
+                    color=colours[i], label="r/G = %.2f" % rg)
+        peaks.append(peak_row(ni, ln, rg, pts))
+    return peaks
+
+
+def heatmap_figure(ni, ln, grid, crit):
+    """Writes heatmap_NI<ni>_LN<ln>.png for the cells of grid; returns the
+    peaks.csv rows of its r/G rows (none when no row has enough densities,
+    and then no figure)."""
+    # every row of the plan, those not run shown grey
+    rgs = sorted({k[0] for k in grid} |
+                 {round(crit[(ni, ln)] - 0.02 * k, 2) for k in range(6) if (ni, ln) in crit})
+    dens = sorted({k[1] for k in grid})
+    fig, (ax, bx) = plt.subplots(1, 2, figsize=(12, 4.6), dpi=DPI)
+    m = draw_grid(ax, grid, rgs, dens)
+    if m is None:
+        plt.close(fig)
+        return []
+    fig.colorbar(m, ax=ax, label="Fc")
+    ax.set_xlabel("density (%)")
+    ax.set_ylabel("r/G")
+    ax.set_title("NI = %d, LN = %d: Fc (grey: row not run)" % (ni, ln))
+    peaks = draw_rows(bx, ni, ln, grid, rgs, dens)
+    for a in (ax, bx):
+        a.axvline(study.THRESHOLD[ni], color="k", ls="--", lw=1)
+        if ln != ni:
+            a.axvline(study.THRESHOLD[ln], color="k", ls=":", lw=1)
+    bx.set_xlabel("density (%)")
+    bx.set_ylabel("Fc (bars: standard error)")
+    bx.set_ylim(-0.02, 1.02)
+    bx.set_xlim(0, 101)
+    bx.set_title("-- interaction graph %.2f %%%s" % (
+        study.THRESHOLD[ni],
+        "" if ln == ni else ", .. learning graph %.2f %%" % study.THRESHOLD[ln]))
+    bx.legend(fontsize=7, loc="best")
+    fig.tight_layout()
+    out = os.path.join(study.RESULTS, "heatmap_NI%d_LN%d.png" % (ni, ln))
+    fig.savefig(out)
+    plt.close(fig)
+    print(out)
+    return peaks
+
+
+def heatmaps():
+    """The heat-map figures of heatmap.csv and peaks.csv; returns the rows
+    of peaks.csv."""
+    path = os.path.join(study.RESULTS, "heatmap.csv")
+    if not os.path.exists(path):
+        return []
+    cells = read_cells(path)
+    crit = critical_values()
     peaks = []
     for (ni, ln), grid in sorted(cells.items()):
-        # every row of the plan, those not run shown grey
-        rgs = sorted({k[0] for k in grid} |
-                     {round(crit[(ni, ln)] - 0.02 * k, 2) for k in range(6) if (ni, ln) in crit})
-        dens = sorted({k[1] for k in grid})
-        fig, (ax, bx) = plt.subplots(1, 2, figsize=(12, 4.6), dpi=DPI)
-        ax.set_facecolor("#d9d9d9")
-        ax.set_xlim(0, 101)
-        step = 0.02
-        ax.set_ylim(min(rgs) - step / 2, max(rgs) + step / 2)
-        m = None
-        for rg in rgs:
-            row = sorted(d for d in dens if (rg, d) in grid)
-            if len(row) < MIN_ROW:
-                continue
-            z = np.array([[grid[(rg, d)][0] for d in row]])
-            m = ax.pcolormesh(edges(row), [rg - step / 2, rg + step / 2], z,
-                              cmap="viridis", vmin=0, vmax=1, shading="flat")
-        if m is None:
-            plt.close(fig)
-            continue
-        fig.colorbar(m, ax=ax, label="Fc")
-        ax.set_xlabel("density (%)")
-        ax.set_ylabel("r/G")
-        ax.set_title("NI = %d, LN = %d: Fc (grey: row not run)" % (ni, ln))
-        colours = plt.get_cmap("plasma")(np.linspace(0, 0.85, len(rgs)))
-        for i, rg in enumerate(rgs):
-            pts = sorted((d, grid[(rg, d)]) for d in dens if (rg, d) in grid)
-            if len(pts) < MIN_ROW:
-                continue
-            xs = [p[0] for p in pts]
-            ys = [p[1][0] for p in pts]
-            es = [0 if np.isnan(p[1][1]) else p[1][1] for p in pts]
-            bx.errorbar(xs, ys, yerr=es, marker=".", ms=4, lw=1, capsize=2,
-                        color=colours[i], label="r/G = %.2f" % rg)
-            opt = optimum(pts)
-            if opt is None:
-                peaks.append([ni, ln, "%.2f" % rg, "", "", "", "", "", "",
-                              study.THRESHOLD[ni], study.THRESHOLD[ln], len(pts)])
-                continue
-            i_best, lo, hi = opt
-            best = pts[i_best]
-            peaks.append([ni, ln, "%.2f" % rg, best[0], "%.4f" % best[1][0],
-                          "" if np.isnan(best[1][1]) else "%.4f" % best[1][1],
-                          best[1][2], lo, hi,
-                          study.THRESHOLD[ni], study.THRESHOLD[ln], len(pts)])
-        for a in (ax, bx):
-            a.axvline(study.THRESHOLD[ni], color="k", ls="--", lw=1)
-            if ln != ni:
-                a.axvline(study.THRESHOLD[ln], color="k", ls=":", lw=1)
-        bx.set_xlabel("density (%)")
-        bx.set_ylabel("Fc (bars: standard error)")
-        bx.set_ylim(-0.02, 1.02)
-        bx.set_xlim(0, 101)
-        bx.set_title("-- interaction graph %.2f %%%s" % (
-            study.THRESHOLD[ni],
-            "" if ln == ni else ", .. learning graph %.2f %%" % study.THRESHOLD[ln]))
-        bx.legend(fontsize=7, loc="best")
-        fig.tight_layout()
-        out = os.path.join(study.RESULTS, "heatmap_NI%d_LN%d.png" % (ni, ln))
-        fig.savefig(out)
-        plt.close(fig)
-        print(out)
+        peaks += heatmap_figure(ni, ln, grid, crit)
     study.write_csv(os.path.join(study.RESULTS, "peaks.csv"),
                     ["ni", "ln", "rg", "peak_prate", "peak_fc", "peak_se", "realisations",
                      "optimum_from", "optimum_to", "threshold_interaction",

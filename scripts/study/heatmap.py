@@ -244,8 +244,8 @@ def write(plan, critical):
     out = []
     for (ni, ln, rg, d), rows in sorted(plan.best.items()):
         mean, se, n, fcs = study.cell_summary(rows)
-        secs = sum(float(r["seconds"]) for r in rows)
-        capped = sum(r["stationary"] == "false" for r in rows)
+        secs = sum(r["seconds"] for r in rows)
+        capped = sum(not r["stationary"] for r in rows)
         out.append([ni, ln, study.rg_text(rg), "%.2f" % ((critical[(ni, ln)] - rg) / 100),
                     d, n, "%.5f" % mean, "" if math.isnan(se) else "%.5f" % se,
                     capped, "%.1f" % secs])

@@ -20,6 +20,9 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "python"))
+from pgg import _files  # noqa: E402  (the package of this checkout)
+
 PGG = os.environ.get("PGG", os.path.join(ROOT, "build", "pgg"))
 CACHE = os.environ.get("PGG_STUDY_CACHE", os.path.join(ROOT, "runs", "study", "cells"))
 RESULTS = os.path.join(ROOT, "docs", "results")
@@ -79,14 +82,13 @@ class Cell:
 
 
 def finished(cell):
-    """The realisation rows of a cell that has run to completion, else None."""
+    """The realisation rows (typed, see _files.read_typed_rows) of a cell
+    that has run to completion, else None."""
     d = cell.directory()
     try:
-        with open(os.path.join(d, "run.json")) as f:
-            if not json.load(f).get("complete"):
-                return None
-        with open(os.path.join(d, "realisations.csv")) as f:
-            rows = list(csv.DictReader(f))
+        if not _files.read_record(os.path.join(d, _files.RECORD_FILE)).get("complete"):
+            return None
+        rows = _files.read_typed_rows(os.path.join(d, _files.REALISATIONS_FILE))
     except (OSError, ValueError):
         return None
     if len(rows) != cell.n:
@@ -96,8 +98,7 @@ def finished(cell):
 
 def realisation_fc(rows):
     """Each realisation's share of cooperators, cnum / agents, in order."""
-    return [int(r["cnum"]) / int(r["agents"]) for r in
-            sorted(rows, key=lambda r: int(r["realisation"]))]
+    return [r["cnum"] / r["agents"] for r in sorted(rows, key=lambda r: r["realisation"])]
 
 
 def load_log():
@@ -128,6 +129,98 @@ def alive(pid):
     return True
 
 
+class CellRun:
+    """What one run_cells call holds: the cells waiting and running, the rows
+    of those finished, and the threads free."""
+
+    def __init__(self, capacity, on_done, deadline, external):
+        self.on_done, self.deadline = on_done, deadline
+        self.results = {}
+        self.pending = []
+        self.running = []  # (process, cell, threads, start time)
+        self.seen = set()
+        self.skipped = []
+        self.ran = 0
+        self.thread_seconds = 0.0
+        self.external = list(external)
+        self.free = capacity - sum(t for _, t in self.external)
+
+    def add(self, new):
+        """Takes new cells: those finished already are results (and may
+        bring further cells), the others wait, the longest first."""
+        for c in new or []:
+            if c.key() in self.seen:
+                continue
+            self.seen.add(c.key())
+            rows = finished(c)
+            if rows is not None:
+                self.done(c, rows)
+            else:
+                self.pending.append(c)
+        self.pending.sort(key=Cell.sort_key)
+
+    def done(self, cell, rows):
+        self.results[cell.key()] = rows
+        self.add(self.on_done(cell, rows) if self.on_done else None)
+
+    def release_external(self):
+        """The threads of the runs started elsewhere that have ended."""
+        for pid, t in list(self.external):
+            if not alive(pid):
+                self.external.remove((pid, t))
+                self.free += t
+
+    def start_ready(self):
+        """Starts waiting cells while threads are free, none after the
+        deadline; a cell finished meanwhile elsewhere is taken as it is."""
+        while self.pending and self.free > 0:
+            if self.deadline is not None and time.time() > self.deadline:
+                self.skipped.extend(self.pending)
+                self.pending.clear()
+                return
+            ready = [c for c in self.pending if getattr(c, "retry_at", 0) <= time.time()]
+            if not ready:
+                return
+            c = ready[0]
+            self.pending.remove(c)
+            rows = finished(c)
+            if rows is not None:  # finished meanwhile by a run started elsewhere
+                self.done(c, rows)
+                continue
+            t = min(c.n, self.free)
+            os.makedirs(os.path.dirname(c.directory()), exist_ok=True)
+            p = subprocess.Popen(c.command(t), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE)
+            self.running.append((p, c, t, time.time()))
+            self.free -= t
+
+    def collect(self):
+        """Takes the runs that have ended: their rows, or a retry when a run
+        started elsewhere has the directory, or a message that it failed."""
+        still = []
+        for p, c, t, t0 in self.running:
+            if p.poll() is None:
+                still.append((p, c, t, t0))
+                continue
+            self.free += t
+            self.thread_seconds += t * (time.time() - t0)
+            err = p.stderr.read().decode(errors="replace")
+            rows = finished(c)
+            if p.returncode != 0 and "another run is using this directory" in err:
+                c.retry_at = time.time() + 10  # a run started elsewhere has it
+                self.pending.append(c)
+                continue
+            self.ran += 1
+            if p.returncode != 0 or rows is None:
+                print("%s: failed (status %d): %s" % (c, p.returncode, err.strip()),
+                      file=sys.stderr)
+                continue
+            print("%s done in %.1f s on %d threads" % (c, time.time() - t0, t),
+                  file=sys.stderr, flush=True)
+            self.done(c, rows)
+        self.running = still
+
+
 def run_cells(cells, capacity, on_done=None, deadline=None, label="cells", external=()):
     """Run every cell not yet in the cache with at most `capacity` threads in
     all.  A cell gets min(its realisations, free threads) threads.
@@ -139,98 +232,29 @@ def run_cells(cells, capacity, on_done=None, deadline=None, label="cells", exter
     the capacity until they end."""
     start = time.time()
     load_start = os.getloadavg()
-    results = {}
-    pending = []
-    seen = set()
-    ran = 0
-    thread_seconds = 0.0
-
-    def add(new):
-        for c in new or []:
-            if c.key() in seen:
-                continue
-            seen.add(c.key())
-            rows = finished(c)
-            if rows is not None:
-                results[c.key()] = rows
-                add(on_done(c, rows) if on_done else None)
-            else:
-                pending.append(c)
-        pending.sort(key=Cell.sort_key)
-
-    add(cells)
-    running = []  # (process, cell, threads, start time)
-    external = list(external)
-    free = capacity - sum(t for _, t in external)
-    skipped = []
-    while pending or running:
-        for pid, t in list(external):
-            if not alive(pid):
-                external.remove((pid, t))
-                free += t
-        while pending and free > 0:
-            if deadline is not None and time.time() > deadline:
-                skipped.extend(pending)
-                pending.clear()
-                break
-            ready = [c for c in pending if getattr(c, "retry_at", 0) <= time.time()]
-            if not ready:
-                break
-            c = ready[0]
-            pending.remove(c)
-            rows = finished(c)
-            if rows is not None:  # finished meanwhile by a run started elsewhere
-                results[c.key()] = rows
-                add(on_done(c, rows) if on_done else None)
-                continue
-            t = min(c.n, free)
-            os.makedirs(os.path.dirname(c.directory()), exist_ok=True)
-            p = subprocess.Popen(c.command(t), stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.PIPE)
-            running.append((p, c, t, time.time()))
-            free -= t
+    run = CellRun(capacity, on_done, deadline, external)
+    run.add(cells)
+    while run.pending or run.running:
+        run.release_external()
+        run.start_ready()
         time.sleep(0.2)
-        still = []
-        for p, c, t, t0 in running:
-            if p.poll() is None:
-                still.append((p, c, t, t0))
-                continue
-            free += t
-            ran += 1
-            thread_seconds += t * (time.time() - t0)
-            err = p.stderr.read().decode(errors="replace")
-            rows = finished(c)
-            if p.returncode != 0 and "another run is using this directory" in err:
-                c.retry_at = time.time() + 10  # a run started elsewhere has it
-                pending.append(c)
-                ran -= 1
-                continue
-            if p.returncode != 0 or rows is None:
-                print("%s: failed (status %d): %s" % (c, p.returncode, err.strip()),
-                      file=sys.stderr)
-                continue
-            results[c.key()] = rows
-            print("%s done in %.1f s on %d threads" % (c, time.time() - t0, t),
-                  file=sys.stderr, flush=True)
-            add(on_done(c, rows) if on_done else None)
-        running = still
-    wall = time.time() - start
+        run.collect()
     append_log({
         "label": label,
         "command": " ".join(sys.argv),
         "started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(start)),
-        "wall_seconds": round(wall, 1),
+        "wall_seconds": round(time.time() - start, 1),
         "threads": capacity,
-        "cells_run": ran,
-        "cells_cached": len(results) - ran,
-        "cells_skipped_at_deadline": len(skipped),
-        "busy_thread_seconds": round(thread_seconds, 1),
+        "cells_run": run.ran,
+        "cells_cached": len(run.results) - run.ran,
+        "cells_skipped_at_deadline": len(run.skipped),
+        "busy_thread_seconds": round(run.thread_seconds, 1),
         "load_average_start": [round(x, 2) for x in load_start],
         "load_average_end": [round(x, 2) for x in os.getloadavg()],
     })
-    if skipped:
-        print("deadline reached: %d cells not run" % len(skipped), file=sys.stderr)
-    return results
+    if run.skipped:
+        print("deadline reached: %d cells not run" % len(run.skipped), file=sys.stderr)
+    return run.results
 
 
 def cell_summary(rows):
@@ -256,5 +280,5 @@ def write_csv(path, header, rows):
 
 
 def read_csv(path):
-    with open(path) as f:
-        return list(csv.DictReader(f))
+    """The rows of a table written by write_csv, as dicts of their texts."""
+    return _files.read_text_rows(path)
