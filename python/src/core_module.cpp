@@ -174,7 +174,7 @@ std::string Repr(Realisation& r) {
 PYBIND11_MODULE(_core, m) {
     using namespace pgg::python;
     m.doc() = "The compiled part of pgg: a sweep run on a thread of its own, and one realisation stepped by hand.";
-    m.def("agent_count", &pgg::AgentCount, py::arg("density"), py::arg("size") = pgg::kClassicSize,
+    m.def("agent_count", &pgg::AgentCount, py::arg("density"), py::arg("size") = pgg::kSide,
           "Agents placed at a density in percent on a size x size torus: density * size^2 / 100, truncated.");
     py::register_exception_translator([](std::exception_ptr p) {
         try {

@@ -363,6 +363,50 @@ std::vector<int> ParseSteps(std::string_view text) {
     return steps;
 }
 
+namespace {
+
+// Values as voice writes them: "100,200" on the command line; 100 or
+// [100, 200] from Python.
+std::string ValuesAs(Voice voice, const std::vector<int>& values) {
+    if (voice == Voice::CommandLine || values.size() == 1) return JoinList(values);
+    std::string text = "[";
+    for (std::size_t i = 0; i < values.size(); ++i) text += (i > 0 ? ", " : "") + std::to_string(values[i]);
+    return text + "]";
+}
+
+// `--size 100,200` or `size=[100, 200]`.
+std::string OptionWithValues(Voice voice, std::string_view key, const std::vector<int>& values) {
+    return voice == Voice::CommandLine ? Cat({"--", key, " ", ValuesAs(voice, values)})
+                                       : Cat({key, "=", ValuesAs(voice, values)});
+}
+
+}  // namespace
+
+void CheckSidesForStream(const std::vector<int>& sides, StreamMode streams, Voice voice) {
+    if (streams == StreamMode::Independent || sides == std::vector<int>{kSide}) return;
+    throw UsageError(Cat({OptionWithValues(voice, "size", sides), ": a side other than 600 is allowed only with ",
+                          OptionWithText(voice, "streams", "independent"),
+                          ": the classic stream replays the classic program, whose lattice is 600 x 600"}));
+}
+
+void CheckCellsPlace(const std::vector<int>& sides, const std::vector<int>& prates, Voice voice) {
+    for (int side : sides)
+        for (int prate : prates)
+            if (AgentCount(prate, side) < 1)
+                throw UsageError(Cat({OptionWithValues(voice, "size", {side}), " with ",
+                                      OptionWithValues(voice, "density", {prate}), ": ", std::to_string(prate),
+                                      " % of the ", std::to_string(side * side),
+                                      " sites is no agent (density * side^2 / 100 rounds down to 0); expected a "
+                                      "side of at least 10, or a higher density"}));
+}
+
+void CheckRealisationsForStream(StreamMode streams, Voice voice) {
+    if (streams == StreamMode::Independent) return;
+    throw UsageError(Cat({OptionName(voice, "realisations"), " is allowed only with ",
+                          OptionWithText(voice, "streams", "independent"),
+                          ": the classic stream runs three realisations per cell, or five when the third disagrees"}));
+}
+
 std::string JoinList(const std::vector<int>& values) {
     std::string text;
     for (std::size_t i = 0; i < values.size(); ++i) {

@@ -18,6 +18,7 @@
 
 #include "population/lattice_side.hpp"
 #include "population/param_point.hpp"
+#include "streams/stream_key.hpp"
 
 namespace pgg {
 
@@ -159,6 +160,18 @@ int ParseIntInRange(std::string_view option, std::string_view text, int lo, int 
 std::vector<int> ParseSteps(std::string_view text);
 // The item a text is: its value when it is plain decimal digits.
 IntItem IntItemOf(std::string_view text);
+
+// The rules between options, the same for every front end; each message
+// names the options as voice writes them.
+// Throws UsageError unless every side is the classic 600 or the streams are
+// independent: the classic stream replays the classic program, at 600.
+void CheckSidesForStream(const std::vector<int>& sides, StreamMode streams, Voice voice);
+// Throws UsageError unless every side holds at least one agent at every
+// density: density * side^2 / 100 is 0 below 100 sites per percent.
+void CheckCellsPlace(const std::vector<int>& sides, const std::vector<int>& prates, Voice voice);
+// Throws UsageError unless a fixed realisation count comes with the
+// independent streams: the classic stream runs the agreement rule.
+void CheckRealisationsForStream(StreamMode streams, Voice voice);
 
 // A list as the options write it: "4,8,12,20".
 std::string JoinList(const std::vector<int>& values);

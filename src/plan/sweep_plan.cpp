@@ -50,23 +50,20 @@ void PlanPosition::NextCell(const SweepPlan& plan) {
     }
 }
 
-namespace {
-
-// Throws UsageError unless every side holds at least one agent at every
-// density: density * side^2 / 100 is 0 below 100 sites per percent.
-void CheckCellsPlace(const std::vector<int>& sides, const std::vector<int>& prates) {
-    for (int side : sides)
-        for (int density : prates)
-            if (AgentCount(density, side) < 1)
-                throw UsageError(Cat({"--size ", std::to_string(side), " with --density ", std::to_string(density),
-                                      ": ", std::to_string(density), " % of the ", std::to_string(side * side),
-                                      " sites is no agent (density * side^2 / 100 rounds down to 0); expected a "
-                                      "side of at least 10, or a higher density"}));
+void CheckSweepRequest(const SweepRequest& request) {
+    const Voice voice = request.voice;
+    if (!request.resume && !request.ln)
+        throw UsageError(Cat({OptionName(voice, "ln"), " is required (unless --resume); expected ", kLnForm}));
+    const StreamMode streams = request.streams.value_or(StreamMode::Classic);
+    if (request.realisations && !request.resume) CheckRealisationsForStream(streams, voice);
+    if (request.sides) {
+        if (!request.resume) CheckSidesForStream(*request.sides, streams, voice);
+        if (*request.sides != std::vector<int>{kSide})
+            CheckCellsPlace(*request.sides, request.prates.value_or(ClassicPRates()), voice);
+    }
+    if (request.out.empty())
+        throw UsageError(Cat({OptionName(voice, "out"), " \"\": no directory given; expected a directory path"}));
 }
-
-bool OnlyClassicSide(const std::vector<int>& sides) { return sides == std::vector<int>{kSide}; }
-
-}  // namespace
 
 SweepRequest CheckSweepArgs(const SweepArgs& args) {
     SweepRequest request;
@@ -81,28 +78,16 @@ SweepRequest CheckSweepArgs(const SweepArgs& args) {
         request.streams = StreamModeNamed(*args.streams);
         if (!request.streams) RefuseOption("--streams", *args.streams, "not a stream mode", kStreamsForm);
     }
-    if (args.realisations) {
-        request.realisations = ParseIntInRange("--realisations", *args.realisations, 1, 1000, kRealisationsForm);
-        if (request.streams.value_or(StreamMode::Classic) == StreamMode::Classic && !args.resume)
-            throw UsageError("--realisations is allowed only with --streams independent: the classic stream runs "
-                             "three realisations per cell, or five when the third disagrees");
-    }
-    if (request.sides && !OnlyClassicSide(*request.sides)) {
-        if (request.streams.value_or(StreamMode::Classic) == StreamMode::Classic && !args.resume)
-            throw UsageError(Cat({"--size ", JoinList(*request.sides),
-                                  ": a side other than 600 is allowed only with --streams independent: the classic "
-                                  "stream replays the classic program, whose lattice is 600 x 600"}));
-        CheckCellsPlace(*request.sides, request.prates.value_or(ClassicPRates()));
-    }
+    if (args.realisations)
+        request.realisations = CheckRealisationCount(IntItemOf(*args.realisations),
+                                                     Given{Voice::CommandLine, "--realisations", *args.realisations});
     if (args.threads) request.threads = ParseThreads(*args.threads);
-    if (args.out.empty()) throw UsageError("--out \"\": no directory given; expected a directory path");
     request.out = args.out;
     request.series = args.series;
     request.resume = args.resume;
     request.quiet = args.quiet;
     request.progress = args.progress;
-    if (!request.resume && !request.ln)
-        throw UsageError(Cat({"--ln is required (unless --resume); expected ", kLnForm}));
+    CheckSweepRequest(request);
     return request;
 }
 
@@ -209,9 +194,9 @@ void from_json(const Json& j, SweepPlan& plan) {
     plan.series = j.at("series").get<bool>();
     plan.sides = {kSide};
     if (j.contains("size")) plan.sides = ParseSideList(JoinList(j.at("size").get<std::vector<int>>()));
-    if (plan.streams == StreamMode::Classic && !OnlyClassicSide(plan.sides))
+    if (plan.streams == StreamMode::Classic && plan.sides != std::vector<int>{kSide})
         throw JsonValueError("the classic stream runs only at side 600");
-    CheckCellsPlace(plan.sides, plan.prates);
+    CheckCellsPlace(plan.sides, plan.prates, Voice::CommandLine);
 }
 
 }  // namespace pgg

@@ -111,9 +111,11 @@ struct SweepArgs {
     bool series = false;
 };
 
-// The checked options. Plan fields left out of the command line are empty;
-// a fresh run fills them with the defaults, a resumed run from its checkpoint.
+// The checked options, from the command line or from Python. Plan fields
+// left out are empty; a fresh run fills them with the defaults, a resumed
+// run from its checkpoint.
 struct SweepRequest {
+    Voice voice = Voice::CommandLine;  // how messages name the options
     std::optional<std::vector<int>> ln, ni, prates, sides;
     std::optional<std::uint32_t> seed;
     std::optional<std::vector<double>> rg, noise;
@@ -127,10 +129,15 @@ struct SweepRequest {
     std::optional<bool> progress;
 };
 
-// Checks every option; throws UsageError for the first bad one, for a fresh
-// run without --ln, for --realisations or a side other than 600 with the
-// classic stream, and for a side and density at which a cell would place no
-// agent.
+// Checks the rules between the options of a request whose every value is
+// checked: a fresh run needs ln, a fixed realisation count and sides other
+// than 600 need the independent streams, every cell must place an agent,
+// and out must name a directory. Throws UsageError naming the options as
+// request.voice writes them.
+void CheckSweepRequest(const SweepRequest& request);
+
+// Checks every option of the command line; throws UsageError for the first
+// bad one, then as CheckSweepRequest does.
 SweepRequest CheckSweepArgs(const SweepArgs& args);
 
 // The plan of a fresh run: defaults for what was not given, and clockSeed
