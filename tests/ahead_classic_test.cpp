@@ -212,7 +212,9 @@ TEST(AheadClassicProgram, RunAheadGivesTheSerialSweeps) {
         EXPECT_TRUE(RunClassicSweeps(plan, end, settings, out, warnings, ConsoleTexts{}, dir));
         if (threads > 1) {
             EXPECT_TRUE(last.has_value());
-            if (last) EXPECT_GT(last->stats.started, last->stats.confirmed);
+            if (last) {
+                EXPECT_GT(last->stats.started, last->stats.confirmed);
+            }
         }
         return out.str();
     };

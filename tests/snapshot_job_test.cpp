@@ -186,9 +186,9 @@ std::vector<std::vector<Rgb>> ReferenceColours(int LN, int NI, int density, std:
 TEST(SnapshotJob, ImagesShowTheStrategiesInForceAtEachStep) {
     ScratchDir dir("job");
     SnapshotJob job;
-    job.LN = 4;
-    job.NI = 4;
-    job.density = 30;
+    job.point.LN = 4;
+    job.point.NI = 4;
+    job.point.PRate = 30;
     job.seed = 42;
     job.steps = {5, 0, 5};
     job.scale = 2;
@@ -238,10 +238,10 @@ TEST(SnapshotJob, ImagesShowTheStrategiesInForceAtEachStep) {
 TEST(SnapshotJob, IndependentStreamDrawsRealisationZeroAtItsSide) {
     ScratchDir dir("job-independent");
     SnapshotJob job;
-    job.LN = 8;
-    job.NI = 4;
-    job.density = 60;
-    job.side = 10;
+    job.point.LN = 8;
+    job.point.NI = 4;
+    job.point.PRate = 60;
+    job.point.side = 10;
     job.streams = StreamMode::Independent;
     job.seed = 42;
     job.steps = {0, 3};
@@ -281,25 +281,25 @@ TEST(SnapshotJob, RefusesBadParametersBeforeWritingAnything) {
         void (*spoil)(SnapshotJob&);
     };
     const Case cases[] = {
-        {"density 0", [](SnapshotJob& j) { j.density = 0; }},
-        {"density 101", [](SnapshotJob& j) { j.density = 101; }},
-        {"LN 25", [](SnapshotJob& j) { j.LN = 25; }},
-        {"NI -1", [](SnapshotJob& j) { j.NI = -1; }},
+        {"density 0", [](SnapshotJob& j) { j.point.PRate = 0; }},
+        {"density 101", [](SnapshotJob& j) { j.point.PRate = 101; }},
+        {"LN 25", [](SnapshotJob& j) { j.point.LN = 25; }},
+        {"NI -1", [](SnapshotJob& j) { j.point.NI = -1; }},
         {"negative step", [](SnapshotJob& j) { j.steps = {3, -1}; }},
         {"scale 0", [](SnapshotJob& j) { j.scale = 0; }},
         {"scale too large", [](SnapshotJob& j) { j.scale = kMaxSnapshotScale + 1; }},
-        {"side 100 on the classic stream", [](SnapshotJob& j) { j.side = 100; }},
-        {"side 6", [](SnapshotJob& j) { j.side = 6; j.streams = StreamMode::Independent; }},
-        {"side 2049", [](SnapshotJob& j) { j.side = 2049; j.streams = StreamMode::Independent; }},
+        {"side 100 on the classic stream", [](SnapshotJob& j) { j.point.side = 100; }},
+        {"side 6", [](SnapshotJob& j) { j.point.side = 6; j.streams = StreamMode::Independent; }},
+        {"side 2049", [](SnapshotJob& j) { j.point.side = 2049; j.streams = StreamMode::Independent; }},
     };
     ScratchDir dir("job-bad");
     auto state = std::make_unique<SimState>();
     PlainEngine engine;
     for (const Case& c : cases) {
         SnapshotJob job;
-        job.LN = 4;
-        job.NI = 4;
-        job.density = 5;
+        job.point.LN = 4;
+        job.point.NI = 4;
+        job.point.PRate = 5;
         job.steps = {0};
         job.dir = dir.path();
         c.spoil(job);

@@ -1,13 +1,12 @@
 """pgg.sweep and pgg.resume: `pgg sweep` from Python.
 
 The run itself is the command line's, on a thread of the compiled module
-(pgg._core._Sweep) with the GIL released; this module turns Python values
-into the command line's option texts, hears the run from the calling thread
-(rows, progress, transcript) and reads its files into DataFrames.
+(pgg._core._Sweep) with the GIL released, which takes the keywords' values
+as they are and checks them as the command line checks its options; this
+module hears the run from the calling thread (rows, progress, transcript)
+and reads its files into DataFrames.
 """
 
-import numbers
-import operator
 import os
 import shutil
 import sys
@@ -97,53 +96,6 @@ class SweepResult:
 
 def _type_name(value):
     return type(value).__name__
-
-
-def _integer_text(name, value):
-    """An integer (int, numpy integer; not bool) as decimal text."""
-    if isinstance(value, bool) or not hasattr(type(value), "__index__"):
-        raise TypeError("%s must be an integer, got %s" % (name, _type_name(value)))
-    return str(operator.index(value))
-
-
-def _real_text(name, value):
-    if isinstance(value, (bool, str, bytes)) or not isinstance(value, numbers.Real):
-        raise TypeError("%s must be a real number, got %s" % (name, _type_name(value)))
-    try:
-        return repr(float(value))
-    except OverflowError:  # an int too large for a double: refused as not finite
-        return str(value)
-
-
-def _list_text(name, value, item_text, kind):
-    """A list option as the command line's text: one value, a str in the
-    command line's own form (such as "5:100:5"), or any other iterable."""
-    if isinstance(value, str):
-        return value
-    if isinstance(value, numbers.Number) and not isinstance(value, bool):
-        return item_text(name, value)
-    if isinstance(value, (bytes, bool)) or not hasattr(value, "__iter__"):
-        raise TypeError("%s must be %s, a list of them or a str such as the command line takes, got %s"
-                        % (name, kind, _type_name(value)))
-    return ",".join(item_text("%s items" % name, item) for item in value)
-
-
-def _integers(name, value):
-    return _list_text(name, value, _integer_text, "an integer")
-
-
-def _reals(name, value):
-    return _list_text(name, value, _real_text, "a real number")
-
-
-def _optional_integer(name, value):
-    return None if value is None else _integer_text(name, value)
-
-
-def _string(name, value):
-    if not isinstance(value, str):
-        raise TypeError("%s must be a str, got %s" % (name, _type_name(value)))
-    return value
 
 
 def _flag(name, value):
@@ -351,23 +303,15 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
 
     Ctrl-C (or a notebook's interrupt) stops the run within about a second
     and raises KeyboardInterrupt; with out, its checkpoint is kept and
-    pgg.resume(out) goes on from it. Bad options raise ValueError with the
-    command line's message (TypeError for a wrong type), having written
+    pgg.resume(out) goes on from it. Bad options raise ValueError with a
+    message naming the keyword (TypeError for a wrong type), having written
     nothing.
     """
-    args = {
-        "ln": _integers("ln", ln),
-        "ni": _integers("ni", ni),
-        "density": _integers("density", density),
-        "rg": _reals("rg", rg),
-        "noise": _reals("noise", noise),
-        "size": _integers("size", size),
-        "seed": _optional_integer("seed", seed),
-        "streams": _string("streams", streams),
-        "realisations": _optional_integer("realisations", realisations),
-        "threads": _integer_text("threads", threads),
-        "series": _flag("series", series),
-    }
+    # The values go to the compiled module as they are: it checks their types
+    # and values as the command line checks its options.
+    args = {"ln": ln, "ni": ni, "density": density, "rg": rg, "noise": noise, "size": size, "seed": seed,
+            "streams": streams, "realisations": realisations, "threads": threads,
+            "series": _flag("series", series)}
     out = None if out is None else _directory("out", out)
     return _run(args, out, on_realisation, on_cell, progress, transcript)
 
@@ -395,7 +339,7 @@ def resume(out, *, threads=0, on_realisation=None, on_cell=None, progress=True, 
     (every row, from before the stop as well). The plan is the recorded
     one; on_realisation, on_cell, progress and transcript are as for
     pgg.sweep and hear only what this call writes."""
-    args = {"resume": True, "threads": _integer_text("threads", threads)}
+    args = {"resume": True, "threads": threads}
     out = _directory("out", out)
     on_realisation = _in_layout(_callable_or_none("on_realisation", on_realisation),
                                 _header(os.path.join(out, _REALISATIONS_FILE)))

@@ -30,9 +30,9 @@ int BackgroundSweep::Forward::sync() {
     return 0;
 }
 
-BackgroundSweep::BackgroundSweep(SweepArgs args, Durability durability, std::string version)
-    : thread_([this, a = std::move(args), durability, v = std::move(version)]() mutable {
-          Body(std::move(a), durability, std::move(v));
+BackgroundSweep::BackgroundSweep(SweepRequest request, Durability durability, std::string version)
+    : thread_([this, r = std::move(request), durability, v = std::move(version)]() mutable {
+          Body(std::move(r), durability, std::move(v));
       }) {}
 
 BackgroundSweep::~BackgroundSweep() {
@@ -48,7 +48,7 @@ void BackgroundSweep::Push(SweepEvent event) {
     said_.notify_one();
 }
 
-void BackgroundSweep::Body(SweepArgs args, Durability durability, std::string version) {
+void BackgroundSweep::Body(SweepRequest request, Durability durability, std::string version) {
     int status = kExitFailed;
     try {
         SweepHooks hooks;
@@ -57,9 +57,10 @@ void BackgroundSweep::Body(SweepArgs args, Durability durability, std::string ve
         hooks.onRealisation = [this](const RealisationRecord& row) { Push(row); };
         hooks.onCell = [this](const CellRecord& row) { Push(row); };
         hooks.onProgress = [this](const SweepProgress& progress) { Push(progress); };
-        args.progress = false;
+        request.progress = false;
         const SweepConsole console{transcript_, messages_, false};
-        status = RunSweep(args, version, TextsForCodeset("UTF-8"), console, hooks);
+        SingleProcess alone;
+        status = RunSweep(request, version, TextsForCodeset("UTF-8"), console, hooks, alone);
     } catch (const std::exception& e) {
         messages_ << "error: " << e.what() << std::endl;
     }

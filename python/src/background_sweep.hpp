@@ -35,10 +35,10 @@ using SweepEvent = std::variant<RealisationRecord, CellRecord, SweepProgress, Tr
 
 class BackgroundSweep {
 public:
-    // Starts RunSweep(args) on a new thread, with the UTF-8 console texts
+    // Starts RunSweep(request) on a new thread, with the UTF-8 console texts
     // and no progress line (the caller draws its own from the progress
     // events); durability as SweepHooks has it.
-    BackgroundSweep(SweepArgs args, Durability durability, std::string version);
+    BackgroundSweep(SweepRequest request, Durability durability, std::string version);
     // Asks the run to stop and waits for it.
     ~BackgroundSweep();
     BackgroundSweep(const BackgroundSweep&) = delete;
@@ -74,7 +74,7 @@ private:
     };
 
     void Push(SweepEvent event);
-    void Body(SweepArgs args, Durability durability, std::string version);
+    void Body(SweepRequest request, Durability durability, std::string version);
 
     std::mutex mutex_;
     std::condition_variable said_;

@@ -1,9 +1,10 @@
 // pgg._core: the Python binding of HandRealisation as pgg.Realisation, and
 // (sweep_binding.cpp) of BackgroundSweep.
-// Arguments are type-checked here (TypeError) and then handed as text to the
-// command line's parsers, so a bad value gets the command line's message
-// (ValueError). The GIL is released while the engine runs; a Ctrl-C is
-// noticed within kSignalPoll and stops it at the last whole step.
+// Arguments are type-checked (TypeError) and their values handed as typed
+// items to the options' own checks (python_values.hpp), so a bad value gets
+// their message, naming the keyword (ValueError). The GIL is released while
+// the engine runs; a Ctrl-C is noticed within kSignalPoll and stops it at
+// the last whole step.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl/filesystem.h>
@@ -16,6 +17,7 @@
 
 #include "hand_realisation.hpp"
 #include "options/options.hpp"
+#include "python_values.hpp"
 #include "pictures/png_writer.hpp"
 #include "population/param_point.hpp"
 #include "sweep_binding.hpp"
@@ -45,39 +47,6 @@ public:
 private:
     std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kSignalPoll;
 };
-
-std::string TypeName(const py::handle& value) { return py::str(py::type::handle_of(value).attr("__name__")); }
-
-bool IsBool(const py::handle& value) { return PyBool_Check(value.ptr()) != 0; }
-
-// An integer argument (int, numpy integer; not bool) as decimal text.
-std::string IntegerText(const char* name, const py::handle& value) {
-    if (IsBool(value) || PyIndex_Check(value.ptr()) == 0)
-        throw py::type_error(std::string(name) + " must be an integer, got " + TypeName(value));
-    return py::str(py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr())));
-}
-
-// A real argument (float, int, numpy number; not bool) as the shortest text
-// that reads back to the same double.
-std::string RealText(const char* name, const py::handle& value) {
-    if (IsBool(value) || PyUnicode_Check(value.ptr()) != 0 || PyBytes_Check(value.ptr()) != 0 ||
-        (PyFloat_Check(value.ptr()) == 0 && PyIndex_Check(value.ptr()) == 0 &&
-         !py::hasattr(value, "__float__")))
-        throw py::type_error(std::string(name) + " must be a real number, got " + TypeName(value));
-    const double number = PyFloat_AsDouble(value.ptr());
-    if (number == -1.0 && PyErr_Occurred() != nullptr) {
-        PyErr_Clear();  // an int too large for a double: refused by the parser as not finite
-        return py::str(value);
-    }
-    return FormatShortest(number);
-}
-
-std::string StringText(const char* name, const py::handle& value) {
-    if (PyUnicode_Check(value.ptr()) == 0)
-        throw py::type_error(std::string(name) + " must be a str, got " + TypeName(value));
-    return value.cast<std::string>();
-}
-
 
 // A HandRealisation with the lock that serialises the Python threads using
 // it. Every call into the engine runs with the GIL released.
@@ -123,9 +92,10 @@ public:
     }
 
     void Step(const py::handle& k) {
-        const std::string text = IntegerText("k", k);
-        if (text.front() == '-') RefuseOption("k", text, "negative", kStepCountForm);
-        const int count = ParseIntInRange("k", text, 0, kMaxStepsPerCall, kStepCountForm);
+        const IntItem item = IntegerItem("k", k);
+        const Keyword keyword = KeywordOf("k", k);
+        if (*item.value < 0) Refuse(keyword.AsGiven(), "negative", kStepCountForm);
+        const int count = CheckIntInRange(item, keyword.AsGiven(), 0, kMaxStepsPerCall, kStepCountForm);
         Guarded([&](const StepPoll& poll) { hand_.Step(count, poll); });
     }
 
@@ -136,7 +106,7 @@ public:
     }
 
     py::array_t<std::int8_t> Lattice() {
-        const py::ssize_t side = hand_.Params().side;
+        const py::ssize_t side = hand_.Params().point.side;
         py::array_t<std::int8_t> sites({side, side});
         const std::span<std::int8_t> out(sites.mutable_data(), static_cast<std::size_t>(side * side));
         Locked([&] { hand_.Lattice(out); });
@@ -144,8 +114,8 @@ public:
     }
 
     void Snapshot(const std::filesystem::path& path, const py::handle& scale) {
-        const int factor = ParseIntInRange("scale", IntegerText("scale", scale), 1, kMaxSnapshotScale,
-                                           "an integer from 1 to 16");
+        const int factor = CheckIntInRange(IntegerItem("scale", scale), KeywordOf("scale", scale).AsGiven(), 1,
+                                           kMaxSnapshotScale, "an integer from 1 to 16");
         try {
             Locked([&] { hand_.WriteSnapshot(path, factor); });
         } catch (const std::runtime_error& e) {
@@ -161,36 +131,41 @@ private:
 
 std::string Repr(Realisation& r) {
     const RealisationParams& s = r.Params();
-    return "pgg.Realisation(ni=" + std::to_string(s.ni) + ", ln=" + std::to_string(s.ln) +
-           ", density=" + std::to_string(s.density) + ", seed=" + std::to_string(s.seed) + ", streams='" +
-           std::string(StreamModeName(s.streams)) + "', rg=" + FormatShortest(s.rg) + ", noise=" + FormatShortest(s.noise) +
-           ", n=" + std::to_string(s.n) + (s.side != pgg::kSide ? ", size=" + std::to_string(s.side) : "") +
-           "), step " + std::to_string(r.Steps());
+    const ParamPoint& p = s.point;
+    return "pgg.Realisation(ni=" + std::to_string(p.NI) + ", ln=" + std::to_string(p.LN) +
+           ", density=" + std::to_string(p.PRate) + ", seed=" + std::to_string(s.seed) + ", streams='" +
+           std::string(StreamModeName(s.streams)) + "', rg=" + FormatShortest(p.RG) + ", noise=" +
+           FormatShortest(p.noise) + ", n=" + std::to_string(s.n) +
+           (p.side != pgg::kSide ? ", size=" + std::to_string(p.side) : "") + "), step " + std::to_string(r.Steps());
 }
 
-}  // namespace
-}  // namespace pgg::python
+// The constructor's arguments, each checked as the options are.
+RealisationParams ParamsFrom(const py::handle& ni, const py::handle& ln, const py::handle& density,
+                             const py::handle& seed, const py::handle& streams, const py::handle& rg,
+                             const py::handle& noise, const py::handle& n, const py::handle& threads,
+                             const py::handle& size) {
+    const auto given = [](const char* name, const py::handle& value) { return KeywordOf(name, value).AsGiven(); };
+    RealisationParams params;
+    ParamPoint& point = params.point;
+    point.NI = CheckNi(IntegerItem("ni", ni), given("ni", ni));
+    point.LN = CheckLn(IntegerItem("ln", ln), given("ln", ln));
+    point.PRate = CheckDensity(IntegerItem("density", density), given("density", density));
+    params.seed = CheckSeed(IntegerItem("seed", seed), given("seed", seed));
+    const std::optional<StreamMode> mode = StreamModeNamed(StringArg("streams", streams));
+    if (!mode) Refuse(given("streams", streams), "not a stream mode", kStreamsForm);
+    params.streams = *mode;
+    point.RG = CheckPositive(RealNumberItem("rg", rg), given("rg", rg));
+    point.noise = CheckPositive(RealNumberItem("noise", noise), given("noise", noise));
+    params.n = static_cast<std::uint32_t>(
+        CheckIntInRange(IntegerItem("n", n), given("n", n), 0, kMaxHandRealisation, "an integer from 0 to 999"));
+    params.threads = CheckThreads(IntegerItem("threads", threads), given("threads", threads));
+    point.side = CheckSide(IntegerItem("size", size), given("size", size));
+    CheckRealisationParams(params);
+    return params;
+}
 
-PYBIND11_MODULE(_core, m) {
-    using namespace pgg::python;
-    m.doc() = "The compiled part of pgg: a sweep run on a thread of its own, and one realisation stepped by hand.";
-    m.def("agent_count", &pgg::AgentCount, py::arg("density"), py::arg("size") = pgg::kSide,
-          "Agents placed at a density in percent on a size x size torus: density * size^2 / 100, truncated.");
-    py::register_exception_translator([](std::exception_ptr p) {
-        try {
-            if (p) std::rethrow_exception(p);
-        } catch (const pgg::UsageError& e) {
-            PyErr_SetString(PyExc_ValueError, e.what());
-        }
-    });
-
-    // What run() returns: the sweep's columns of the realisation's row.
-    const py::object row = py::module_::import("collections")
-                               .attr("namedtuple")("RealisationRun", py::make_tuple("relax_steps", "stationary", "cnum"),
-                                                   py::arg("module") = "pgg");
-    row.attr("__doc__") = "What Realisation.run() gives: realisations.csv's relax_steps, stationary and cnum.";
-    m.attr("RealisationRun") = row;
-
+// pgg.Realisation's constructor, methods and properties.
+void BindRealisation(py::module_& m, const py::object& row) {
     py::class_<Realisation> cls(m, "Realisation", R"doc(
 Realisation(ni, ln, density, seed, streams, rg=0.7, noise=0.5, n=0, *, threads=1, size=600)
 
@@ -200,23 +175,12 @@ sweep's realisation is. streams "independent" is realisation n of the cell
 of a freshly seeded classic stream, as `pgg snapshot` builds it (n must be 0).
 threads changes nothing but speed (0: all cores). size is the lattice side
 (7 to 2048); any side but 600 needs streams "independent". Bad values raise
-ValueError with the command line's message, wrong types TypeError.)doc");
+ValueError with a message naming the keyword, wrong types TypeError.)doc");
     cls.def(py::init([](const py::handle& ni, const py::handle& ln, const py::handle& density,
                         const py::handle& seed, const py::handle& streams, const py::handle& rg,
                         const py::handle& noise, const py::handle& n, const py::handle& threads,
                         const py::handle& size) {
-                RealisationArgs args;
-                args.ni = IntegerText("ni", ni);
-                args.ln = IntegerText("ln", ln);
-                args.density = IntegerText("density", density);
-                args.seed = IntegerText("seed", seed);
-                args.streams = StringText("streams", streams);
-                args.rg = RealText("rg", rg);
-                args.noise = RealText("noise", noise);
-                args.n = IntegerText("n", n);
-                args.threads = IntegerText("threads", threads);
-                args.size = IntegerText("size", size);
-                const RealisationParams params = CheckRealisationArgs(args);
+                const RealisationParams params = ParamsFrom(ni, ln, density, seed, streams, rg, noise, n, threads, size);
                 const py::gil_scoped_release released;
                 return std::make_unique<Realisation>(params);
             }),
@@ -241,18 +205,45 @@ ValueError with the command line's message, wrong types TypeError.)doc");
     cls.def_property_readonly("lattice", &Realisation::Lattice,
                               "A new side x side int8 array of the sites, row 0 first: -1 empty, 0 defector, "
                               "1 cooperator.");
-    cls.def_property_readonly("agents", &Realisation::Agents, "Agents placed: density x side^2 / 100, rounded down (density x 3600 at side 600).");
-    cls.def_property_readonly("ni", [](const Realisation& r) { return r.Params().ni; });
-    cls.def_property_readonly("ln", [](const Realisation& r) { return r.Params().ln; });
-    cls.def_property_readonly("density", [](const Realisation& r) { return r.Params().density; });
+    cls.def_property_readonly("agents", &Realisation::Agents,
+                              "Agents placed: density x side^2 / 100, rounded down (density x 3600 at side 600).");
+    cls.def_property_readonly("ni", [](const Realisation& r) { return r.Params().point.NI; });
+    cls.def_property_readonly("ln", [](const Realisation& r) { return r.Params().point.LN; });
+    cls.def_property_readonly("density", [](const Realisation& r) { return r.Params().point.PRate; });
     cls.def_property_readonly("seed", [](const Realisation& r) { return r.Params().seed; });
-    cls.def_property_readonly("streams", [](const Realisation& r) { return std::string(StreamModeName(r.Params().streams)); });
-    cls.def_property_readonly("rg", [](const Realisation& r) { return r.Params().rg; });
-    cls.def_property_readonly("noise", [](const Realisation& r) { return r.Params().noise; });
-    cls.def_property_readonly("size", [](const Realisation& r) { return r.Params().side; });
+    cls.def_property_readonly("streams",
+                              [](const Realisation& r) { return std::string(StreamModeName(r.Params().streams)); });
+    cls.def_property_readonly("rg", [](const Realisation& r) { return r.Params().point.RG; });
+    cls.def_property_readonly("noise", [](const Realisation& r) { return r.Params().point.noise; });
+    cls.def_property_readonly("size", [](const Realisation& r) { return r.Params().point.side; });
     cls.def_property_readonly("n", [](const Realisation& r) { return r.Params().n; });
     cls.def_property_readonly("threads", [](const Realisation& r) { return r.Params().threads; });
     cls.def("__repr__", &Repr);
     cls.attr("__module__") = "pgg";
+}
+
+}  // namespace
+}  // namespace pgg::python
+
+PYBIND11_MODULE(_core, m) {
+    using namespace pgg::python;
+    m.doc() = "The compiled part of pgg: a sweep run on a thread of its own, and one realisation stepped by hand.";
+    m.def("agent_count", &pgg::AgentCount, py::arg("density"), py::arg("size") = pgg::kSide,
+          "Agents placed at a density in percent on a size x size torus: density * size^2 / 100, truncated.");
+    py::register_exception_translator([](std::exception_ptr p) {
+        try {
+            if (p) std::rethrow_exception(p);
+        } catch (const pgg::UsageError& e) {
+            PyErr_SetString(PyExc_ValueError, e.what());
+        }
+    });
+
+    // What run() returns: the sweep's columns of the realisation's row.
+    const py::object row = py::module_::import("collections")
+                               .attr("namedtuple")("RealisationRun", py::make_tuple("relax_steps", "stationary", "cnum"),
+                                                   py::arg("module") = "pgg");
+    row.attr("__doc__") = "What Realisation.run() gives: realisations.csv's relax_steps, stationary and cnum.";
+    m.attr("RealisationRun") = row;
+    BindRealisation(m, row);
     BindSweep(m);
 }

@@ -7,44 +7,22 @@
 #include "dynamics/engine_factory.hpp"
 #include "options/options.hpp"
 #include "pictures/png_writer.hpp"
-#include "population/param_point.hpp"
 #include "streams/stream_key.hpp"
 
 namespace pgg::python {
 
-RealisationParams CheckRealisationArgs(const RealisationArgs& args) {
-    RealisationParams params;
-    params.ni = ParseNi(args.ni);
-    params.ln = ParseLn(args.ln);
-    params.density = ParseDensity(args.density);
-    params.seed = ParseSeed(args.seed);
-    const std::optional<StreamMode> streams = StreamModeNamed(args.streams);
-    if (!streams) RefuseOption("--streams", args.streams, "not a stream mode", kStreamsForm);
-    params.streams = *streams;
-    params.rg = ParsePositive("--rg", args.rg);
-    params.noise = ParsePositive("--noise", args.noise);
-    params.n = static_cast<std::uint32_t>(ParseIntInRange("n", args.n, 0, kMaxHandRealisation,
-                                                        "an integer from 0 to 999"));
+void CheckRealisationParams(const RealisationParams& params) {
     if (params.streams == StreamMode::Classic && params.n != 0)
-        RefuseOption("n", args.n,
-                     "the classic stream gives only the first realisation of a freshly seeded stream",
-                     "0 with streams \"classic\"");
-    params.threads = ParseThreads(args.threads);
-    params.side = ParseSide(args.size);
-    if (params.side != kSide && params.streams == StreamMode::Classic)
-        RefuseOption("size", args.size,
-                     "a side other than 600 is allowed only with the independent streams: the classic stream replays "
-                     "the classic program, whose lattice is 600 x 600",
-                     "600 with streams \"classic\"");
-    if (AgentCount(params.density, params.side) < 1)
-        RefuseOption("size", args.size, "places no agent at this density (density * side^2 / 100 rounds down to 0)",
-                     "a side with at least one agent at the density given");
-    return params;
+        throw UsageError("n=" + std::to_string(params.n) +
+                         ": the classic stream gives only the first realisation of a freshly seeded stream; expected "
+                         "0 with " + OptionWithText(Voice::Python, "streams", "classic"));
+    CheckSidesForStream({params.point.side}, params.streams, Voice::Python);
+    CheckCellsPlace({params.point.side}, {params.point.PRate}, Voice::Python);
 }
 
 HandRealisation::HandRealisation(const RealisationParams& params)
     : params_(params), state_(std::make_unique<SimState>()), engine_(MakeDefaultEngine(params.threads)) {
-    const ParamPoint point{params.ln, params.ni, params.density, params.rg, params.noise, params.side};
+    const ParamPoint& point = params.point;
     std::ostream discard(nullptr);  // placement's "->DrawGraph" is not wanted here
     StartRealisation(*state_, *engine_, point, FreshStream(params.streams, point, params.seed, params.n), discard);
 }

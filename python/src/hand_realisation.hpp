@@ -11,37 +11,27 @@
 #include <string>
 
 #include "dynamics/engine.hpp"
-#include "population/sim_state.hpp"
+#include "population/param_point.hpp"
 #include "protocol/realisation.hpp"
 #include "streams/stream_key.hpp"
 
 namespace pgg::python {
 
-// What names a realisation; checked by CheckRealisationArgs.
+// What names a realisation, each value checked as the options are.
 struct RealisationParams {
-    int ni = 4;
-    int ln = 0;
-    int density = 1;  // percent
+    ParamPoint point{0, 4, 1};  // LN, NI, PRate, r/G, K and the side
     std::uint32_t seed = 0;
     StreamMode streams = StreamMode::Classic;
-    double rg = kClassicRG;
-    double noise = kClassicNoise;
-    int side = 600;        // lattice side; other than 600 only with the independent streams
     std::uint32_t n = 0;   // realisation within its cell; 0 for the classic stream
     unsigned threads = 1;  // 0: all cores
 };
 
-// The arguments as text, each as the command line would give it.
-struct RealisationArgs {
-    std::string ni, ln, density, seed, streams, rg, noise, n, threads, size = "600";
-};
-
 constexpr int kMaxHandRealisation = 999;  // the last n a sweep of 1000 realisations has
 
-// Checks every argument with the command line's parsers, in the order of
-// the constructor's parameters. Throws UsageError for the first bad one,
-// naming it, the value and the accepted form; n must be 0 with "classic".
-RealisationParams CheckRealisationArgs(const RealisationArgs& args);
+// The rules between the parameters, named as Python's keywords: n must be
+// 0 and the side 600 on the classic stream, and the side must hold an agent
+// at the density. Throws UsageError.
+void CheckRealisationParams(const RealisationParams& params);
 
 // Called after every step; may throw to stop stepping (the population stays
 // at the last whole step).

@@ -8,36 +8,96 @@
 #include <type_traits>
 
 #include "background_sweep.hpp"
+#include "python_values.hpp"
 
 namespace py = pybind11;
 
 namespace pgg::python {
 namespace {
 
-// The options as pgg/_sweep.py hands them over: each given one as its
-// command-line text, absent ones as None.
-SweepArgs ArgsFrom(const py::dict& given) {
-    const auto text = [&given](const char* name) -> std::optional<std::string> {
-        if (!given.contains(name) || given[name].is_none()) return std::nullopt;
-        return given[name].cast<std::string>();
-    };
+// A list option's value from Python: a str in the command line's form, one
+// number, or an iterable of them; TypeError for anything else.
+enum class ListForm { Text, One, Many };
+
+ListForm FormOf(const char* name, const py::handle& value, const char* kind) {
+    if (PyUnicode_Check(value.ptr()) != 0) return ListForm::Text;
+    if (PyBool_Check(value.ptr()) == 0 && PyNumber_Check(value.ptr()) != 0 && PyObject_HasAttrString(value.ptr(), "__iter__") == 0)
+        return ListForm::One;
+    if (PyBytes_Check(value.ptr()) != 0 || PyBool_Check(value.ptr()) != 0 || !py::hasattr(value, "__iter__"))
+        throw py::type_error(std::string(name) + " must be " + kind +
+                             ", a list of them or a str such as the command line takes, got " +
+                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>());
+    return ListForm::Many;
+}
+
+using IntListCheck = std::vector<int> (*)(const std::vector<IntItem>&, const Given&);
+using IntListParse = std::vector<int> (*)(const Given&);
+
+std::vector<int> IntegerList(const char* name, const py::handle& value, IntListCheck check, IntListParse parse) {
+    const Given given = KeywordOf(name, value).AsGiven();
+    switch (FormOf(name, value, "an integer")) {
+        case ListForm::Text:
+            return parse(Given{Voice::Python, name, value.cast<std::string>(), given.text});
+        case ListForm::One:
+            return check({IntegerItem(name, value)}, given);
+        case ListForm::Many:
+            break;
+    }
+    return check(IntegerItems(name, value), given);
+}
+
+std::vector<double> RealList(const char* name, const py::handle& value) {
+    const Given given = KeywordOf(name, value).AsGiven();
+    switch (FormOf(name, value, "a real number")) {
+        case ListForm::Text:
+            return ParsePositiveList(Given{Voice::Python, name, value.cast<std::string>(), given.text});
+        case ListForm::One:
+            return CheckPositiveList({RealNumberItem(name, value)}, given);
+        case ListForm::Many:
+            break;
+    }
+    return CheckPositiveList(RealItems(name, value), given);
+}
+
+// The plan's values as pgg/_sweep.py hands them over, by keyword: a
+// keyword that is not there is left out, and so is a seed or a realisation
+// count of None (the clock, the agreement rule).
+void PlanFrom(const py::dict& given, SweepRequest& request) {
+    const auto has = [&given](const char* name) { return given.contains(name); };
+    const auto set = [&given](const char* name) { return given.contains(name) && !given[name].is_none(); };
+    if (has("ln")) request.ln = IntegerList("ln", given["ln"], CheckLnList, ParseLnList);
+    if (has("ni")) request.ni = IntegerList("ni", given["ni"], CheckNiList, ParseNiList);
+    if (has("density")) request.prates = IntegerList("density", given["density"], CheckDensityList, ParseDensityList);
+    if (has("size")) request.sides = IntegerList("size", given["size"], CheckSideList, ParseSideList);
+    if (has("rg")) request.rg = RealList("rg", given["rg"]);
+    if (has("noise")) request.noise = RealList("noise", given["noise"]);
+    if (set("seed")) request.seed = CheckSeed(IntegerItem("seed", given["seed"]), KeywordOf("seed", given["seed"]).AsGiven());
+    if (has("streams")) {
+        const py::object v = given["streams"];
+        request.streams = StreamModeNamed(StringArg("streams", v));
+        if (!request.streams) Refuse(KeywordOf("streams", v).AsGiven(), "not a stream mode", kStreamsForm);
+    }
+    if (set("realisations"))
+        request.realisations = CheckRealisationCount(IntegerItem("realisations", given["realisations"]),
+                                                     KeywordOf("realisations", given["realisations"]).AsGiven());
+}
+
+// The whole request: the plan, and how to run it (threads, out, resume,
+// quiet, series), every value checked and then the rules between them.
+SweepRequest RequestFrom(const py::dict& given) {
+    SweepRequest request;
+    request.voice = Voice::Python;
+    PlanFrom(given, request);
     const auto flag = [&given](const char* name) { return given.contains(name) && given[name].cast<bool>(); };
-    SweepArgs args;
-    args.ln = text("ln");
-    args.ni = text("ni");
-    args.density = text("density");
-    args.seed = text("seed");
-    args.rg = text("rg");
-    args.noise = text("noise");
-    args.size = text("size");
-    args.threads = text("threads");
-    args.streams = text("streams");
-    args.realisations = text("realisations");
-    args.out = text("out").value_or(".");
-    args.resume = flag("resume");
-    args.quiet = flag("quiet");
-    args.series = flag("series");
-    return args;
+    if (given.contains("threads"))
+        request.threads = CheckThreads(IntegerItem("threads", given["threads"]),
+                                       KeywordOf("threads", given["threads"]).AsGiven());
+    if (given.contains("out")) request.out = given["out"].cast<std::string>();
+    request.resume = flag("resume");
+    request.quiet = flag("quiet");
+    request.series = flag("series");
+    CheckSweepRequest(request);
+    return request;
 }
 
 py::str Text(const std::string& text) {
@@ -111,13 +171,14 @@ py::tuple EventObject(const SweepEvent& event) {
 void BindSweep(py::module_& m) {
     py::class_<BackgroundSweep> cls(m, "_Sweep", R"doc(
 A `pgg sweep` running on a thread of its own; pgg.sweep and pgg.resume drive
-it. _Sweep(args, synced) starts it: args maps option names to their
-command-line text (or None), synced says whether files are fsynced. Every
-method that waits releases the GIL.)doc");
+it. _Sweep(args, synced) starts it: args maps the keywords of pgg.sweep to
+their values (None: left out), each checked here as the command line checks
+its options (TypeError, ValueError naming the keyword); synced says whether
+files are fsynced. Every method that waits releases the GIL.)doc");
     cls.def(py::init([](const py::dict& args, bool synced) {
-                SweepArgs sweepArgs = ArgsFrom(args);
+                SweepRequest request = RequestFrom(args);
                 const py::gil_scoped_release released;
-                return std::make_unique<BackgroundSweep>(std::move(sweepArgs),
+                return std::make_unique<BackgroundSweep>(std::move(request),
                                                          synced ? Durability::Synced : Durability::Unsynced,
                                                          PGG_VERSION);
             }),

@@ -24,7 +24,8 @@ std::string OptionWithText(Voice voice, std::string_view key, std::string_view v
 }
 
 std::string Given::Subject() const {
-    return voice == Voice::CommandLine ? Cat({name, " \"", text, "\""}) : Cat({name, "=", text});
+    const std::string_view value = shown.empty() ? std::string_view(text) : std::string_view(shown);
+    return voice == Voice::CommandLine ? Cat({name, " \"", value, "\""}) : Cat({name, "=", value});
 }
 
 void Refuse(const Given& given, std::string_view problem, std::string_view form) {
@@ -157,7 +158,9 @@ std::vector<int> ParseBoundedList(const Given& given, std::string_view form, con
     return values;
 }
 
-Given CommandLine(std::string_view option, std::string_view text) { return Given{Voice::CommandLine, option, text}; }
+Given CommandLine(std::string_view option, std::string_view text) {
+    return Given{Voice::CommandLine, std::string(option), std::string(text)};
+}
 
 }  // namespace
 

@@ -46,8 +46,11 @@ std::string OptionWithText(Voice voice, std::string_view key, std::string_view v
 // the value's text as typed or as Python's repr shows it.
 struct Given {
     Voice voice = Voice::CommandLine;
-    std::string_view name;
-    std::string_view text;
+    std::string name;
+    std::string text;
+    // How messages show the value when that is not its text (a Python str
+    // is shown quoted, as its repr: density='5:100').
+    std::string shown = {};
     // `--ln "4,x"` or `ln=[4, 30]`.
     std::string Subject() const;
 };

@@ -22,9 +22,10 @@ std::string SnapshotFileName(int NI, int LN, int density, std::uint32_t seed, in
 
 std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const SnapshotJob& job,
                                           const std::function<void(const SnapshotImage&)>& onImage) {
-    CheckNeighbourhoodSizes(job.LN, job.NI);
-    if (job.density < 1 || job.density > 100)
-        throw std::invalid_argument("density must be an integer in 1..100, got " + std::to_string(job.density));
+    const ParamPoint& point = job.point;
+    CheckNeighbourhoodSizes(point.LN, point.NI);
+    if (point.PRate < 1 || point.PRate > 100)
+        throw std::invalid_argument("density must be an integer in 1..100, got " + std::to_string(point.PRate));
     if (job.scale < 1 || job.scale > kMaxSnapshotScale)
         throw std::invalid_argument("scale must be an integer in 1.." + std::to_string(kMaxSnapshotScale) + ", got " +
                                     std::to_string(job.scale));
@@ -34,10 +35,9 @@ std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const
     if (!steps.empty() && steps.front() < 0)
         throw std::invalid_argument("steps must be non-negative, got " + std::to_string(steps.front()));
 
-    if (job.side != kSide && job.streams == StreamMode::Classic)
+    if (point.side != kSide && job.streams == StreamMode::Classic)
         throw std::invalid_argument("a side other than 600 needs the independent stream, got side " +
-                                    std::to_string(job.side));
-    const ParamPoint point{job.LN, job.NI, job.density, state.RG, state.noise, job.side};
+                                    std::to_string(point.side));
     std::ostream discard(nullptr);  // placement's progress line is not wanted here
     StartRealisation(state, engine, point, FreshStream(job.streams, point, job.seed, 0), discard);
 
@@ -49,7 +49,7 @@ std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const
         engine.Strategies(state, strategies);
         SnapshotImage shot;
         shot.step = step;
-        shot.path = job.dir / SnapshotFileName(job.NI, job.LN, job.density, job.seed, step, job.side, job.streams);
+        shot.path = job.dir / SnapshotFileName(point.NI, point.LN, point.PRate, job.seed, step, point.side, job.streams);
         shot.cooperators = engine.CountCooperators(state);
         shot.defectors = state.agentCount - shot.cooperators;
         WritePng(shot.path, RenderLattice(state.lattice, state.side, strategies), job.scale);

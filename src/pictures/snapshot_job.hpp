@@ -11,19 +11,19 @@
 
 #include "dynamics/engine.hpp"
 #include "pictures/png_writer.hpp"
+#include "population/param_point.hpp"
 #include "streams/stream_key.hpp"
 
 namespace pgg {
 
 struct SnapshotJob {
-    int LN = 0;
-    int NI = 4;
-    int density = 0;  // percent of sites, 1..100
-    int side = kSide;  // lattice side; other than 600 only on the independent stream
+    // The population's parameters: LN, NI, PRate (1..100), r/G, K and the
+    // side (other than 600 only on the independent stream).
+    ParamPoint point{0, 4, 0};
     // Classic: the generator seeded with seed as the classic program seeds
     // it, as the first realisation of a classic sweep starts. Independent:
-    // the keyed stream of realisation 0 at this point (with the state's r/G
-    // and K) under seed, as the independent streams of a sweep give it.
+    // the keyed stream of realisation 0 at this point under seed, as the
+    // independent streams of a sweep give it.
     StreamMode streams = StreamMode::Classic;
     std::uint32_t seed = 0;
     std::vector<int> steps;  // any order; repeats are drawn once
@@ -46,7 +46,7 @@ std::string SnapshotFileName(int NI, int LN, int density, std::uint32_t seed, in
                              StreamMode streams = StreamMode::Classic);
 
 // Starts state's generator as job says (job.streams), places
-// agentCount = AgentCount(density, side) agents on a side x side lattice and
+// agentCount = job.point.Agents() agents on a side x side lattice and
 // builds them with engine, as the first realisation of a sweep does, then
 // runs plain steps up to the largest requested one. At step k (0 = right
 // after the build) it writes the strategies in force after k steps, the

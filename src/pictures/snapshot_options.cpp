@@ -13,22 +13,15 @@ namespace pgg {
 SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockSeed) {
     SnapshotRequest request;
     SnapshotJob& job = request.job;
-    job.LN = ParseLn(args.ln);
-    job.NI = ParseNi(args.ni);
-    job.density = ParseDensity(args.density);
+    job.point.LN = ParseLn(args.ln);
+    job.point.NI = ParseNi(args.ni);
+    job.point.PRate = ParseDensity(args.density);
     const std::optional<StreamMode> streams = StreamModeNamed(args.streams);
     if (!streams) RefuseOption("--streams", args.streams, "not a stream mode", kStreamsForm);
     job.streams = *streams;
-    job.side = ParseSide(args.size);
-    if (job.side != kSide && job.streams == StreamMode::Classic)
-        throw UsageError(Cat({"--size ", args.size,
-                              ": a side other than 600 is allowed only with --streams independent: the classic "
-                              "stream replays the classic program, whose lattice is 600 x 600"}));
-    if (AgentCount(job.density, job.side) < 1)
-        throw UsageError(Cat({"--size ", args.size, " with --density ", args.density, ": ", args.density,
-                              " % of the ", std::to_string(job.side * job.side),
-                              " sites is no agent (density * side^2 / 100 rounds down to 0); expected a side of at "
-                              "least 10, or a higher density"}));
+    job.point.side = ParseSide(args.size);
+    CheckSidesForStream({job.point.side}, job.streams, Voice::CommandLine);
+    CheckCellsPlace({job.point.side}, {job.point.PRate}, Voice::CommandLine);
     request.seedFromClock = !args.seed.has_value();
     job.seed = args.seed ? ParseSeed(*args.seed) : clockSeed;
     job.steps = ParseSteps(args.steps);

@@ -162,7 +162,7 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
 
 // A process of the group other than rank 0: runs the tasks rank 0 hands
 // out, writes nothing, prints nothing.
-int RunAsWorker(const SweepArgs& args, const SweepHooks& hooks, ProcessGroup& group) {
+int RunAsWorker(const SweepRequest& request, const SweepHooks& hooks, ProcessGroup& group) {
     std::string brief;
     group.Broadcast(brief);
     if (brief.empty()) return kExitBadInput;  // rank 0 refused the run and said why
@@ -173,12 +173,7 @@ int RunAsWorker(const SweepArgs& args, const SweepHooks& hooks, ProcessGroup& gr
     } catch (const CheckpointError&) {
         return kExitBadInput;
     }
-    unsigned threads = 0;
-    try {
-        if (args.threads) threads = ParseThreads(*args.threads);
-    } catch (const UsageError&) {
-    }
-    if (threads == 0) threads = group.DefaultThreads();
+    const unsigned threads = request.threads.value_or(0) != 0 ? *request.threads : group.DefaultThreads();
     RealisationRunner runner(plan, columns, threads, 1, MonotonicClock(hooks));
     group.Run(nullptr, runner.AsTaskRunner(), threads, {});
     return kExitSuccess;
@@ -194,7 +189,20 @@ int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTex
 
 int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTexts& texts,
              const SweepConsole& console, const SweepHooks& hooks, ProcessGroup& group) {
-    if (group.Rank() != 0) return RunAsWorker(args, hooks, group);
+    SweepRequest request;
+    try {
+        request = CheckSweepArgs(args);
+    } catch (const UsageError& e) {
+        // Every rank reads the same arguments, so every rank ends here.
+        if (group.Rank() == 0) console.err << "error: " << e.what() << std::endl;
+        return kExitBadInput;
+    }
+    return RunSweep(request, version, texts, console, hooks, group);
+}
+
+int RunSweep(const SweepRequest& request, const std::string& version, const ConsoleTexts& texts,
+             const SweepConsole& console, const SweepHooks& hooks, ProcessGroup& group) {
+    if (group.Rank() != 0) return RunAsWorker(request, hooks, group);
     bool released = false;
     const auto release = [&](const std::string& brief) {
         if (released) return;
@@ -207,7 +215,8 @@ int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTex
     std::optional<DirectoryLock> freshLock;
     std::optional<Resumable> resume;
     try {
-        run.request = CheckSweepArgs(args);
+        run.request = request;
+        CheckSweepRequest(run.request);
         run.dir = run.request.out;
         if (run.request.resume) {
             resume.emplace(PrepareResume(run.request, run.dir));

@@ -94,5 +94,9 @@ int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTex
 // the independent streams can be shared among several processes.
 int RunSweep(const SweepArgs& args, const std::string& version, const ConsoleTexts& texts,
              const SweepConsole& console, const SweepHooks& hooks, ProcessGroup& group);
+// The same for options already read (from Python, say): every value checked,
+// the rules between them checked here (CheckSweepRequest).
+int RunSweep(const SweepRequest& request, const std::string& version, const ConsoleTexts& texts,
+             const SweepConsole& console, const SweepHooks& hooks, ProcessGroup& group);
 
 }  // namespace pgg

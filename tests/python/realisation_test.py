@@ -166,28 +166,28 @@ BASE = dict(ni=4, ln=8, density=5, seed=1, streams="independent")
 
 
 @pytest.mark.parametrize("change, error, message", [
-    (dict(ni=5), ValueError, '--ni "5": not allowed; expected one of 4, 8, 12, 20, 24'),
-    (dict(ln=25), ValueError, '--ln "25": not allowed; expected an integer from 0 to 24'),
-    (dict(ln=-1), ValueError, '--ln "-1": not a whole number; expected an integer from 0 to 24'),
+    (dict(ni=5), ValueError, 'ni=5: not allowed; expected one of 4, 8, 12, 20, 24'),
+    (dict(ln=25), ValueError, 'ln=25: not allowed; expected an integer from 0 to 24'),
+    (dict(ln=-1), ValueError, 'ln=-1: not allowed; expected an integer from 0 to 24'),
     (dict(density=0), ValueError,
-     '--density "0": not allowed; expected an integer percentage from 1 to 100'),
-    (dict(density=101), ValueError, '--density "101": not allowed'),
+     'density=0: not allowed; expected an integer percentage from 1 to 100'),
+    (dict(density=101), ValueError, 'density=101: not allowed'),
     (dict(seed=2 ** 32), ValueError,
-     '--seed "4294967296": too large; expected an integer from 0 to 4294967295'),
-    (dict(seed=-1), ValueError, '--seed "-1": not a whole number'),
+     'seed=4294967296: too large; expected an integer from 0 to 4294967295'),
+    (dict(seed=-1), ValueError, 'seed=-1: negative; expected an integer from 0 to 4294967295'),
     (dict(streams="both"), ValueError,
-     '--streams "both": not a stream mode; expected classic or independent'),
-    (dict(rg=0), ValueError, '--rg "0": not positive; expected a positive finite number such as 0.7'),
-    (dict(rg=-0.0), ValueError, '--rg "-0": not positive'),
-    (dict(rg=float("nan")), ValueError, '--rg "nan": not finite'),
-    (dict(noise=float("inf")), ValueError, '--noise "inf": not finite'),
+     "streams='both': not a stream mode; expected classic or independent"),
+    (dict(rg=0), ValueError, 'rg=0: not positive; expected a positive finite number such as 0.7'),
+    (dict(rg=-0.0), ValueError, 'rg=-0.0: not positive'),
+    (dict(rg=float("nan")), ValueError, 'rg=nan: not finite'),
+    (dict(noise=float("inf")), ValueError, 'noise=inf: not finite'),
     (dict(noise=10 ** 400), ValueError, 'not finite'),
     (dict(streams="classic", n=3), ValueError,
-     'n "3": the classic stream gives only the first realisation of a freshly seeded stream; '
-     'expected 0 with streams "classic"'),
-    (dict(n=1000), ValueError, 'n "1000": out of range; expected an integer from 0 to 999'),
+     'n=3: the classic stream gives only the first realisation of a freshly seeded stream; '
+     'expected 0 with streams="classic"'),
+    (dict(n=1000), ValueError, 'n=1000: out of range; expected an integer from 0 to 999'),
     (dict(threads=1025), ValueError,
-     '--threads "1025": out of range; expected an integer from 0 to 1024 (0 means all cores)'),
+     'threads=1025: out of range; expected an integer from 0 to 1024 (0 means all cores)'),
     (dict(ln="8"), TypeError, "ln must be an integer, got str"),
     (dict(ln=8.0), TypeError, "ln must be an integer, got float"),
     (dict(ni=True), TypeError, "ni must be an integer, got bool"),
@@ -196,12 +196,12 @@ BASE = dict(ni=4, ln=8, density=5, seed=1, streams="independent")
     (dict(streams=1), TypeError, "streams must be a str, got int"),
     (dict(rg="0.7"), TypeError, "rg must be a real number, got str"),
     (dict(noise=False), TypeError, "noise must be a real number, got bool"),
-    (dict(size=6, streams="independent"), ValueError, '--size "6": not allowed; expected an integer from 7 to 2048'),
-    (dict(size=100, streams="classic"), ValueError, 'size "100": a side other than 600 is allowed only with the independent streams'),
-    (dict(size=7, density=1, streams="independent"), ValueError, 'size "7": places no agent at this density'),
+    (dict(size=6, streams="independent"), ValueError, 'size=6: not allowed; expected an integer from 7 to 2048'),
+    (dict(size=100, streams="classic"), ValueError, 'size=100: a side other than 600 is allowed only with streams="independent"'),
+    (dict(size=7, density=1, streams="independent"), ValueError, 'size=7 with density=1: 1 % of the 49 sites is no agent'),
     (dict(size=10.0), TypeError, "size must be an integer, got float"),
 ])
-def test_bad_arguments_are_refused_with_the_command_lines_message(change, error, message):
+def test_bad_arguments_are_refused_naming_the_keyword(change, error, message):
     with pytest.raises(error) as caught:
         pgg.Realisation(**{**BASE, **change})
     assert message in str(caught.value)
@@ -213,11 +213,11 @@ def test_streams_must_be_given():
 
 
 @pytest.mark.parametrize("call, error, message", [
-    (lambda r: r.step(-1), ValueError, 'k "-1": negative; expected a non-negative integer'),
-    (lambda r: r.step(2 ** 40), ValueError, 'k "1099511627776": out of range'),
+    (lambda r: r.step(-1), ValueError, 'k=-1: negative; expected a non-negative integer'),
+    (lambda r: r.step(2 ** 40), ValueError, 'k=1099511627776: out of range'),
     (lambda r: r.step(1.5), TypeError, "k must be an integer, got float"),
     (lambda r: r.snapshot("x.png", scale=17), ValueError,
-     'scale "17": out of range; expected an integer from 1 to 16'),
+     'scale=17: out of range; expected an integer from 1 to 16'),
     (lambda r: r.snapshot(os.path.join("missing", "x.png")), OSError, "cannot write"),
 ])
 def test_bad_method_arguments(call, error, message, tmp_path, monkeypatch):

@@ -293,20 +293,20 @@ GOOD = dict(ln=4, ni=4, density=2, seed=1)
 
 
 @pytest.mark.parametrize("change, error, message", [
-    (dict(ln=25), ValueError, '--ln "25": 25 is not allowed; expected an integer from 0 to 24, or a comma list'),
-    (dict(ln=[4, 4]), ValueError, '--ln "4,4": 4 is given twice'),
-    (dict(ln=[]), ValueError, '--ln "": no value given'),
-    (dict(ni=[4, 5]), ValueError, '--ni "4,5": 5 is not allowed; expected a comma list of distinct values from 4'),
-    (dict(density=range(0, 10, 5)), ValueError, '--density "0,5": 0 is not allowed'),
-    (dict(density="5:100"), ValueError, '--density "5:100": a range needs exactly three parts A:B:STEP'),
-    (dict(rg=0), ValueError, '--rg "0.0": "0.0" is not positive; expected distinct positive finite numbers'),
-    (dict(noise=[0.5, float("nan")]), ValueError, '--noise "0.5,nan": "nan" is not finite'),
-    (dict(seed=2 ** 32), ValueError, '--seed "4294967296": too large; expected an integer from 0 to 4294967295'),
-    (dict(streams="both"), ValueError, '--streams "both": not a stream mode; expected classic or independent'),
-    (dict(realisations=3), ValueError, "--realisations is allowed only with --streams independent"),
+    (dict(ln=25), ValueError, 'ln=25: 25 is not allowed; expected an integer from 0 to 24, or a comma list'),
+    (dict(ln=[4, 4]), ValueError, 'ln=[4, 4]: 4 is given twice'),
+    (dict(ln=[]), ValueError, 'ln=[]: no value given'),
+    (dict(ni=[4, 5]), ValueError, 'ni=[4, 5]: 5 is not allowed; expected a comma list of distinct values from 4'),
+    (dict(density=range(0, 10, 5)), ValueError, 'density=range(0, 10, 5): 0 is not allowed'),
+    (dict(density="5:100"), ValueError, "density='5:100': a range needs exactly three parts A:B:STEP"),
+    (dict(rg=0), ValueError, 'rg=0: "0" is not positive; expected distinct positive finite numbers'),
+    (dict(noise=[0.5, float("nan")]), ValueError, 'noise=[0.5, nan]: "nan" is not finite'),
+    (dict(seed=2 ** 32), ValueError, 'seed=4294967296: too large; expected an integer from 0 to 4294967295'),
+    (dict(streams="both"), ValueError, "streams='both': not a stream mode; expected classic or independent"),
+    (dict(realisations=3), ValueError, 'realisations is allowed only with streams="independent"'),
     (dict(streams="independent", realisations=0), ValueError,
-     '--realisations "0": out of range; expected an integer from 1 to 1000'),
-    (dict(threads=1025), ValueError, '--threads "1025": out of range; expected an integer from 0 to 1024'),
+     'realisations=0: out of range; expected an integer from 1 to 1000'),
+    (dict(threads=1025), ValueError, 'threads=1025: out of range; expected an integer from 0 to 1024'),
     (dict(ln="4"), None, None),
     (dict(ln=4.0), TypeError, "ln must be an integer, got float"),
     (dict(ln=b"4"), TypeError, "ln must be an integer, a list of them or a str such as the command line takes, "
@@ -323,7 +323,7 @@ GOOD = dict(ln=4, ni=4, density=2, seed=1)
     (dict(progress="yes"), TypeError, "progress must be True, False or callable, got str"),
     (dict(transcript=3), TypeError, "transcript must be callable, a text file or None, got int"),
 ])
-def test_bad_options_are_refused_with_the_command_lines_message(tmp_path, monkeypatch, change, error, message):
+def test_bad_options_are_refused_naming_the_keyword(tmp_path, monkeypatch, change, error, message):
     monkeypatch.chdir(tmp_path)
     options = {**GOOD, "out": "o", "progress": False, **change}
     if error is None:  # a str in the command line's own form is taken as it is
