@@ -40,12 +40,13 @@ TEST(DrawFcPlot, DrawsTheSweepsFigure) {
 
 // Whatever goes wrong, the sweep's results stand: a warning says why and how to mend it.
 TEST(DrawFcPlot, FailuresExplainThemselves) {
-    struct Case { const char* what; std::string script; const char* says; };
+    // The install hint only where python3 (and so matplotlib) is what is missing.
+    struct Case { const char* what; std::string script; const char* says; bool hint = false; };
     testing::ScratchDir dir;
     const Case cases[] = {
         {"no script", (dir.path() / "absent").string(), "No such file"},
         {"no interpreter", WriteScript(dir.path(), "nopython", "#!/nonexistent/python3\n").string(),
-         "sudo apt-get install python3 python3-matplotlib"},
+         "sudo apt-get install python3 python3-matplotlib", true},
         {"script fails", WriteScript(dir.path(), "fails", "#!/bin/sh\nexit 2\n").string(), "failed with status 2"},
     };
     for (const Case& c : cases) {
@@ -53,6 +54,7 @@ TEST(DrawFcPlot, FailuresExplainThemselves) {
         EXPECT_FALSE(DrawFcPlot(c.script, WriteFcCsv(dir.path()), dir.path() / "fc.png", err)) << c.what;
         EXPECT_NE(err.str().find(c.says), std::string::npos) << c.what << ": " << err.str();
         EXPECT_NE(err.str().find("results are complete"), std::string::npos) << c.what;
+        EXPECT_EQ(err.str().find("apt-get") != std::string::npos, c.hint) << c.what << ": " << err.str();
         EXPECT_FALSE(fs::exists(dir.path() / "fc.png")) << c.what;
     }
 }

@@ -50,9 +50,8 @@ bool DrawFcPlot(const std::filesystem::path& script, const std::filesystem::path
         err << "python3 was not found to run " << script.string() << "; " << kInstallHint;
     else if (spawnError != 0)
         err << "cannot run " << script.string() << ": " << std::strerror(spawnError);
-    else if (WIFEXITED(status))
-        err << script.string() << " failed with status " << WEXITSTATUS(status)
-            << " (it needs python3 with matplotlib; " << kInstallHint << ")";
+    else if (WIFEXITED(status))  // its own message above says why, and names python3-matplotlib when that is it
+        err << script.string() << " failed with status " << WEXITSTATUS(status);
     else
         err << script.string() << " was stopped by a signal";
     err << ". The sweep's results are complete." << std::endl;
