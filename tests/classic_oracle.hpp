@@ -23,7 +23,7 @@ inline void OracleDensity(SimState& state, Engine& engine, SweepOutput& io, Resu
     io.out << "PRate=" << state.PRate;
     Agreement agreement;
     bool done = false;
-    while (!done) done = agreement.Add(RunRealisation(state, engine, agreement.n, io).cnum);
+    while (!done) done = agreement.Add(RunRealisation(state, engine, agreement.n, io)->cnum);
     FinishDensity(file, Fc(agreement, state.agentCount), io);
 }
 

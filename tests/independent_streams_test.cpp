@@ -147,6 +147,27 @@ TEST(IndependentStreamsProgress, CountsDoneAndKnownRealisations) {
     EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
 }
 
+// Resumed after its first cell of five is written, the run still counts
+// that cell as five: the last progress line ends at 16 of 16.
+TEST(IndependentStreamsProgress, ResumedRunCountsTheWrittenCellsAsWritten) {
+    ScratchDir dir;
+    SweepArgs args = StreamsStudy(dir.path(), 1);
+    args.density = "1,2";
+    args.series = false;
+    StoppedTranscript(args, 15, true);
+    ASSERT_TRUE(std::filesystem::exists(dir / kCheckpointFile));
+    const auto position = nlohmann::json::parse(ReadFile(dir / kCheckpointFile))["position"];
+    ASSERT_TRUE(position["sweep"].get<int>() > 0 || position["density"].get<int>() > 0) << position.dump();
+    SweepArgs resume = ResumeWithThreads(dir.path(), 1);
+    resume.progress = true;
+    const Outcome run = Sweep(resume);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Counts(dir.path()), "5,3,3,5");
+    const std::string tail = "\rrealisations 16/16\n";
+    ASSERT_GE(run.err.size(), tail.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
+}
+
 // Stopped at every checkpoint on one thread or two, and resumed on another
 // count, the run ends with exactly the uninterrupted files; what was in
 // flight is run again, what finished ahead of its turn is not. A clean stop
@@ -226,7 +247,7 @@ TEST_F(IndependentResume, EachRealisationDrawsFromItsOwnKeyedStream) {
             SeedByArray(state->rng, key);
             std::ostringstream out, err;
             SweepOutput io{out, err, ConsoleTexts{}, {}, nullptr};
-            const RealisationResult result = RunRealisation(*state, *engine, n, io);
+            const RealisationResult result = *RunRealisation(*state, *engine, n, io);
             rows += RealisationRow({cell, n, result, 0.0});
             at = referenceOut_.find(out.str(), at);
             ASSERT_NE(at, std::string::npos) << out.str();

@@ -69,7 +69,7 @@ TEST(SmallSide, RealisationMatchesThePlainStep) {
         state->rng = RealisationStream(point, 5, 1);
         std::ostringstream out, warnings;
         SweepOutput io{out, warnings, ConsoleTexts{}, {}, nullptr};
-        Run r{"", RunRealisation(*state, engine, 1, io), state->rng};
+        Run r{"", *RunRealisation(*state, engine, 1, io), state->rng};
         r.transcript = out.str();
         return r;
     };
@@ -129,7 +129,7 @@ TEST(SweepSizes, EachSideReachesTheKeyTheEngineAndTheFiles) {
                 state->rng = RealisationStream(point, 6, static_cast<std::uint32_t>(n));
                 std::ostringstream out, warnings;
                 SweepOutput io{out, warnings, ConsoleTexts{}, {}, nullptr};
-                const RealisationResult result = RunRealisation(*state, plain, n, io);
+                const RealisationResult result = *RunRealisation(*state, plain, n, io);
                 realisations += RealisationRow({point, n, result, 0.0});
                 agreement.Add(result.cnum);
                 cnums.push_back(result.cnum);

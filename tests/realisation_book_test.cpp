@@ -42,9 +42,10 @@ std::string Name(const RealisationTask& t) { return std::to_string(t.cell) + "."
 class LoggedBook {
 public:
     explicit LoggedBook(const SweepPlan& plan, const PlanPosition& written = {},
-                        std::vector<RealisationOutcome> pending = {})
+                        std::vector<RealisationOutcome> pending = {}, std::optional<int> before = std::nullopt)
         : book_(plan.Points(), plan.realisations,
-                {written.Done(plan) ? plan.Cells() : written.Cell(plan), written.cnums, std::move(pending)}, Hooks()) {}
+                {written.Done(plan) ? plan.Cells() : written.Cell(plan), written.cnums, std::move(pending), before},
+                Hooks()) {}
 
     RealisationBook& operator*() { return book_; }
     RealisationBook* operator->() { return &book_; }
@@ -245,6 +246,21 @@ TEST(RealisationBook, ResumedBookSkipsWhatIsDone) {
     };
     EXPECT_EQ(book.TakeLog(), expected);
     EXPECT_THROW(book.Complete(0, 0, 1), std::logic_error);
+}
+
+// The counts of a resumed book take the written cells as they were: cell 0
+// had five realisations here, not the three a fresh cell is counted with.
+TEST(RealisationBook, ResumedBookCountsTheWrittenCellsAsWritten) {
+    PlanPosition written;
+    written.prateIndex = 1;
+    for (std::int32_t cnum : kDisagreeing) {
+        written.agreement.Add(cnum);
+        written.cnums.push_back(cnum);
+    }
+    std::vector<RealisationOutcome> pending = {{{2, 1}, {1010, 2026, false}, 0.25, "t2.1"}};
+    LoggedBook book(kThreeCells, written, pending, 5);
+    EXPECT_EQ(book->Known(), 5 + 5 + 3);
+    EXPECT_EQ(book->Completed(), 5 + 3 + 1);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST(RunRealisation, ProbeAccounting) {
     for (const Case& c : cases) {
         Harness h(1);
         ScriptedEngine engine(c.count);
-        const RealisationResult result = RunRealisation(*h.state, engine, 2, h.io);
+        const RealisationResult result = *RunRealisation(*h.state, engine, 2, h.io);
         EXPECT_EQ(result.relaxSteps, c.relaxSteps) << c.what;
         EXPECT_EQ(result.stationary, c.stationary) << c.what;
         EXPECT_EQ(engine.steps(), c.relaxSteps + kSampleSteps) << c.what;

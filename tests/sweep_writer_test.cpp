@@ -36,7 +36,7 @@ TEST(SweepWriter, TranscriptShapeAndScientificFc) {
         std::ostringstream lines;
         SweepOutput io{lines, warnings, ConsoleTexts{}, {}, nullptr};
         RealisationOutcome outcome;
-        outcome.result = RunRealisation(*h.state, engine, position.agreement.n, io);
+        outcome.result = *RunRealisation(*h.state, engine, position.agreement.n, io);
         outcome.transcript = lines.str();
         writer.Write(outcome);
     }

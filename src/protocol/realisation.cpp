@@ -110,11 +110,6 @@ std::optional<RealisationResult> RelaxAndSample(SimState& state, Engine& engine,
     }
 }
 
-RealisationResult RunRealisation(SimState& state, Engine& engine, int n, SweepOutput& io) {
-    PlaceAndBuild(state, engine, io.out, io.observer);
-    return Relax(state, engine, n, io, std::stop_token{});
-}
-
 std::optional<RealisationResult> RunRealisation(SimState& state, Engine& engine, int n, SweepOutput& io,
                                                 std::stop_token stop) {
     PlaceAndBuild(state, engine, io.out, io.observer);

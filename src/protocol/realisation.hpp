@@ -91,15 +91,12 @@ std::optional<RealisationResult> RelaxAndSample(SimState& state, Engine& engine,
 // Places a fresh population of state.agentCount agents, builds it with
 // engine, relaxes it (probe at counters 0, 1000, ...; at most 20000 steps),
 // samples 100 steps and prints the realisation's lines, from "->DrawGraph"
-// to "n=..,cnum=..", to io.out as they come.
-RealisationResult RunRealisation(SimState& state, Engine& engine, int n, SweepOutput& io);
-
-// The same, stoppable: stop is looked at before every step, and once it is
-// requested the realisation ends there and nothing is returned. The state,
-// the generator and io.out are then part way through it, so a caller that
-// must leave nothing half-written gives it a buffer for io.out and a copy of
-// the generator, and drops both.
+// to "n=..,cnum=..", to io.out as they come. stop is looked at before every
+// step, and once it is requested the realisation ends there and nothing is
+// returned. The state, the generator and io.out are then part way through
+// it, so a caller that must leave nothing half-written gives it a buffer for
+// io.out and a copy of the generator, and drops both.
 std::optional<RealisationResult> RunRealisation(SimState& state, Engine& engine, int n, SweepOutput& io,
-                                                std::stop_token stop);
+                                                std::stop_token stop = {});
 
 }  // namespace pgg

@@ -3,6 +3,7 @@
 // (and ranks) of the group, and a book hands them out and passes them on to
 // the writer in plan order; realisations finished ahead of their turn wait
 // in the checkpoint, their series rows parked in files of their own.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -16,6 +17,18 @@
 namespace pgg {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The rows of realisations.csv below its header: the realisations written.
+int WrittenRealisations(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const auto lines = std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+    if (!in.good() && !in.eof()) throw OutputError("cannot read " + path.string());
+    return std::max(0, static_cast<int>(lines) - 1);
+}
+
+}  // namespace
 
 bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& group,
                            std::vector<RealisationOutcome> pending) {
@@ -60,6 +73,8 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
     std::vector<RealisationOutcome> finished = pending;
     RealisationBook::Start start{run.position.Done(plan) ? plan.Cells() : run.position.Cell(plan),
                                  run.position.cnums, std::move(pending)};
+    // Cells written before may have had five realisations: count them.
+    start.before = WrittenRealisations(run.dir / kRealisationsFile) - static_cast<int>(run.position.cnums.size());
     RealisationBook book(plan.Points(), plan.realisations, std::move(start), hooks);
     bookRef = &book;
     session.realisationsLeft = book.Known() - book.Completed();

@@ -51,7 +51,6 @@ struct Session {
     // generator or the realisations finished ahead of their turn, and
     // reports the progress. Throws OutputError.
     void Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending);
-    bool StopRequested() const { return hooks.stop.stop_requested(); }
 };
 
 // The classic stream (sweep/classic_stream.hpp) from the seed or the

@@ -36,9 +36,11 @@ RealisationBook::RealisationBook(std::vector<ParamPoint> cells, std::optional<in
             cell.cnums[static_cast<std::size_t>(n)] = start.cnums[static_cast<std::size_t>(n)];
         }
     }
-    completed_ = 0;
-    for (int c = 0; c < frontier_.cell; ++c) completed_ += cells_[static_cast<std::size_t>(c)].needed;
-    completed_ += frontier_.n;
+    startCell_ = frontier_.cell;
+    before_ = 0;
+    for (int c = 0; c < frontier_.cell; ++c) before_ += cells_[static_cast<std::size_t>(c)].needed;
+    if (start.before) before_ = *start.before;
+    completed_ = before_ + frontier_.n;
     for (RealisationOutcome& p : start.pending) {
         CellState& cell = cells_[static_cast<std::size_t>(p.task.cell)];
         cell.issued[static_cast<std::size_t>(p.task.n)] = 1;
@@ -155,8 +157,8 @@ void RealisationBook::Drain() {
 }
 
 int RealisationBook::Known() const {
-    int known = 0;
-    for (const CellState& cell : cells_) known += cell.needed;
+    int known = before_;
+    for (int c = startCell_; c < Cells(); ++c) known += cells_[static_cast<std::size_t>(c)].needed;
     return known;
 }
 

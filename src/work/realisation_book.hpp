@@ -44,6 +44,10 @@ public:
         int cell = 0;
         std::vector<std::int32_t> cnums;
         std::vector<RealisationOutcome> pending;
+        // The realisations written in the cells before `cell`, which a
+        // resumed run counts in its files; nothing: three (or the fixed
+        // count) each.
+        std::optional<int> before = std::nullopt;
     };
 
     // A book for the cells of a plan, in plan order, each getting `realisations`
@@ -77,6 +81,9 @@ private:
     double Predicted(int cell) const;
     void Drain();
     std::vector<RealisationOutcome> PendingList() const;
+
+    int startCell_ = 0;  // the first cell not written when the book opened
+    int before_ = 0;     // the realisations written before it
 
     std::vector<ParamPoint> points_;
     Hooks hooks_;
