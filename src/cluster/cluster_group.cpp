@@ -257,144 +257,192 @@ void MpiProcessGroup::Run(WorkSource* source, const TaskRunner& run, unsigned th
     }
 }
 
+namespace {
+
+// Rank 0's side of a run: the source, the free slots asking for work (one
+// entry per slot: the rank it belongs to), what is out, and the first
+// failure. Each step of the loop is one method.
+class Coordinator {
+public:
+    Coordinator(MPI_Comm comm, int size, WorkSource& source, const TaskRunner& run, unsigned threads, bool runsTasks)
+        : comm_(comm), size_(size), source_(source) {
+        if (runsTasks || size == 1) {
+            slots_.emplace(run, threads);
+            asking_.insert(asking_.end(), threads, kCoordinator);
+        }
+    }
+
+    // Takes every message waiting; true when there was one.
+    bool Receive() {
+        bool activity = false;
+        while (std::optional<Message> m = Poll(comm_)) {
+            activity = true;
+            Take(*m);
+        }
+        return activity;
+    }
+
+    // Takes the local slots' finished tasks; true when there was one.
+    bool TakeLocal() {
+        if (!slots_) return false;
+        bool activity = false;
+        for (LocalSlots::Finished& f : slots_->Take()) {
+            activity = true;
+            --outstanding_;
+            if (f.error) {
+                Fail(f.error);
+            } else if (f.outcome) {
+                Complete(std::move(*f.outcome));
+            } else {
+                Guarded([&] { source_.TakeBack(f.task); });
+            }
+            asking_.push_back(kCoordinator);
+        }
+        return activity;
+    }
+
+    // Hands the source's next tasks to the free slots in the order they asked.
+    bool HandOut() {
+        if (stopping_ || failure_) return false;
+        bool activity = false;
+        Guarded([&] {
+            while (!asking_.empty() && !source_.Finished()) {
+                const std::optional<RealisationTask> task = source_.Next();
+                if (!task) break;
+                const int to = asking_.front();
+                asking_.pop_front();
+                ++outstanding_;
+                activity = true;
+                if (to == kCoordinator) {
+                    slots_->Give(*task);
+                } else {
+                    away_.emplace(std::make_pair(task->cell, task->n), *task);
+                    Send(comm_, to, kTask, EncodeTask(*task));
+                }
+            }
+            if (outstanding_ == 0 && !asking_.empty() && !source_.Finished())
+                throw std::logic_error("work source has no task ready, none running, and is not finished");
+        });
+        return activity;
+    }
+
+    // Once failed, finished or asked to stop: tells every rank to stop.
+    bool StopIfDone(const std::stop_token& stop) {
+        if (stopping_ || !(failure_ || source_.Finished() || stop.stop_requested())) return false;
+        stopping_ = true;
+        for (int r = 0; r < size_; ++r)
+            if (r != kCoordinator) Send(comm_, r, kStop, {});
+        if (slots_) slots_->Stop();
+        return true;
+    }
+
+    // True once every rank has said it is done and no local task runs; the
+    // tasks other ranks were running when the group stopped did not come
+    // back, so the source takes them back.
+    bool Ended() {
+        if (!stopping_ || left_ != size_ - 1 || (slots_ && slots_->Busy() != 0)) return false;
+        Guarded([&] {
+            for (const auto& [key, task] : away_) source_.TakeBack(task);
+        });
+        return true;
+    }
+
+    // Waits a while for something to happen: a finished local task ends the
+    // wait at once; messages are seen at the next look.
+    void Wait(std::chrono::microseconds interval) {
+        if (slots_)
+            slots_->Wait(interval);
+        else
+            std::this_thread::sleep_for(interval);
+    }
+
+    void RethrowFailure() const {
+        if (failure_) std::rethrow_exception(failure_);
+    }
+
+private:
+    void Take(const Message& m) {
+        switch (m.tag) {
+            case kReady:
+                if (!stopping_) asking_.insert(asking_.end(), DecodeCount(m.bytes), m.source);
+                break;
+            case kOutcome:
+                --outstanding_;
+                Guarded([&] {
+                    RealisationOutcome outcome = DecodeOutcome(m.bytes);
+                    away_.erase({outcome.task.cell, outcome.task.n});
+                    source_.Complete(std::move(outcome));
+                });
+                asking_.push_back(m.source);
+                break;
+            case kFailed:
+                --outstanding_;
+                Fail(std::make_exception_ptr(std::runtime_error(m.bytes)));
+                break;
+            case kDone:
+                ++left_;
+                break;
+            default:
+                Fail(std::make_exception_ptr(std::logic_error("unexpected message tag " + std::to_string(m.tag) +
+                                                              " from rank " + std::to_string(m.source))));
+        }
+    }
+
+    void Complete(RealisationOutcome outcome) {
+        Guarded([&] { source_.Complete(std::move(outcome)); });
+    }
+
+    // Runs work unless a failure came first; keeps what it throws as the failure.
+    template <class Work>
+    void Guarded(Work&& work) {
+        if (failure_) return;
+        try {
+            work();
+        } catch (...) {
+            Fail(std::current_exception());
+        }
+    }
+
+    void Fail(std::exception_ptr e) {
+        if (!failure_) failure_ = std::move(e);
+    }
+
+    MPI_Comm comm_;
+    int size_;
+    WorkSource& source_;
+    std::optional<LocalSlots> slots_;
+    std::deque<int> asking_;
+    int outstanding_ = 0;  // handed out, outcome not yet back
+    // Handed to other ranks, outcome not yet back, by (cell, n).
+    std::map<std::pair<int, int>, RealisationTask> away_;
+    int left_ = 0;  // ranks that sent kDone
+    bool stopping_ = false;
+    std::exception_ptr failure_;
+};
+
+}  // namespace
+
 // Rank 0: one loop on the calling thread takes messages and finished local
 // tasks, feeds every outcome to the source, and hands the source's next
 // tasks to free slots in the order they asked.
 void MpiProcessGroup::Coordinate(WorkSource& source, const TaskRunner& run, unsigned threads,
                                  const std::stop_token& stop) {
-    const MPI_Comm comm = comm_->comm;
-    std::optional<LocalSlots> slots;
-    std::deque<int> asking;  // one entry per free slot: the rank it belongs to
-    if (coordinatorRuns_ || size_ == 1) {
-        slots.emplace(run, threads);
-        asking.insert(asking.end(), threads, kCoordinator);
-    }
-    int outstanding = 0;  // handed out, outcome not yet back
-    // Handed to other ranks, outcome not yet back, by (cell, n): taken back
-    // by the source if the group stops before they return.
-    std::map<std::pair<int, int>, RealisationTask> away;
-    int left = 0;         // ranks that sent kDone
-    bool stopping = false;
-    std::exception_ptr failure;
-    const auto fail = [&](std::exception_ptr e) {
-        if (!failure) failure = std::move(e);
-    };
-    const auto complete = [&](RealisationOutcome outcome) {
-        if (failure) return;
-        try {
-            source.Complete(std::move(outcome));
-        } catch (...) {
-            fail(std::current_exception());
-        }
-    };
-
+    Coordinator coordinator(comm_->comm, size_, source, run, threads, coordinatorRuns_);
     Backoff backoff;
     for (;;) {
-        bool activity = false;
-        while (std::optional<Message> m = Poll(comm)) {
-            activity = true;
-            switch (m->tag) {
-                case kReady:
-                    if (!stopping) asking.insert(asking.end(), DecodeCount(m->bytes), m->source);
-                    break;
-                case kOutcome:
-                    --outstanding;
-                    if (!failure) {
-                        try {
-                            RealisationOutcome outcome = DecodeOutcome(m->bytes);
-                            away.erase({outcome.task.cell, outcome.task.n});
-                            complete(std::move(outcome));
-                        } catch (...) {
-                            fail(std::current_exception());
-                        }
-                    }
-                    asking.push_back(m->source);
-                    break;
-                case kFailed:
-                    --outstanding;
-                    fail(std::make_exception_ptr(std::runtime_error(m->bytes)));
-                    break;
-                case kDone:
-                    ++left;
-                    break;
-                default:
-                    fail(std::make_exception_ptr(std::logic_error("unexpected message tag " + std::to_string(m->tag) +
-                                                                  " from rank " + std::to_string(m->source))));
-            }
-        }
-        if (slots) {
-            for (LocalSlots::Finished& f : slots->Take()) {
-                activity = true;
-                --outstanding;
-                if (f.error) {
-                    fail(f.error);
-                } else if (f.outcome) {
-                    complete(std::move(*f.outcome));
-                } else if (!failure) {
-                    try {
-                        source.TakeBack(f.task);
-                    } catch (...) {
-                        fail(std::current_exception());
-                    }
-                }
-                asking.push_back(kCoordinator);
-            }
-        }
-        if (!stopping && !failure) {
-            try {
-                while (!asking.empty() && !source.Finished()) {
-                    const std::optional<RealisationTask> task = source.Next();
-                    if (!task) break;
-                    const int to = asking.front();
-                    asking.pop_front();
-                    ++outstanding;
-                    activity = true;
-                    if (to == kCoordinator) {
-                        slots->Give(*task);
-                    } else {
-                        away.emplace(std::make_pair(task->cell, task->n), *task);
-                        Send(comm, to, kTask, EncodeTask(*task));
-                    }
-                }
-                if (outstanding == 0 && !asking.empty() && !source.Finished())
-                    throw std::logic_error("work source has no task ready, none running, and is not finished");
-            } catch (...) {
-                fail(std::current_exception());
-            }
-        }
-        if (!stopping && (failure || source.Finished() || stop.stop_requested())) {
-            stopping = true;
-            activity = true;
-            for (int r = 0; r < size_; ++r)
-                if (r != kCoordinator) Send(comm, r, kStop, {});
-            if (slots) slots->Stop();
-        }
-        if (stopping && left == size_ - 1 && (!slots || slots->Busy() == 0)) {
-            // The tasks other ranks were running when the group stopped did not come back.
-            if (!failure) {
-                try {
-                    for (const auto& [key, task] : away) source.TakeBack(task);
-                } catch (...) {
-                    fail(std::current_exception());
-                }
-            }
-            break;
-        }
-
+        bool activity = coordinator.Receive();
+        activity = coordinator.TakeLocal() || activity;
+        activity = coordinator.HandOut() || activity;
+        activity = coordinator.StopIfDone(stop) || activity;
+        if (coordinator.Ended()) break;
         if (activity) {
             backoff.Reset();
         } else {
-            // A finished local task ends the wait at once; messages are seen
-            // at the next look.
-            if (slots) {
-                slots->Wait(backoff.Interval());
-            } else {
-                std::this_thread::sleep_for(backoff.Interval());
-            }
+            coordinator.Wait(backoff.Interval());
             backoff.Grow();
         }
     }
-    if (failure) std::rethrow_exception(failure);
+    coordinator.RethrowFailure();
 }
 
 // Ranks other than 0: ask for `threads` tasks, run what comes, send back
