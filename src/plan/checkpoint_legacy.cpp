@@ -103,8 +103,11 @@ bool IsLegacyCheckpoint(std::string_view text) {
     return text.starts_with(std::string(kCheckpointMagicV1) + "\n") || text.starts_with(std::string(kCheckpointMagicV2) + "\n");
 }
 
-Checkpoint ParseLegacyCheckpoint(std::string_view text) {
-    const bool v1 = text.substr(0, kCheckpointMagicV1.size() + 1) == std::string(kCheckpointMagicV1) + "\n";
+namespace {
+
+// The body of a legacy checkpoint, its checksum line checked and cut off.
+std::string_view CheckedBody(std::string_view text, bool& v1) {
+    v1 = text.substr(0, kCheckpointMagicV1.size() + 1) == std::string(kCheckpointMagicV1) + "\n";
     if (!v1 && text.substr(0, kCheckpointMagicV2.size() + 1) != std::string(kCheckpointMagicV2) + "\n")
         Corrupt("it is not a pgg sweep checkpoint (no \"" + std::string(kCheckpointMagicV2) + "\" first line)");
     if (text.empty() || text.back() != '\n') Corrupt("it is cut short (no final line end)");
@@ -112,9 +115,11 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
     const std::string_view body = text.substr(0, last + 1);
     const std::string_view tail = text.substr(last + 1);
     if (tail != "checksum " + CheckpointChecksum(body) + "\n") Corrupt("its checksum does not match its content");
+    return body;
+}
 
-    LineReader lines(body.substr(kCheckpointMagicV2.size() + 1));
-    Checkpoint c;
+// The plan's lines, from streams to series, and the column layout.
+void ReadPlan(LineReader& lines, bool v1, Checkpoint& c) {
     c.columns = v1 ? TidyColumns::Bare : TidyColumns::Knobs;
     if (!v1) {
         const std::string_view streams = One(lines.Take("streams"), "streams");
@@ -148,9 +153,12 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
         if (columns != "legacy" && columns != "rg,noise") Corrupt("bad column layout");
         c.columns = columns == "legacy" ? TidyColumns::Bare : TidyColumns::Knobs;
     }
+}
+
+// The times, the position with its agreement, and (classic) the generator.
+void ReadPosition(LineReader& lines, Checkpoint& c) {
     c.started = Number<std::int64_t>(One(lines.Take("started"), "started"), "start time");
     for (std::string_view w : lines.Take("resumed")) c.resumed.push_back(Number<std::int64_t>(w, "resume time"));
-
     const auto position = lines.Take("position");
     if (position.size() != 2) Corrupt("the position line should hold two values");
     c.position.sweep = Number<int>(position[0], "sweep index");
@@ -181,7 +189,12 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
             c.rng.state[static_cast<std::size_t>(i)] =
                 Number<std::uint32_t>(rng[static_cast<std::size_t>(i) + 1], "generator word");
     }
+}
+
+// The realisations finished ahead of their turn ("done" lines), in plan order.
+void ReadPending(LineReader& lines, Checkpoint& c) {
     const int frontier = c.position.Cell(c.plan);
+    const Agreement& a = c.position.agreement;
     while (lines.Peek("done")) {
         const auto fields = lines.Take("done");
         if (fields.size() != 7) Corrupt("a done line should hold seven values");
@@ -203,17 +216,32 @@ Checkpoint ParseLegacyCheckpoint(std::string_view text) {
             Corrupt("a finished realisation lies outside the plan or behind its written part");
         c.pending.push_back(std::move(p));
     }
+}
 
+// The file lines: only the plan's own files, since resuming truncates them.
+void ReadFiles(LineReader& lines, Checkpoint& c) {
     const std::vector<std::string> planned = PlannedFiles(c.plan);
     while (!lines.AtEnd()) {
         const auto file = lines.Take("file");
         if (file.size() != 2) Corrupt("a file line should hold a name and a length");
         const std::string name(file[0]);
-        // Only the plan's own files: resuming truncates them.
         if (std::find(planned.begin(), planned.end(), name) == planned.end())
             Corrupt("it names a file the run does not write: " + name);
         c.files.push_back({name, Number<std::uint64_t>(file[1], "file length")});
     }
+}
+
+}  // namespace
+
+Checkpoint ParseLegacyCheckpoint(std::string_view text) {
+    bool v1 = false;
+    const std::string_view body = CheckedBody(text, v1);
+    LineReader lines(body.substr(kCheckpointMagicV2.size() + 1));
+    Checkpoint c;
+    ReadPlan(lines, v1, c);
+    ReadPosition(lines, c);
+    ReadPending(lines, c);
+    ReadFiles(lines, c);
     return c;
 }
 
