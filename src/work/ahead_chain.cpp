@@ -274,12 +274,16 @@ void AheadChain::Reconcile(ChainDecisions& out) {
         while (!runs_.empty()) Cancel(runs_.begin()->second, out);
         return;
     }
-    // Walk the predicted road from the head: each realisation starts where
-    // the one before it ends if it runs to its known or predicted length,
-    // as the task the known or predicted agreement makes it.
-    std::vector<Want> wants;
-    std::set<RunId> wanted;
-    std::optional<Want> missing;  // the first realisation on the road with no run
+    Road road = WalkRoad();
+    std::vector<RunId> alternates = KeepWanted(road, out);
+    StartWanted(road, std::move(alternates), out);
+}
+
+// Walks the predicted road from the head: each realisation starts where the
+// one before it ends if it runs to its known or predicted length, as the
+// task the known or predicted agreement makes it.
+AheadChain::Road AheadChain::WalkRoad() {
+    Road road;
     facts_.resize(confirmedFacts_);
     RealisationId task = headTask_;
     std::uint64_t start = headStart_;
@@ -289,10 +293,10 @@ void AheadChain::Reconcile(ChainDecisions& out) {
     for (;;) {
         Run* run = Match(task, start);
         if (run == nullptr) {
-            missing = Want{task, start, certain, false};
+            road.missing = Want{task, start, certain, false};
             break;
         }
-        wanted.insert(run->id);
+        road.wanted.insert(run->id);
         if (!run->placed) break;  // where it ends cannot be told yet
         if (!run->relaxKnown && run->predictedRelax == 0) {
             const int predicted = prediction_.RelaxSteps(Query(*run));
@@ -317,7 +321,8 @@ void AheadChain::Reconcile(ChainDecisions& out) {
                     if (!run->predictedEnds.has_value()) run->predictedEnds = prediction_.CellEnds(Query(*run));
                     after = After(task, *run->predictedEnds);
                     const RealisationId other = After(task, !*run->predictedEnds);
-                    if (other.cell >= 0 && options_.alternates && nextKnown) wants.push_back({other, next, false, true});
+                    if (other.cell >= 0 && options_.alternates && nextKnown)
+                        road.wants.push_back({other, next, false, true});
                     nextCertain = false;
                 }
                 break;
@@ -333,22 +338,28 @@ void AheadChain::Reconcile(ChainDecisions& out) {
         certain = nextCertain;
     }
     facts_.resize(confirmedFacts_);
+    return road;
+}
 
+std::vector<RunId> AheadChain::KeepWanted(Road& road, ChainDecisions& out) {
     std::vector<RunId> alternates;  // running alternates, in road order
-    for (const Want& want : wants) {
-        if (Run* run = Match(want.task, want.start); run != nullptr && !wanted.contains(run->id)) {
-            wanted.insert(run->id);
+    for (const Want& want : road.wants) {
+        if (Run* run = Match(want.task, want.start); run != nullptr && !road.wanted.contains(run->id)) {
+            road.wanted.insert(run->id);
             if (run->state == RunState::kRunning) alternates.push_back(run->id);
         }
     }
     for (auto it = runs_.begin(); it != runs_.end();) {
         Run& run = it->second;
         ++it;
-        if (!wanted.contains(run.id)) Cancel(run, out);
+        if (!road.wanted.contains(run.id)) Cancel(run, out);
     }
+    return alternates;
+}
 
+void AheadChain::StartWanted(const Road& road, std::vector<RunId> alternates, ChainDecisions& out) {
     int idle = options_.threads - Running();
-    if (missing.has_value()) {
+    if (road.missing.has_value()) {
         if (idle == 0 && !alternates.empty()) {
             // An alternate gives way to the predicted road.
             Cancel(runs_.at(alternates.back()), out);
@@ -356,11 +367,11 @@ void AheadChain::Reconcile(ChainDecisions& out) {
             ++idle;
         }
         if (idle > 0) {
-            StartRun(*missing, out);
+            StartRun(*road.missing, out);
             --idle;
         }
     }
-    for (const Want& want : wants) {
+    for (const Want& want : road.wants) {
         if (idle == 0) break;
         if (Match(want.task, want.start) != nullptr) continue;
         StartRun(want, out);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -259,7 +260,22 @@ private:
     // counting a refuted prediction.
     bool Settle(Run& run, std::span<const std::int32_t> cnums);
     void ConfirmHeads(ChainDecisions& out);
+    // The predicted road from the head, and what it wants running.
+    struct Road {
+        std::vector<Want> wants;      // the other candidates after undecided agreements
+        std::set<RunId> wanted;       // the runs on the road
+        std::optional<Want> missing;  // the first realisation on the road with no run
+    };
+    // Confirms what can be, then cancels what the road no longer wants and
+    // starts what it wants on the idle threads.
     void Reconcile(ChainDecisions& out);
+    Road WalkRoad();
+    // Cancels every run the road does not want; returns the running
+    // alternates it wants, in road order.
+    std::vector<RunId> KeepWanted(Road& road, ChainDecisions& out);
+    // Starts the road's missing realisation (an alternate giving way when no
+    // thread is idle), then alternates, while threads are idle.
+    void StartWanted(const Road& road, std::vector<RunId> alternates, ChainDecisions& out);
     void Cancel(Run& run, ChainDecisions& out);
     void StartRun(const Want& want, ChainDecisions& out);
 
