@@ -1,5 +1,5 @@
 // pgg snapshot: one population, pictured as PNGs at chosen steps. Parsing
-// only; the checks and the job live in the library (pictures/).
+// only; the checks and the job live in the library (snapshot/).
 #include <ctime>
 #include <iostream>
 #include <memory>
@@ -8,7 +8,7 @@
 #include "commands.hpp"
 #include "dynamics/engine_factory.hpp"
 #include "options/options.hpp"
-#include "pictures/snapshot_options.hpp"
+#include "snapshot/snapshot_options.hpp"
 
 namespace pgg::app {
 namespace {

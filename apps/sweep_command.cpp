@@ -10,7 +10,7 @@
 
 #include "commands.hpp"
 #include "options/options.hpp"
-#include "pictures/plot_launcher.hpp"
+#include "sweep/plot_launcher.hpp"
 #include "plan/sweep_plan.hpp"
 #include "protocol/console_texts.hpp"
 #include "sweep/sweep_runner.hpp"

@@ -20,7 +20,7 @@ set(_below_classic sweep)
 set(_below_work protocol io)
 set(_below_plan work protocol options io streams)
 set(_below_sweep plan work protocol io options streams)
-set(_below_pictures protocol options streams)
+set(_below_snapshot protocol options streams io)
 set(_below_cluster work)
 
 function(pgg_reach folder out)

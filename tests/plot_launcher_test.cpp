@@ -1,4 +1,4 @@
-#include "pictures/plot_launcher.hpp"
+#include "sweep/plot_launcher.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pictures/snapshot_job.hpp"
+#include "snapshot/snapshot_job.hpp"
 
 namespace pgg::testing {
 

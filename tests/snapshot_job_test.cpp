@@ -1,4 +1,4 @@
-#include "pictures/snapshot_job.hpp"
+#include "snapshot/snapshot_job.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -92,7 +92,7 @@ TEST(LatticePng, FailedWritesLeaveNoFileBehind) {
     // The parent is missing: nothing can be opened.
     EXPECT_THROW(WritePng(dir.path() / "missing" / "x.png", image, 1), std::runtime_error);
 
-    for (int scale : {0, kMaxSnapshotScale + 1})
+    for (int scale : {0, kMaxPngScale + 1})
         EXPECT_THROW(WritePng(dir.path() / "scale.png", image, scale), std::invalid_argument) << scale;
     EXPECT_EQ(dir.Files(), std::vector<std::string>{"blocked.png"});
 }
@@ -287,7 +287,7 @@ TEST(SnapshotJob, RefusesBadParametersBeforeWritingAnything) {
         {"NI -1", [](SnapshotJob& j) { j.point.NI = -1; }},
         {"negative step", [](SnapshotJob& j) { j.steps = {3, -1}; }},
         {"scale 0", [](SnapshotJob& j) { j.scale = 0; }},
-        {"scale too large", [](SnapshotJob& j) { j.scale = kMaxSnapshotScale + 1; }},
+        {"scale too large", [](SnapshotJob& j) { j.scale = kMaxPngScale + 1; }},
         {"side 100 on the classic stream", [](SnapshotJob& j) { j.point.side = 100; }},
         {"side 6", [](SnapshotJob& j) { j.point.side = 6; j.streams = StreamMode::Independent; }},
         {"side 2049", [](SnapshotJob& j) { j.point.side = 2049; j.streams = StreamMode::Independent; }},

@@ -18,7 +18,7 @@
 #include "hand_realisation.hpp"
 #include "options/options.hpp"
 #include "python_values.hpp"
-#include "pictures/png_writer.hpp"
+#include "snapshot/lattice_image.hpp"
 #include "population/param_point.hpp"
 #include "sweep_binding.hpp"
 
@@ -115,7 +115,7 @@ public:
 
     void Snapshot(const std::filesystem::path& path, const py::handle& scale) {
         const int factor = CheckIntInRange(IntegerItem("scale", scale), KeywordOf("scale", scale).AsGiven(), 1,
-                                           kMaxSnapshotScale, "an integer from 1 to 16");
+                                           kMaxPngScale, "an integer from 1 to 16");
         try {
             Locked([&] { hand_.WriteSnapshot(path, factor); });
         } catch (const std::runtime_error& e) {

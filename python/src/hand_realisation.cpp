@@ -6,7 +6,7 @@
 
 #include "dynamics/engine_factory.hpp"
 #include "options/options.hpp"
-#include "pictures/png_writer.hpp"
+#include "snapshot/lattice_image.hpp"
 #include "streams/stream_key.hpp"
 
 namespace pgg::python {

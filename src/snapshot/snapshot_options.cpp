@@ -1,4 +1,4 @@
-#include "pictures/snapshot_options.hpp"
+#include "snapshot/snapshot_options.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -25,8 +25,8 @@ SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockS
     request.seedFromClock = !args.seed.has_value();
     job.seed = args.seed ? ParseSeed(*args.seed) : clockSeed;
     job.steps = ParseSteps(args.steps);
-    job.scale = ParseIntInRange("--scale", args.scale, 1, kMaxSnapshotScale,
-                                "an integer from 1 to " + std::to_string(kMaxSnapshotScale));
+    job.scale = ParseIntInRange("--scale", args.scale, 1, kMaxPngScale,
+                                "an integer from 1 to " + std::to_string(kMaxPngScale));
     request.threads = ParseThreads(args.threads);
     if (args.out.empty()) throw UsageError("--out \"\": no directory given; expected a directory path");
     job.dir = args.out;

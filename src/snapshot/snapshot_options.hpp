@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "pictures/snapshot_job.hpp"
+#include "snapshot/snapshot_job.hpp"
 
 namespace pgg {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dynamics/engine.hpp"
-#include "pictures/png_writer.hpp"
+#include "snapshot/lattice_image.hpp"
 #include "population/param_point.hpp"
 #include "streams/stream_key.hpp"
 

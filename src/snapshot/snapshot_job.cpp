@@ -1,11 +1,11 @@
-#include "pictures/snapshot_job.hpp"
+#include "snapshot/snapshot_job.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <ostream>
 #include <stdexcept>
 
-#include "pictures/png_writer.hpp"
+#include "snapshot/lattice_image.hpp"
 #include "population/neighbourhoods.hpp"
 #include "protocol/realisation.hpp"
 
@@ -26,8 +26,8 @@ std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const
     CheckNeighbourhoodSizes(point.LN, point.NI);
     if (point.PRate < 1 || point.PRate > 100)
         throw std::invalid_argument("density must be an integer in 1..100, got " + std::to_string(point.PRate));
-    if (job.scale < 1 || job.scale > kMaxSnapshotScale)
-        throw std::invalid_argument("scale must be an integer in 1.." + std::to_string(kMaxSnapshotScale) + ", got " +
+    if (job.scale < 1 || job.scale > kMaxPngScale)
+        throw std::invalid_argument("scale must be an integer in 1.." + std::to_string(kMaxPngScale) + ", got " +
                                     std::to_string(job.scale));
     std::vector<int> steps = job.steps;
     std::sort(steps.begin(), steps.end());
