@@ -23,8 +23,8 @@ constexpr std::int32_t GroupSize(int NI) { return NI + 1; }
 // density * side^2 / 100 in integer division (truncated). At the classic
 // side this is exactly density * 3600; since density is at most 100 it never
 // exceeds the sites.
-constexpr std::int32_t AgentCount(int density, int side = kSide) {
-    return static_cast<std::int32_t>(static_cast<std::int64_t>(density) * side * side / 100);
+constexpr std::int32_t AgentCount(int prate, int side = kSide) {
+    return static_cast<std::int32_t>(static_cast<std::int64_t>(prate) * side * side / 100);
 }
 static_assert(AgentCount(1) == 3600 && AgentCount(100) == kSites && AgentCount(1, 10) == 1 && AgentCount(99, 7) == 48);
 

@@ -25,7 +25,7 @@ ResultFile::ResultFile(std::filesystem::path path, std::ostream& warnings)
 
 void ResultFile::WriteHeader(std::span<const int> prates) {
     std::string text = "PRate,0,";
-    for (int density : prates) text += std::to_string(density) + ",";
+    for (int prate : prates) text += std::to_string(prate) + ",";
     text += "\nValue,0.5,";
     Write(text, true);
 }

@@ -11,10 +11,10 @@
 
 namespace pgg {
 
-std::string SnapshotFileName(int NI, int LN, int density, std::uint32_t seed, int step, int side, StreamMode streams) {
+std::string SnapshotFileName(int NI, int LN, int prate, std::uint32_t seed, int step, int side, StreamMode streams) {
     char step6[16];
     std::snprintf(step6, sizeof step6, "%06d", step);
-    std::string name = "snapshot_ni" + std::to_string(NI) + "_ln" + std::to_string(LN) + "_p" + std::to_string(density);
+    std::string name = "snapshot_ni" + std::to_string(NI) + "_ln" + std::to_string(LN) + "_p" + std::to_string(prate);
     if (side != kSide) name += "_L" + std::to_string(side);
     if (streams == StreamMode::Independent) name += "_independent";
     return name + "_seed" + std::to_string(seed) + "_step" + step6 + ".png";

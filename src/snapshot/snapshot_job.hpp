@@ -42,7 +42,7 @@ struct SnapshotImage {
 // digits so that the files of one job sort by step. The independent stream
 // adds "_independent" after the density, a side other than 600 "_L100"
 // before it: "snapshot_ni4_ln8_p60_L100_independent_seed42_step000100.png".
-std::string SnapshotFileName(int NI, int LN, int density, std::uint32_t seed, int step, int side = kSide,
+std::string SnapshotFileName(int NI, int LN, int prate, std::uint32_t seed, int step, int side = kSide,
                              StreamMode streams = StreamMode::Classic);
 
 // Starts state's generator as job says (job.streams), places

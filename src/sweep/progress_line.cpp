@@ -12,8 +12,8 @@ namespace {
 constexpr double kRedrawEvery = 0.2;
 constexpr double kTypicalRealisations = 3;
 
-double CellWork(const SweepPlan& plan, int sweep, int density) {
-    return static_cast<double>(plan.PRateAt(density)) * (plan.SweepNi(sweep) + 1);
+double CellWork(const SweepPlan& plan, int sweep, int prateIndex) {
+    return static_cast<double>(plan.PRateAt(prateIndex)) * (plan.SweepNi(sweep) + 1);
 }
 
 }  // namespace
