@@ -201,7 +201,7 @@ private:
 
 TEST(ClusterGroup, RanksAndDefaultThreadsShareTheMachine) {
     const GroupSetup& s = TheSetup();
-    const unsigned cores = HardwareThreads();
+    const unsigned cores = UsableCores();
     EXPECT_GE(s.group->DefaultThreads(), 1u);
     if (!s.mpi) {
         EXPECT_EQ(s.group->Size(), 1);

@@ -1,7 +1,5 @@
 #include "classic/classic_program.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <istream>
@@ -24,15 +22,6 @@ std::int32_t ReadLearningSize(std::istream& in) {
 
 namespace {
 
-// The cores this process may run on (taskset, cgroups), or every core when
-// that cannot be told: realisations run ahead each want a core of their own.
-unsigned UsableCores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof(set), &set) != 0) return HardwareThreads();
-    return std::max(1, CPU_COUNT(&set));
-}
-
 double MonotonicSeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -42,7 +31,7 @@ double MonotonicSeconds() {
 unsigned ClassicThreads(const char* value) {
     const unsigned threads = value == nullptr ? 0u : static_cast<unsigned>(
         ParseIntInRange("PGG_THREADS", value, 0, kMaxThreads, kThreadsForm));
-    return threads != 0 ? threads : UsableCores();
+    return ThreadsFor(threads);
 }
 
 SweepPlan ClassicPlan(std::int32_t LN, std::uint32_t seed, std::vector<int> prates) {

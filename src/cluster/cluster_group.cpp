@@ -231,7 +231,7 @@ MpiProcessGroup::~MpiProcessGroup() {
 }
 
 unsigned MpiProcessGroup::DefaultThreads() const {
-    const unsigned cores = HardwareThreads();
+    const unsigned cores = UsableCores();
     const auto ranks = static_cast<unsigned>(nodeSize_);
     const auto index = static_cast<unsigned>(nodeRank_);
     return std::max(1u, cores / ranks + (index < cores % ranks ? 1u : 0u));

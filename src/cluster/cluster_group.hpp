@@ -29,8 +29,9 @@ public:
 
     int Rank() const override { return rank_; }
     int Size() const override { return size_; }
-    // hardware_concurrency shared among the ranks on this node, the first
-    // ranks on the node taking one more when it does not divide; at least 1.
+    // The CPUs this rank may run on (UsableCores) shared among the ranks on
+    // this node, the first ranks on the node taking one more when it does
+    // not divide; at least 1.
     unsigned DefaultThreads() const override;
     // Collective: every rank must call it, in the same order as Run.
     void Broadcast(std::string& text) override;

@@ -4,6 +4,6 @@
 
 namespace pgg {
 
-unsigned SingleProcess::DefaultThreads() const { return HardwareThreads(); }
+unsigned SingleProcess::DefaultThreads() const { return UsableCores(); }
 
 }  // namespace pgg
