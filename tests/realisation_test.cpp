@@ -11,6 +11,7 @@
 
 #include "dynamics/fast_engine.hpp"
 #include "dynamics/plain_engine.hpp"
+#include "population/clusters.hpp"
 #include "scripted_engine.hpp"
 
 namespace pgg {
@@ -118,6 +119,76 @@ std::unique_ptr<Run> RunOne(Engine& engine, const MersenneTwister& start, int st
 // The observer hears the placement (with the draws it took and the
 // learners), every probe as the transcript shows it, and every step with
 // its count, on the plain engine and the fast one alike.
+// The other relaxation rules on scripted counts: a fixed length judges
+// nothing; the drift rule stops after whole blocks once the last half's mean
+// fraction matches the quarter's before it, at once when one strategy is
+// left, and at the cap otherwise; the samples set cnum's length.
+TEST(RunRealisation, RelaxationRulesAndSampleCounts) {
+    using Kind = RelaxRule::Kind;
+    struct Case {
+        const char* what;
+        Protocol protocol;
+        std::function<std::int32_t(int)> count;
+        int relaxSteps;
+        bool stationary;
+        std::int32_t cnum;
+    };
+    const int agents = AgentCount(1);
+    const Case cases[] = {
+        {"exactly N steps", {{Kind::Steps, 1234, 200000}, 100}, [](int) { return 7; }, 1234, false, 7},
+        {"no steps at all", {{Kind::Steps, 0, 200000}, 100}, [](int s) { return s; }, 0, false, 50},
+        {"a constant count settles at the fourth block", {{Kind::Drift, 0, 200000}, 100}, [](int) { return 9; },
+         4 * kDriftBlock, true, 9},
+        {"steady growth never settles: the cap", {{Kind::Drift, 0, 10500}, 100}, [](int s) { return 1 + s / 10; },
+         10500, false, 1055},
+        {"all defect at step 7: at once", {{Kind::Drift, 0, 200000}, 100}, [](int s) { return s < 7 ? 3 : 0; }, 7,
+         true, 0},
+        {"all cooperate from the start", {{Kind::Drift, 0, 200000}, 100}, [agents](int) { return agents; }, 0, true,
+         agents},
+        {"a step halfway settles once the last half is past it", {{Kind::Drift, 0, 200000}, 100},
+         [](int s) { return s <= 3000 ? 1000 : 2000; }, 12 * kDriftBlock, true, 2000},
+        {"ten samples", {{Kind::Steps, 5, 200000}, 10}, [](int s) { return s; }, 5, false, 10},
+        {"one sample", {{Kind::Steps, 5, 200000}, 1}, [](int s) { return s; }, 5, false, 6},
+    };
+    for (const Case& c : cases) {
+        Harness h(1);
+        ScriptedEngine engine(c.count);
+        const RealisationResult result = *RunRealisation(*h.state, engine, 0, h.io, {}, c.protocol);
+        EXPECT_EQ(result.relaxSteps, c.relaxSteps) << c.what;
+        EXPECT_EQ(result.stationary, c.stationary) << c.what;
+        EXPECT_EQ(result.cnum, c.cnum) << c.what;
+        EXPECT_EQ(engine.steps(), c.relaxSteps + c.protocol.samples) << c.what;
+        std::istringstream lines(h.out.str());
+        std::string drawGraph, relax;
+        std::getline(lines, drawGraph);
+        std::getline(lines, relax);
+        EXPECT_EQ(relax, "") << c.what << ": only the probe prints on the relaxation's line";
+    }
+}
+
+// Survival is judged on the largest cluster of the learning graph, from the
+// strategies in force after the last sample.
+TEST(RunRealisation, SurvivalOnTheLargestCluster) {
+    for (const int LN : {0, 4, 8}) {
+        auto state = std::make_unique<SimState>();
+        ConfigurePopulation(*state, ParamPoint{LN, 4, 60, 0.9, 0.5, 20});
+        SeedRandom(state->rng, 11);
+        PlainEngine engine;
+        std::ostringstream out, warnings;
+        SweepOutput io{out, warnings, ConsoleTexts{}, {}, nullptr};
+        const RealisationResult result = *RunRealisation(*state, engine, 0, io, {}, {{RelaxRule::Kind::Steps, 50}, 10});
+        const LargestCluster largest = FindLargestCluster(*state);
+        bool cooperate = false, defect = false;
+        for (std::int32_t a = 0; a < state->agentCount; ++a)
+            if (largest.member[static_cast<std::size_t>(a)] != 0)
+                (engine.Agents()[static_cast<std::size_t>(a)].strategy != 0 ? cooperate : defect) = true;
+        EXPECT_EQ(result.largestCluster, largest.size) << "LN=" << LN;
+        EXPECT_EQ(result.cooperatorsSurvive, cooperate) << "LN=" << LN;
+        EXPECT_EQ(result.defectorsSurvive, defect) << "LN=" << LN;
+        EXPECT_GT(largest.size, LN == 0 ? 0 : 100) << "LN=" << LN;
+    }
+}
+
 TEST(RunRealisation, ObserverHearsPlacementProbesAndSteps) {
     MersenneTwister start;
     SeedRandom(start, 20240501);

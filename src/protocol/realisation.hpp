@@ -1,8 +1,11 @@
 // One realisation of the study: a fresh placement and build, relaxation
-// with a stationarity probe every 1000 steps (at most 20000 steps), then 100
-// sampled steps whose truncated mean is the realisation's cnum; with the
-// lines it adds to the console transcript, and the events an observer hears
-// while it runs. Every front end runs realisations through RunRealisation.
+// (the classic rule: a stationarity probe every 1000 steps, at most 20000
+// steps; or a fixed length, or until the cooperator fraction stops
+// drifting), then sampled steps (100 by default) whose truncated mean is the
+// realisation's cnum, and whether each strategy survives on the largest
+// cluster of the learning graph; with the lines it adds to the console
+// transcript, and the events an observer hears while it runs. Every front
+// end runs realisations through RunRealisation.
 #pragma once
 
 #include <cstdint>
@@ -24,11 +27,48 @@ constexpr int kProbeSteps = 25;
 constexpr int kSampleSteps = 100;
 constexpr int kSamplePrintEvery = 30;
 
+// How long a realisation relaxes before its samples. Probe: the classic
+// rule (a probe at counters 0, 1000, ... until its two five-sample windows
+// sum alike, at most kRelaxLimit steps). Steps: exactly `steps` steps.
+// Drift: until the mean cooperator fraction of the last half of the steps
+// run differs from that of the quarter before it by less than
+// kDriftTolerance, judged after every block of kDriftBlock steps from the
+// kDriftMinBlocks-th on; or at once when one strategy is left. Steps and
+// Drift stop at maxSteps at most.
+struct RelaxRule {
+    enum class Kind { Probe, Steps, Drift };
+    Kind kind = Kind::Probe;
+    int steps = 0;
+    int maxSteps = 200000;
+    friend bool operator==(const RelaxRule&, const RelaxRule&) = default;
+};
+
+constexpr int kDriftBlock = 1000;
+constexpr int kDriftMinBlocks = 4;
+constexpr double kDriftTolerance = 0.002;
+
+// The protocol of a realisation: its relaxation and its sampled steps.
+struct Protocol {
+    RelaxRule relax;
+    int samples = kSampleSteps;
+    // Whether this is the classic program's protocol (the probe and 100 samples).
+    bool Classic() const { return relax.kind == RelaxRule::Kind::Probe && samples == kSampleSteps; }
+    friend bool operator==(const Protocol&, const Protocol&) = default;
+};
+
 // What one realisation produced.
 struct RealisationResult {
-    std::int32_t cnum = 0;    // truncated mean of the 100 sampled counts
+    std::int32_t cnum = 0;    // truncated mean of the sampled counts
     int relaxSteps = 0;       // steps run before sampling, probes included
-    bool stationary = false;  // a probe found both windows equal
+    // The relaxation's rule ended it: a probe found both windows equal, the
+    // drift settled, or one strategy was left; false when the cap ended it
+    // (and always with a fixed length, which judges nothing).
+    bool stationary = false;
+    // The largest cluster of the learning graph (population/clusters.hpp),
+    // and whether an agent of it cooperates, or defects, after the last sample.
+    std::int32_t largestCluster = 0;
+    bool cooperatorsSurvive = false;
+    bool defectorsSurvive = false;
 };
 
 // One stationarity probe: the relaxation counter t it ran at (0, 1000, ...),
@@ -81,12 +121,14 @@ std::int64_t PlaceAndBuild(SimState& state, Engine& engine, std::ostream& out, S
 std::int64_t StartRealisation(SimState& state, Engine& engine, const ParamPoint& point, const MersenneTwister& start,
                               std::ostream& out, SweepObserver* observer = nullptr);
 
-// The protocol of a realisation from a built population: relaxation (probe
-// at counters 0, 1000, ...; at most 20000 steps), then 100 sampled steps,
-// printing its lines after "->DrawGraph" to io.out as they come. Stoppable
-// as RunRealisation is.
+// The protocol of a realisation from a built population: relaxation (the
+// classic probe at counters 0, 1000, ... and at most 20000 steps, unless
+// protocol says otherwise), then the sampled steps, printing its lines after
+// "->DrawGraph" to io.out as they come: the probes' dots and differences
+// (a line left empty by the other rules), every 30th sampled count, and
+// "n=..,cnum=..". Stoppable as RunRealisation is.
 std::optional<RealisationResult> RelaxAndSample(SimState& state, Engine& engine, int n, SweepOutput& io,
-                                                std::stop_token stop = {});
+                                                std::stop_token stop = {}, const Protocol& protocol = {});
 
 // Places a fresh population of state.agentCount agents, builds it with
 // engine, relaxes it (probe at counters 0, 1000, ...; at most 20000 steps),
@@ -97,6 +139,6 @@ std::optional<RealisationResult> RelaxAndSample(SimState& state, Engine& engine,
 // it, so a caller that must leave nothing half-written gives it a buffer for
 // io.out and a copy of the generator, and drops both.
 std::optional<RealisationResult> RunRealisation(SimState& state, Engine& engine, int n, SweepOutput& io,
-                                                std::stop_token stop = {});
+                                                std::stop_token stop = {}, const Protocol& protocol = {});
 
 }  // namespace pgg
