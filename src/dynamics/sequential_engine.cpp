@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -17,11 +18,18 @@ namespace {
 
 // The farthest any neighbour offset reaches along the rows or the columns.
 constexpr int kReach = 3;
-// Mask flag: a neighbour of the site may lie across the wrapped edge.
-constexpr std::uint32_t kNearEdge = 1u << 30;
-// Where the learning count sits in a mask.
+// A site's cell: the cooperators of the group centred there (bits 0..4),
+// the strategy of its agent and whether a neighbour may lie across the
+// wrapped edge.
+constexpr std::uint8_t kCooperatorBits = 31u;
+constexpr std::uint8_t kStrategyBit = 32u;
+constexpr std::uint8_t kNearEdge = 64u;
+static_assert(kMaxNeighbours + 1 <= kCooperatorBits);
+// Where the learning count sits in a mask word.
 constexpr int kLearnShift = 24;
 constexpr std::uint32_t kLearnField = 31u;
+// Flag of a member word: a centre may lie across the wrapped edge.
+constexpr std::uint32_t kMemberNearEdge = 1u << 30;
 
 // Whether the first n offsets are closed under negation.
 bool SymmetricPrefix(int n) {
@@ -45,19 +53,26 @@ int SelectBit(std::uint32_t bits, std::uint32_t j) {
 
 }  // namespace
 
-// The engine's arrays as plain pointers for the update loop, with the
-// elementary update itself.
+// The engine's arrays as plain pointers for the update loop, the
+// generator's position, and the elementary update itself.
+// kFull: every site holds an agent, so every neighbour list is the
+// offsets themselves and no mask or count need be read.
 struct SequentialEngine::Walk {
+    std::uint8_t* cell;
     const std::uint32_t* mask;
+    const std::uint8_t* count;
     const std::uint32_t* member;
-    std::uint8_t* strategy;
-    std::uint16_t* key;
     const std::int32_t* siteOf;
     const double* share;
     const int* shift;
     const std::uint32_t* learnerRejects;
     const FermiDecision* fermi;
+    MersenneTwister* mt;
+    std::uint32_t* drawn;
+    int position;
     int side;
+    int ln;
+    int ni;
     std::uint32_t learnBits;
     std::uint32_t interBits;
     std::uint32_t agents;
@@ -65,15 +80,36 @@ struct SequentialEngine::Walk {
     bool symmetric;
     bool identity;
 
-    // The site at neighbour offset k of site s, whose mask is m.
-    std::int32_t Neighbour(std::int32_t s, std::uint32_t m, int k) const {
-        if ((m & kNearEdge) == 0) return s + shift[k];
+    // The generator's next output. The outputs of the generator's current
+    // block of state words are tempered all at once into drawn, where
+    // position is the generator's own position; the generator itself is
+    // left at the end of the block until the step ends.
+    std::uint32_t Next() {
+        if (position >= kMtWords) {
+            FillDraws(*mt, std::span<std::uint32_t>(drawn, kMtWords));
+            position = 0;
+        }
+        return drawn[position++];
+    }
+
+    // An unbiased draw below n (rejects = RejectedOutputs(n)), counting the outputs taken.
+    std::uint32_t Below(std::uint32_t n, std::uint32_t rejects, std::int64_t& draws) {
+        for (;;) {
+            const std::uint32_t y = Next();
+            ++draws;
+            if (!IsRejected(y, n, rejects)) return ScaledBelow(y, n);
+        }
+    }
+
+    // The site at neighbour offset k of site s.
+    std::int32_t Neighbour(std::int32_t s, bool nearEdge, int k) const {
+        if (!nearEdge) return s + shift[k];
         return NeighbourSite(s / side, s % side, k, side);
     }
 
-    // The site whose neighbour offset k is site s, whose mask is m.
-    std::int32_t Centre(std::int32_t s, std::uint32_t m, int k) const {
-        if ((m & kNearEdge) == 0) return s - shift[k];
+    // The site whose neighbour offset k is site s.
+    std::int32_t Centre(std::int32_t s, bool nearEdge, int k) const {
+        if (!nearEdge) return s - shift[k];
         int r = s / side - kNeighbourOffsets[static_cast<std::size_t>(k)].row;
         int c = s % side - kNeighbourOffsets[static_cast<std::size_t>(k)].col;
         r = r < 0 ? r + side : (r >= side ? r - side : r);
@@ -81,66 +117,107 @@ struct SequentialEngine::Walk {
         return r * side + c;
     }
 
-    // The payoff of the agent on site s (mask m), summed as AgentPayoff does.
-    double Payoff(std::int32_t s, std::uint32_t m) const {
-        const double* table = share + (strategy[s] != 0 ? kShareTable : 0);
-        double payoff = table[key[s]];
-        for (std::uint32_t bits = m & interBits; bits != 0; bits &= bits - 1)
-            payoff = table[key[Neighbour(s, m, std::countr_zero(bits))]] + payoff;
-        return payoff;
-    }
-
-    // Gives the agent on site s (mask m) the strategy to, moving the key of
-    // every group it belongs to by one.
-    void Flip(std::int32_t s, std::uint32_t m, std::uint8_t to) {
-        strategy[s] = to;
-        const auto delta = static_cast<std::uint16_t>(to != 0 ? 1u : 0xffffu);
-        key[s] = static_cast<std::uint16_t>(key[s] + delta);
-        if (symmetric) {
-            for (std::uint32_t bits = m & interBits; bits != 0; bits &= bits - 1) {
-                std::uint16_t& k = key[Neighbour(s, m, std::countr_zero(bits))];
-                k = static_cast<std::uint16_t>(k + delta);
+    // Calls f on the site of each interaction neighbour of site s (cell c), in list order.
+    template <bool kFull, class F>
+    void ForEachInteraction(std::int32_t s, std::uint8_t c, F&& f) const {
+        const bool nearEdge = (c & kNearEdge) != 0;
+        if (kFull) {
+            if (!nearEdge) {
+                for (int k = 0; k < ni; ++k) f(s + shift[k]);
+            } else {
+                for (int k = 0; k < ni; ++k) f(Neighbour(s, true, k));
             }
             return;
         }
+        for (std::uint32_t bits = mask[s] & interBits; bits != 0; bits &= bits - 1)
+            f(Neighbour(s, nearEdge, std::countr_zero(bits)));
+    }
+
+    // The place in the share table of the group centred on site s (cell c).
+    template <bool kFull>
+    std::size_t ShareIndex(std::int32_t s, std::uint8_t c) const {
+        const int n = kFull ? ni : count[s];
+        return static_cast<std::size_t>(n * kShareRow + (c & kCooperatorBits));
+    }
+
+    // The payoff of the agent on site s (cell c), summed as AgentPayoff does.
+    template <bool kFull>
+    double Payoff(std::int32_t s, std::uint8_t c) const {
+        const double* table = share + ((c & kStrategyBit) != 0 ? kShareTable : 0);
+        double payoff = table[ShareIndex<kFull>(s, c)];
+        ForEachInteraction<kFull>(s, c, [&](std::int32_t centre) {
+            payoff = table[ShareIndex<kFull>(centre, cell[centre])] + payoff;
+        });
+        return payoff;
+    }
+
+    // Gives the agent on site s (cell c) the other strategy, moving the
+    // cooperators of every group it belongs to by one.
+    template <bool kFull>
+    void Flip(std::int32_t s, std::uint8_t c) {
+        const bool cooperates = (c & kStrategyBit) == 0;
+        const auto delta = static_cast<std::uint8_t>(cooperates ? 1u : 0xffu);
+        cell[s] = static_cast<std::uint8_t>((c ^ kStrategyBit) + delta);
+        const auto move = [&](std::int32_t centre) { cell[centre] = static_cast<std::uint8_t>(cell[centre] + delta); };
+        if (symmetric) {
+            ForEachInteraction<kFull>(s, c, move);
+            return;
+        }
         const std::uint32_t r = member[s];
-        for (std::uint32_t bits = r & interBits; bits != 0; bits &= bits - 1) {
-            std::uint16_t& k = key[Centre(s, r, std::countr_zero(bits))];
-            k = static_cast<std::uint16_t>(k + delta);
+        for (std::uint32_t bits = r & interBits; bits != 0; bits &= bits - 1)
+            move(Centre(s, (r & kMemberNearEdge) != 0, std::countr_zero(bits)));
+    }
+
+    // On a diluted lattice, where an update's reads (agent table, then mask
+    // and cell) are scattered over a few MB: starts loading the site of
+    // each agent that the outputs four and five ahead would pick, and the
+    // mask and cell of each that the outputs one to three ahead would,
+    // which is where the next two updates begin unless a draw is rejected.
+    // A hint to the caches; on a full lattice the cells fit in L2 and it
+    // costs more than it saves.
+    template <bool kFull>
+    void Prefetch() const {
+        if (kFull || position + 5 >= kMtWords) return;
+        for (int ahead = 4; ahead <= 5; ++ahead)
+            __builtin_prefetch(siteOf + ScaledBelow(drawn[position + ahead], agents));
+        for (int ahead = 1; ahead <= 3; ++ahead) {
+            const std::int32_t site = siteOf[ScaledBelow(drawn[position + ahead], agents)];
+            __builtin_prefetch(mask + site);
+            __builtin_prefetch(cell + site);
         }
     }
 
-    // An unbiased draw below n (rejects = RejectedOutputs(n)), counting the outputs taken.
-    static std::uint32_t Below(MersenneTwister& mt, std::uint32_t n, std::uint32_t rejects, std::int64_t& draws) {
-        for (;;) {
-            const std::uint32_t y = NextDraw(mt);
-            ++draws;
-            if (!IsRejected(y, n, rejects)) return ScaledBelow(y, n);
-        }
-    }
-
-    // One elementary update; counts into c and keeps cooperators up to date.
-    void Update(MersenneTwister& mt, StepCounts& c, std::int32_t& cooperators) {
-        const std::uint32_t i = Below(mt, agents, agentRejects, c.draws);
+    // One elementary update; counts into counts and keeps cooperators up to
+    // date. Inlined into Run's loop, which keeps the walk in registers.
+    template <bool kFull>
+    [[gnu::always_inline]] void Update(StepCounts& counts, std::int32_t& cooperators) {
+        Prefetch<kFull>();
+        const std::uint32_t i = Below(agents, agentRejects, counts.draws);
         const std::int32_t s = identity ? static_cast<std::int32_t>(i) : siteOf[i];
-        const std::uint32_t m = mask[s];
-        const std::uint32_t learning = (m >> kLearnShift) & kLearnField;
+        const std::uint8_t cs = cell[s];
+        const std::uint32_t m = kFull ? 0u : mask[s];
+        const std::uint32_t learning = kFull ? static_cast<std::uint32_t>(ln) : (m >> kLearnShift) & kLearnField;
         if (learning == 0) return;
-        const std::uint32_t j = Below(mt, learning, learnerRejects[learning], c.draws);
-        const std::uint32_t learnSites = m & learnBits;
-        const int k = learnSites == learnBits ? static_cast<int>(j) : SelectBit(learnSites, j);
-        const std::int32_t b = Neighbour(s, m, k);
-        const std::uint8_t to = strategy[b];
-        if (to == strategy[s]) return;
-        ++c.contests;
-        const double pa = Payoff(s, m);
-        const double d = pa - Payoff(b, mask[b]);
-        const std::uint32_t y = NextDraw(mt);
-        ++c.draws;
+        const std::uint32_t j = Below(learning, learnerRejects[learning], counts.draws);
+        const int k = kFull ? static_cast<int>(j) : SelectBit(m & learnBits, j);
+        const std::int32_t b = Neighbour(s, (cs & kNearEdge) != 0, k);
+        const std::uint8_t cb = cell[b];
+        if (((cs ^ cb) & kStrategyBit) == 0) return;
+        ++counts.contests;
+        const double pa = Payoff<kFull>(s, cs);
+        const double d = pa - Payoff<kFull>(b, cb);
+        const std::uint32_t y = Next();
+        ++counts.draws;
         if (!fermi->Imitates(d, y)) return;
-        ++c.flips;
-        Flip(s, m, to);
-        cooperators += to != 0 ? 1 : -1;
+        ++counts.flips;
+        Flip<kFull>(s, cs);
+        cooperators += (cb & kStrategyBit) != 0 ? 1 : -1;
+    }
+
+    // n elementary updates.
+    template <bool kFull>
+    void Run(std::int32_t n, StepCounts& counts, std::int32_t& cooperators) {
+        for (std::int32_t t = 0; t < n; ++t) Update<kFull>(counts, cooperators);
     }
 };
 
@@ -155,6 +232,8 @@ void SequentialEngine::Build(SimState& state) {
                                     std::to_string(state.agentCount));
     side_ = state.side;
     agents_ = state.agentCount;
+    ln_ = state.LN;
+    ni_ = state.NI;
     learnBits_ = (1u << state.LN) - 1u;
     interBits_ = (1u << state.NI) - 1u;
     symmetric_ = SymmetricPrefix(state.NI);
@@ -176,7 +255,8 @@ void SequentialEngine::Build(SimState& state) {
     if (placed != agents_)
         throw std::invalid_argument("the lattice holds " + std::to_string(placed) + " agents, not the agent count " +
                                     std::to_string(agents_));
-    identity_ = agents_ == sites;
+    full_ = agents_ == sites;
+    identity_ = full_;
     for (std::int32_t a = 0; identity_ && a < agents_; ++a) identity_ = siteOf_[static_cast<std::size_t>(a)] == a;
 
     BuildSites(state);
@@ -192,8 +272,8 @@ void SequentialEngine::BuildSites(SimState& state) {
     const std::int32_t* lattice = state.lattice.data();
     const int longest = std::max(state.LN, state.NI);
     mask_.assign(sites, 0);
-    strategy_.assign(sites, 0);
-    key_.assign(sites, 0);
+    count_.assign(sites, 0);
+    cell_.assign(sites, 0);
     member_.assign(symmetric_ ? 0 : sites, 0);
     learners_ = 0;
     cooperators_ = 0;
@@ -204,30 +284,36 @@ void SequentialEngine::BuildSites(SimState& state) {
             std::uint32_t m = 0;
             for (int k = 0; k < longest; ++k)
                 if (lattice[static_cast<std::size_t>(NeighbourSite(r, c, k, side_))] >= 0) m |= 1u << k;
-            const auto learning = static_cast<std::uint32_t>(std::popcount(m & learnBits_));
+            const auto learning = static_cast<unsigned>(std::popcount(m & learnBits_));
             learners_ += learning > 0 ? 1 : 0;
-            m |= learning << kLearnShift;
-            if (r < kReach || r >= side_ - kReach || c < kReach || c >= side_ - kReach) m |= kNearEdge;
-            mask_[s] = m;
-            strategy_[s] = static_cast<std::uint8_t>(NextU32(state.rng) & 1u);
-            cooperators_ += strategy_[s];
+            mask_[s] = m | (learning << kLearnShift);
+            count_[s] = static_cast<std::uint8_t>(std::popcount(m & interBits_));
+            const bool nearEdge = r < kReach || r >= side_ - kReach || c < kReach || c >= side_ - kReach;
+            const bool cooperates = (NextU32(state.rng) & 1u) != 0;
+            cell_[s] = static_cast<std::uint8_t>((cooperates ? kStrategyBit : 0u) | (nearEdge ? kNearEdge : 0u));
+            cooperators_ += cooperates ? 1 : 0;
         }
     }
     Walk walk{};
+    walk.cell = cell_.data();
+    walk.mask = mask_.data();
     walk.shift = shift_.data();
     walk.side = side_;
+    walk.ni = state.NI;
+    walk.interBits = interBits_;
     for (std::size_t s = 0; s < sites; ++s) {
         if (lattice[s] < 0) continue;
-        const std::uint32_t m = mask_[s];
         const auto centre = static_cast<std::int32_t>(s);
-        int cooperators = strategy_[s];
-        for (std::uint32_t bits = m & interBits_; bits != 0; bits &= bits - 1)
-            cooperators += strategy_[static_cast<std::size_t>(walk.Neighbour(centre, m, std::countr_zero(bits)))];
-        key_[s] = static_cast<std::uint16_t>(std::popcount(m & interBits_) * kShareRow + cooperators);
+        const std::uint8_t c = cell_[s];
+        int cooperators = (c & kStrategyBit) != 0 ? 1 : 0;
+        walk.ForEachInteraction<false>(centre, c, [&](std::int32_t n) {
+            cooperators += (cell_[static_cast<std::size_t>(n)] & kStrategyBit) != 0 ? 1 : 0;
+        });
+        cell_[s] = static_cast<std::uint8_t>(c | cooperators);
         if (symmetric_) continue;
-        std::uint32_t r = m & kNearEdge;
+        std::uint32_t r = (c & kNearEdge) != 0 ? kMemberNearEdge : 0u;
         for (int k = 0; k < state.NI; ++k)
-            if (lattice[static_cast<std::size_t>(walk.Centre(centre, r, k))] >= 0) r |= 1u << k;
+            if (lattice[static_cast<std::size_t>(walk.Centre(centre, r != 0, k))] >= 0) r |= 1u << k;
         member_[s] = r;
     }
 }
@@ -245,12 +331,26 @@ void SequentialEngine::BuildShares(const SimState& state) {
 }
 
 void SequentialEngine::Step(SimState& state) {
-    Walk walk{mask_.data(),  member_.data(), strategy_.data(), key_.data(), siteOf_.data(), share_.data(),
-              shift_.data(), learnerRejects_.data(), &fermi_, side_, learnBits_, interBits_,
-              static_cast<std::uint32_t>(agents_), agentRejects_, symmetric_, identity_};
+    counts_ = {};
+    if (agents_ == 0) return;
+    // The rest of the generator's block, tempered; the generator then
+    // stands at its end, as Next expects.
+    MersenneTwister& mt = state.rng;
+    const int position = std::min(mt.position, kMtWords);
+    FillDraws(mt, std::span<std::uint32_t>(drawn_.data() + position, static_cast<std::size_t>(kMtWords - position)));
+    Walk walk{cell_.data(),   mask_.data(),       count_.data(),  member_.data(),
+              siteOf_.data(), share_.data(),      shift_.data(),  learnerRejects_.data(),
+              &fermi_,        &mt,                drawn_.data(),  position,
+              side_,          ln_,                ni_,            learnBits_,
+              interBits_,     static_cast<std::uint32_t>(agents_), agentRejects_, symmetric_, identity_};
     StepCounts counts;
     std::int32_t cooperators = cooperators_;
-    for (std::int32_t t = 0; t < agents_; ++t) walk.Update(state.rng, counts, cooperators);
+    if (full_) {
+        walk.Run<true>(agents_, counts, cooperators);
+    } else {
+        walk.Run<false>(agents_, counts, cooperators);
+    }
+    mt.position = walk.position;
     cooperators_ = cooperators;
     counts_ = counts;
 }
@@ -258,7 +358,8 @@ void SequentialEngine::Step(SimState& state) {
 std::int32_t SequentialEngine::CountCooperators(const SimState&) const { return cooperators_; }
 
 void SequentialEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const {
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = strategy_[static_cast<std::size_t>(siteOf_[i])];
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = (cell_[static_cast<std::size_t>(siteOf_[i])] & kStrategyBit) != 0 ? 1 : 0;
 }
 
 }  // namespace pgg

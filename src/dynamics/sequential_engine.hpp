@@ -22,14 +22,16 @@
 // index order), so a seed gives the same initial population under both
 // rules. RG, G and noise are read at Build.
 //
-// What it keeps, per lattice site: a mask of the neighbour offsets that
-// hold an agent (the neighbour lists are its set bits in offset order),
-// with the learning count and whether the neighbours may wrap; the
-// strategy; and the place of the group centred there in a table of shares
-// by (centre's interaction count, cooperators), which every flip moves by
-// one for the flipping agent's own group and each group it belongs to. A
-// payoff is then NI + 1 table reads, and an elementary update costs O(NI).
-// One thread: every update depends on the last.
+// What it keeps, per lattice site: one byte with the agent's strategy, the
+// cooperators of the group centred there (which every flip moves by one
+// for the flipping agent's own group and each group it belongs to) and
+// whether a neighbour may lie across the wrapped edge: 360 KB for the
+// classic lattice, all that an update on a full lattice reads. On a
+// diluted one, a mask of the neighbour offsets that hold an agent (the
+// neighbour lists are its set bits in offset order) with the learning
+// count, and the interaction count. A payoff is NI + 1 reads and table
+// look-ups, and an elementary update costs O(NI). One thread: every
+// update depends on the last.
 #pragma once
 
 #include <array>
@@ -77,6 +79,8 @@ private:
     void BuildShares(const SimState& state);
 
     int side_ = 0;
+    int ln_ = 0;
+    int ni_ = 0;
     std::int32_t agents_ = 0;
     std::int32_t learners_ = 0;
     std::int32_t cooperators_ = 0;
@@ -85,26 +89,32 @@ private:
     // The first NI offsets are closed under negation: the groups an agent
     // belongs to are centred on itself and its interaction neighbours.
     bool symmetric_ = true;
+    // Every site holds an agent.
+    bool full_ = false;
     // Agent i sits on site i.
     bool identity_ = false;
     std::array<int, kMaxNeighbours> shift_{};
+    // Per site: the strategy, the cooperators of the group centred there,
+    // the edge flag.
+    std::vector<std::uint8_t> cell_;
     // Per site: bits 0..23 the occupied neighbour offsets (below max(LN,
-    // NI)), bits 24..28 the learning count, kNearEdge.
+    // NI)), bits 24..28 the learning count.
     std::vector<std::uint32_t> mask_;
+    // Per site: the interaction count.
+    std::vector<std::uint8_t> count_;
     // Per site, only when the interaction offsets are not symmetric: bit k
     // (k < NI) set when the site at minus offset k holds an agent, whose
-    // group this site's agent belongs to; kNearEdge as in mask_.
+    // group this site's agent belongs to, and an edge flag.
     std::vector<std::uint32_t> member_;
-    std::vector<std::uint8_t> strategy_;
-    // Per site, the group centred there: interaction count * kShareRow + cooperators.
-    std::vector<std::uint16_t> key_;
     std::vector<std::int32_t> siteOf_;
     // What a group pays a defecting member (first kShareTable entries) and a
-    // cooperating one (the next), by key.
+    // cooperating one (the next), at interaction count * kShareRow + cooperators.
     std::vector<double> share_;
     std::uint32_t agentRejects_ = 0;
     std::array<std::uint32_t, kMaxNeighbours + 1> learnerRejects_{};
     FermiDecision fermi_;
+    // The outputs of the generator's current block, during a step.
+    std::array<std::uint32_t, kMtWords> drawn_{};
     StepCounts counts_;
 };
 
