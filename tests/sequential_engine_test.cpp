@@ -195,6 +195,9 @@ struct Case {
     std::uint32_t seed;  // 0: carry on with the stream of the case before
     int steps;
     double noise = kClassicNoise;
+    // Something else takes a draw from the generator after every step, as
+    // another consumer of the stream would; the next step must read on from there.
+    bool foreignDraws = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
@@ -238,6 +241,10 @@ std::int64_t ExpectSameAsOracle(const std::vector<Case>& cases) {
             EXPECT_TRUE(advanced == fastState->rng) << "step " << step;
             flips += engine.LastStepCounts().flips;
             if (::testing::Test::HasFailure()) return flips;
+            if (c.foreignDraws) {
+                NextU32(plainState->rng);
+                NextU32(fastState->rng);
+            }
         }
         EXPECT_EQ(fastState->rng.position, plainState->rng.position);
         EXPECT_TRUE(fastState->rng.state == plainState->rng.state);
@@ -269,10 +276,12 @@ TEST(SequentialEngine, MatchesThePlainUpdate) {
 
 // Interaction sizes that are not closed under negation (an agent then
 // belongs to groups other than those of its neighbours), other noises,
-// among them none at all, and a stream carried from one case to the next.
+// among them none at all, a stream carried from one case to the next and
+// draws taken by something else between steps.
 TEST(SequentialEngine, MatchesThePlainUpdateForAsymmetricGroupsAndOtherNoise) {
     const std::int64_t flips = ExpectSameAsOracle({
         {16, 80, 8, 6, 1.1, 31, 20},
+        {16, 100, 8, 6, 1.1, 0, 20, kClassicNoise, true},
         {21, 60, 3, 13, 1.1, 0, 20},
         {18, 90, 24, 1, 2.0, 0, 20},
         {20, 100, 4, 4, 1.0, 0, 20, 0.1},

@@ -63,6 +63,7 @@ struct SequentialEngine::Walk {
     const std::uint8_t* count;
     const std::uint32_t* member;
     const std::int32_t* siteOf;
+    const std::uint64_t* agentSite;
     const double* share;
     const int* shift;
     const std::uint32_t* learnerRejects;
@@ -168,10 +169,10 @@ struct SequentialEngine::Walk {
             move(Centre(s, (r & kMemberNearEdge) != 0, std::countr_zero(bits)));
     }
 
-    // On a diluted lattice, where an update's reads (agent table, then mask
-    // and cell) are scattered over a few MB: starts loading the site of
-    // each agent that the outputs four and five ahead would pick, and the
-    // mask and cell of each that the outputs one to three ahead would,
+    // On a diluted lattice, where an update's reads (the agent's site and
+    // mask, then the cells) are scattered over a few MB: starts loading the
+    // site and mask of each agent that the outputs four and five ahead would
+    // pick, and the cell of each that the outputs one to three ahead would,
     // which is where the next two updates begin unless a draw is rejected.
     // A hint to the caches; on a full lattice the cells fit in L2 and it
     // costs more than it saves.
@@ -179,12 +180,9 @@ struct SequentialEngine::Walk {
     void Prefetch() const {
         if (kFull || position + 5 >= kMtWords) return;
         for (int ahead = 4; ahead <= 5; ++ahead)
-            __builtin_prefetch(siteOf + ScaledBelow(drawn[position + ahead], agents));
-        for (int ahead = 1; ahead <= 3; ++ahead) {
-            const std::int32_t site = siteOf[ScaledBelow(drawn[position + ahead], agents)];
-            __builtin_prefetch(mask + site);
-            __builtin_prefetch(cell + site);
-        }
+            __builtin_prefetch(agentSite + ScaledBelow(drawn[position + ahead], agents));
+        for (int ahead = 1; ahead <= 3; ++ahead)
+            __builtin_prefetch(cell + static_cast<std::uint32_t>(agentSite[ScaledBelow(drawn[position + ahead], agents)]));
     }
 
     // One elementary update; counts into counts and keeps cooperators up to
@@ -193,9 +191,11 @@ struct SequentialEngine::Walk {
     [[gnu::always_inline]] void Update(StepCounts& counts, std::int32_t& cooperators) {
         Prefetch<kFull>();
         const std::uint32_t i = Below(agents, agentRejects, counts.draws);
-        const std::int32_t s = identity ? static_cast<std::int32_t>(i) : siteOf[i];
+        const std::uint64_t placed = kFull ? 0u : agentSite[i];
+        const std::int32_t s = !kFull ? static_cast<std::int32_t>(placed & 0xffffffffu)
+                               : identity ? static_cast<std::int32_t>(i) : siteOf[i];
         const std::uint8_t cs = cell[s];
-        const std::uint32_t m = kFull ? 0u : mask[s];
+        const std::uint32_t m = static_cast<std::uint32_t>(placed >> 32);
         const std::uint32_t learning = kFull ? static_cast<std::uint32_t>(ln) : (m >> kLearnShift) & kLearnField;
         if (learning == 0) return;
         const std::uint32_t j = Below(learning, learnerRejects[learning], counts.draws);
@@ -260,6 +260,11 @@ void SequentialEngine::Build(SimState& state) {
     for (std::int32_t a = 0; identity_ && a < agents_; ++a) identity_ = siteOf_[static_cast<std::size_t>(a)] == a;
 
     BuildSites(state);
+    agentSite_.resize(full_ ? 0 : static_cast<std::size_t>(agents_));
+    for (std::size_t a = 0; a < agentSite_.size(); ++a) {
+        const auto s = static_cast<std::uint32_t>(siteOf_[a]);
+        agentSite_[a] = s | (std::uint64_t{mask_[s]} << 32);
+    }
     BuildShares(state);
     if (!(fermi_.Noise() == state.noise)) fermi_ = FermiDecision(state.noise);
     agentRejects_ = agents_ > 0 ? RejectedOutputs(static_cast<std::uint32_t>(agents_)) : 0;
@@ -338,11 +343,12 @@ void SequentialEngine::Step(SimState& state) {
     MersenneTwister& mt = state.rng;
     const int position = std::min(mt.position, kMtWords);
     FillDraws(mt, std::span<std::uint32_t>(drawn_.data() + position, static_cast<std::size_t>(kMtWords - position)));
-    Walk walk{cell_.data(),   mask_.data(),       count_.data(),  member_.data(),
-              siteOf_.data(), share_.data(),      shift_.data(),  learnerRejects_.data(),
-              &fermi_,        &mt,                drawn_.data(),  position,
-              side_,          ln_,                ni_,            learnBits_,
-              interBits_,     static_cast<std::uint32_t>(agents_), agentRejects_, symmetric_, identity_};
+    Walk walk{cell_.data(),      mask_.data(),   count_.data(),          member_.data(), siteOf_.data(),
+              agentSite_.data(), share_.data(),  shift_.data(),          learnerRejects_.data(),
+              &fermi_,           &mt,            drawn_.data(),          position,
+              side_,             ln_,            ni_,                    learnBits_,
+              interBits_,        static_cast<std::uint32_t>(agents_),    agentRejects_,
+              symmetric_,        identity_};
     StepCounts counts;
     std::int32_t cooperators = cooperators_;
     if (full_) {

@@ -106,7 +106,11 @@ private:
     // (k < NI) set when the site at minus offset k holds an agent, whose
     // group this site's agent belongs to, and an edge flag.
     std::vector<std::uint32_t> member_;
+    // Per agent: its site.
     std::vector<std::int32_t> siteOf_;
+    // Per agent on a diluted lattice: its site (low word) and its site's
+    // mask (high word), the first read of an update, in one place.
+    std::vector<std::uint64_t> agentSite_;
     // What a group pays a defecting member (first kShareTable entries) and a
     // cooperating one (the next), at interaction count * kShareRow + cooperators.
     std::vector<double> share_;
