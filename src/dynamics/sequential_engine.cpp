@@ -186,7 +186,7 @@ struct SequentialEngine::Walk {
     }
 
     // One elementary update; counts into counts and keeps cooperators up to
-    // date. Inlined into Run's loop, which keeps the walk in registers.
+    // date. Inlined into Run's loop.
     template <bool kFull>
     [[gnu::always_inline]] void Update(StepCounts& counts, std::int32_t& cooperators) {
         Prefetch<kFull>();
@@ -214,10 +214,18 @@ struct SequentialEngine::Walk {
         cooperators += (cb & kStrategyBit) != 0 ? 1 : -1;
     }
 
-    // n elementary updates.
+    // n elementary updates, on a copy of the walk that nothing else can
+    // reach, so that the compiler keeps it in registers across the stores
+    // into the cells.
     template <bool kFull>
     void Run(std::int32_t n, StepCounts& counts, std::int32_t& cooperators) {
-        for (std::int32_t t = 0; t < n; ++t) Update<kFull>(counts, cooperators);
+        Walk walk = *this;
+        StepCounts done = counts;
+        std::int32_t total = cooperators;
+        for (std::int32_t t = 0; t < n; ++t) walk.Update<kFull>(done, total);
+        position = walk.position;
+        counts = done;
+        cooperators = total;
     }
 };
 
@@ -343,12 +351,28 @@ void SequentialEngine::Step(SimState& state) {
     MersenneTwister& mt = state.rng;
     const int position = std::min(mt.position, kMtWords);
     FillDraws(mt, std::span<std::uint32_t>(drawn_.data() + position, static_cast<std::size_t>(kMtWords - position)));
-    Walk walk{cell_.data(),      mask_.data(),   count_.data(),          member_.data(), siteOf_.data(),
-              agentSite_.data(), share_.data(),  shift_.data(),          learnerRejects_.data(),
-              &fermi_,           &mt,            drawn_.data(),          position,
-              side_,             ln_,            ni_,                    learnBits_,
-              interBits_,        static_cast<std::uint32_t>(agents_),    agentRejects_,
-              symmetric_,        identity_};
+    Walk walk{.cell = cell_.data(),
+              .mask = mask_.data(),
+              .count = count_.data(),
+              .member = member_.data(),
+              .siteOf = siteOf_.data(),
+              .agentSite = agentSite_.data(),
+              .share = share_.data(),
+              .shift = shift_.data(),
+              .learnerRejects = learnerRejects_.data(),
+              .fermi = &fermi_,
+              .mt = &mt,
+              .drawn = drawn_.data(),
+              .position = position,
+              .side = side_,
+              .ln = ln_,
+              .ni = ni_,
+              .learnBits = learnBits_,
+              .interBits = interBits_,
+              .agents = static_cast<std::uint32_t>(agents_),
+              .agentRejects = agentRejects_,
+              .symmetric = symmetric_,
+              .identity = identity_};
     StepCounts counts;
     std::int32_t cooperators = cooperators_;
     if (full_) {
