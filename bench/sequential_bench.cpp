@@ -13,6 +13,7 @@
 //   draws             outputs per step, rejected ones included
 //   contests          updates per step whose model played the other strategy
 //   flips             updates per step that changed a strategy
+//   fc                the share of cooperators after the window
 // Arguments: PRate, NI, LN.
 #include <benchmark/benchmark.h>
 
@@ -74,6 +75,7 @@ void BM_SequentialStep(benchmark::State& bm) {
     std::vector<double> steps;
     std::vector<std::int64_t> draws;
     pgg::SequentialEngine::StepCounts sums;
+    double fc = 0.0;
     for (auto _ : bm) {
         pgg::SimState state = *prepared.state;
         pgg::SequentialEngine engine = prepared.engine;
@@ -91,6 +93,7 @@ void BM_SequentialStep(benchmark::State& bm) {
             sums.flips += counts.flips;
         }
         bm.SetIterationTime(window);
+        fc = static_cast<double>(engine.CountCooperators(state)) / state.agentCount;
     }
     std::mt19937 gen(kSeed);
     std::uint32_t sink = 0;
@@ -117,6 +120,7 @@ void BM_SequentialStep(benchmark::State& bm) {
     bm.counters["draws"] = static_cast<double>(sums.draws) / count;
     bm.counters["contests"] = static_cast<double>(sums.contests) / count;
     bm.counters["flips"] = static_cast<double>(sums.flips) / count;
+    bm.counters["fc"] = fc;
 }
 BENCHMARK(BM_SequentialStep)
     ->ArgNames({"PRate", "NI", "LN"})
