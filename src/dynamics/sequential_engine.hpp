@@ -52,8 +52,11 @@ public:
     void Build(SimState& state) override;
     // agentCount elementary updates.
     void Step(SimState& state) override;
+    // The cooperators now: every update of the last step is in force (no
+    // decision waits for the next step, as under synchronous updates).
     std::int32_t CountCooperators(const SimState& state) const override;
     std::int32_t Learners() const override { return learners_; }
+    // The strategies now, as CountCooperators counts them.
     void Strategies(const SimState& state, std::span<std::uint8_t> out) const override;
 
     // What the last step did: outputs drawn (rejected ones included),
@@ -73,7 +76,8 @@ public:
 private:
     struct Walk;
 
-    // Fills masks, strategies and group keys from state's lattice.
+    // Fills the cells, masks, counts and member words from state's lattice
+    // and draws the initial strategies.
     void BuildSites(SimState& state);
     // Fills the table of shares from RG and G.
     void BuildShares(const SimState& state);
