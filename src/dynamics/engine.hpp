@@ -1,7 +1,7 @@
 // The interface through which the experiment drives a population: build it
-// from the placed lattice, advance it one synchronous step, count its
-// cooperators. Every engine must give the same strategies, counts and
-// generator stream as the plain reference step.
+// from the placed lattice, advance it one Monte Carlo step, count its
+// cooperators. Every engine of an update rule must give the same
+// strategies, counts and generator stream as that rule's plain reference.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,13 @@
 #include "population/sim_state.hpp"
 
 namespace pgg {
+
+// How a Monte Carlo step updates the population. Synchronous: every learner
+// decides from the same committed strategies and the decisions take effect
+// together. RandomSequential: as many elementary updates as there are
+// agents, each of one agent picked at random, taking effect at once
+// (dynamics/sequential_engine.hpp).
+enum class UpdateRule { Synchronous, RandomSequential };
 
 class Engine {
 public:
@@ -20,12 +27,12 @@ public:
     // std::invalid_argument for LN or NI outside 0..24, an unsupported side
     // or a lattice of another size.
     virtual void Build(SimState& state) = 0;
-    // One synchronous imitation step: commit, payoffs, decisions.
+    // One Monte Carlo step under the engine's update rule.
     virtual void Step(SimState& state) = 0;
     // Cooperators in force during the last step (or initially, before any step).
     virtual std::int32_t CountCooperators(const SimState& state) const = 0;
-    // Agents of the last Build with at least one learning neighbour (the
-    // ones that draw twice a step); 0 before any Build.
+    // Agents of the last Build with at least one learning neighbour (under
+    // synchronous updates, the ones that draw twice a step); 0 before any Build.
     virtual std::int32_t Learners() const = 0;
     // Writes the strategy in force (0 or 1) of agents 0..agentCount-1 into out,
     // which must hold agentCount entries.

@@ -1,4 +1,4 @@
-// The engine the front ends run by default.
+// The engines the front ends run: the default one, and the one of each update rule.
 #pragma once
 
 #include <memory>
@@ -10,5 +10,10 @@ namespace pgg {
 // The default engine for `threads` worker threads (0 means all cores); every
 // engine gives the same results as the plain one.
 std::unique_ptr<Engine> MakeDefaultEngine(unsigned threads);
+
+// The engine of an update rule: the default engine for synchronous updates;
+// the sequential engine for random sequential ones, which runs on the
+// calling thread whatever `threads` says.
+std::unique_ptr<Engine> MakeEngine(UpdateRule rule, unsigned threads);
 
 }  // namespace pgg
