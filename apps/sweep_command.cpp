@@ -48,6 +48,23 @@ void AddPlanOptions(CLI::App& sub, SweepArgs& args) {
         ->type_name("N");
 }
 
+// The protocol's options, all for the independent streams only.
+void AddProtocolOptions(CLI::App& sub, SweepArgs& args) {
+    sub.add_option("--relax", args.relax,
+                   Help("how each realisation relaxes: ", kRelaxForm,
+                        "; other than probe only with --streams independent (default probe)"))
+        ->type_name("RULE");
+    sub.add_option("--max-steps", args.maxSteps,
+                   Help("the cap of drift and steps:N, ", kMaxStepsForm, " (default 200000)"))
+        ->type_name("N");
+    sub.add_option("--samples", args.samples, Help("sampled steps behind cnum, ", kSamplesForm, " (default 100)"))
+        ->type_name("N");
+    sub.add_option("--update", args.update,
+                   Help("how a step updates: ", kUpdateForm,
+                        "; random-sequential only with --streams independent (default synchronous)"))
+        ->type_name("RULE");
+}
+
 // How the run goes: threads, the directory, resume, and what it shows and writes.
 CLI::Option* AddRunOptions(CLI::App& sub, SweepArgs& args, bool& progress, bool& plot) {
     sub.add_option("--threads", args.threads, Help("worker threads: ", kThreadsForm, " (default 0)"))->type_name("N");
@@ -101,6 +118,7 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& gro
     };
     auto line = std::make_shared<Line>();
     AddPlanOptions(*sub, line->args);
+    AddProtocolOptions(*sub, line->args);
     CLI::Option* progressOpt = AddRunOptions(*sub, line->args, line->progress, line->plot);
     sub->callback([&run, &group, line, progressOpt] {
         if (progressOpt->count() > 0) line->args.progress = line->progress;

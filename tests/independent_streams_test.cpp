@@ -147,6 +147,33 @@ TEST(IndependentStreamsProgress, CountsDoneAndKnownRealisations) {
     EXPECT_EQ(run.err.substr(run.err.size() - tail.size()), tail) << run.err;
 }
 
+// Under the other protocols too (random sequential updates, the drift rule,
+// fewer samples) every byte is the same on one thread and on three, and the
+// run records its rules.
+TEST(IndependentStreamsProtocols, SameBytesOnAnyThreadCount) {
+    const auto study = [](const std::filesystem::path& out, unsigned threads) {
+        SweepArgs args = SmallStreamsStudy(out, threads);
+        args.update = "random-sequential";
+        args.relax = "drift";
+        args.maxSteps = "3000";
+        args.size = "100";
+        args.samples = "10";
+        return args;
+    };
+    ScratchDir one, three;
+    const Outcome a = Sweep(study(one.path(), 1));
+    const Outcome b = Sweep(study(three.path(), 3));
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    ExpectSameResults(three.path(), one.path());
+    EXPECT_EQ(a.out, b.out);
+    const auto record = nlohmann::json::parse(ReadFile(one / kRunRecordFile));
+    EXPECT_EQ(record["options"]["update"], "random-sequential");
+    EXPECT_EQ(record["options"]["relax"], "drift");
+    EXPECT_EQ(record["options"]["max_steps"], 3000);
+    EXPECT_EQ(record["options"]["samples"], 10);
+}
+
 // Resumed after its first cell of five is written, the run still counts
 // that cell as five: the last progress line ends at 16 of 16.
 TEST(IndependentStreamsProgress, ResumedRunCountsTheWrittenCellsAsWritten) {

@@ -10,7 +10,7 @@ endif()
 
 set(_below_rng "")
 set(_below_io "")
-set(_below_options streams)
+set(_below_options streams protocol)
 set(_below_parallel "")
 set(_below_population rng)
 set(_below_streams population)

@@ -91,12 +91,48 @@ TEST(SweepOptions, BadInputIsRefusedWithItsProblemAndTheAcceptedForm) {
         {[](SweepArgs& a) { a.threads = "1025"; }, "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
         {[](SweepArgs& a) { a.threads = "two"; }, "--threads \"two\": not a whole number; expected an integer from 0 to 1024 (0 means all cores)"},
         {[](SweepArgs& a) { a.out = ""; }, "--out \"\": no directory given; expected a directory path"},
+        // The protocol's options: their values, then the classic stream refusing each.
+        {[](SweepArgs& a) { a.streams = "independent"; a.relax = "settle"; },
+         Cat("--relax \"settle\": not a relaxation rule; expected ", kRelaxForm)},
+        {[](SweepArgs& a) { a.streams = "independent"; a.relax = "steps:-5"; },
+         Cat("--relax \"steps:-5\": N is not a whole number; expected ", kRelaxForm)},
+        {[](SweepArgs& a) { a.streams = "independent"; a.relax = "steps:100000001"; },
+         Cat("--relax \"steps:100000001\": N is too large; expected ", kRelaxForm)},
+        {[](SweepArgs& a) { a.streams = "independent"; a.relax = "steps:3000"; a.maxSteps = "2000"; },
+         "--relax steps:3000: N is beyond the cap of 2000 steps; expected N at most --max-steps (default 200000)"},
+        {[](SweepArgs& a) { a.streams = "independent"; a.maxSteps = "0"; },
+         "--max-steps \"0\": out of range; expected an integer from 1 to 100000000"},
+        {[](SweepArgs& a) { a.streams = "independent"; a.samples = "0"; },
+         "--samples \"0\": out of range; expected an integer from 1 to 1000000"},
+        {[](SweepArgs& a) { a.streams = "independent"; a.update = "async"; },
+         "--update \"async\": not an update rule; expected synchronous or random-sequential"},
+        {[](SweepArgs& a) { a.relax = "drift"; },
+         "--relax drift is allowed only with --streams independent: the classic stream replays the classic program, "
+         "whose realisations relax until its probe passes, at most 20000 steps"},
+        {[](SweepArgs& a) { a.relax = "steps:500"; },
+         "--relax steps:500 is allowed only with --streams independent: the classic stream replays the classic "
+         "program, whose realisations relax until its probe passes, at most 20000 steps"},
+        {[](SweepArgs& a) { a.maxSteps = "500"; },
+         "--max-steps is allowed only with --streams independent: the classic stream replays the classic program, "
+         "whose probe stops at 20000 steps"},
+        {[](SweepArgs& a) { a.samples = "50"; },
+         "--samples is allowed only with --streams independent: the classic stream replays the classic program, "
+         "whose realisations sample 100 steps"},
+        {[](SweepArgs& a) { a.update = "random-sequential"; },
+         "--update random-sequential is allowed only with --streams independent: the classic stream replays the "
+         "classic program, whose updates are synchronous"},
     };
     for (const Case& c : cases) {
         SweepArgs args = WithLn();
         c.set(args);
         EXPECT_THAT([&] { CheckSweepArgs(args); }, ThrowsWithMessage<UsageError>(c.message));
     }
+    // The classic protocol named as it is, on the classic stream, is no change.
+    SweepArgs classic = WithLn();
+    classic.relax = "probe";
+    classic.samples = "100";
+    classic.update = "synchronous";
+    EXPECT_NO_THROW(CheckSweepArgs(classic));
 }
 
 TEST(SweepOptions, FreshPlanTakesTheClassicDefaults) {
@@ -146,6 +182,12 @@ TEST(SweepOptions, ResumeNeedsNoLnAndRefusesEachDifferingOption) {
         {[](SweepArgs& a) { a.noise = "1"; }, Cat("--noise 1 differs from the interrupted run's 0.5", tail)},
         {[](SweepArgs& a) { a.size = "600"; }, ""},
         {[](SweepArgs& a) { a.size = "100"; }, Cat("--size 100 differs from the interrupted run's 600", tail)},
+        {[](SweepArgs& a) { a.relax = "probe"; a.samples = "100"; a.update = "synchronous"; }, ""},
+        {[](SweepArgs& a) { a.relax = "drift"; }, Cat("--relax drift differs from the interrupted run's probe", tail)},
+        {[](SweepArgs& a) { a.maxSteps = "1000"; }, Cat("--max-steps 1000 differs from the interrupted run's 200000", tail)},
+        {[](SweepArgs& a) { a.samples = "10"; }, Cat("--samples 10 differs from the interrupted run's 100", tail)},
+        {[](SweepArgs& a) { a.update = "random-sequential"; },
+         Cat("--update random-sequential differs from the interrupted run's synchronous", tail)},
     };
     for (const Case& c : cases) {
         SweepArgs resume;

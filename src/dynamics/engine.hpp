@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "population/sim_state.hpp"
 
@@ -17,6 +19,11 @@ namespace pgg {
 // agents, each of one agent picked at random, taking effect at once
 // (dynamics/sequential_engine.hpp).
 enum class UpdateRule { Synchronous, RandomSequential };
+
+// "synchronous" or "random-sequential", as options, files and messages spell them.
+std::string_view UpdateRuleName(UpdateRule rule);
+// The rule spelled name, or nothing for any other text.
+std::optional<UpdateRule> UpdateRuleNamed(std::string_view name);
 
 class Engine {
 public:

@@ -15,12 +15,23 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
     return text;
 }
 
+namespace {
+
+// A Python keyword of an option's key: max-steps is max_steps.
+std::string Keyword(std::string_view key) {
+    std::string name(key);
+    std::replace(name.begin(), name.end(), '-', '_');
+    return name;
+}
+
+}  // namespace
+
 std::string OptionName(Voice voice, std::string_view key) {
-    return voice == Voice::CommandLine ? Cat({"--", key}) : std::string(key);
+    return voice == Voice::CommandLine ? Cat({"--", key}) : Keyword(key);
 }
 
 std::string OptionWithText(Voice voice, std::string_view key, std::string_view value) {
-    return voice == Voice::CommandLine ? Cat({"--", key, " ", value}) : Cat({key, "=\"", value, "\""});
+    return voice == Voice::CommandLine ? Cat({"--", key, " ", value}) : Cat({Keyword(key), "=\"", value, "\""});
 }
 
 std::string Given::Subject() const {
@@ -408,6 +419,65 @@ void CheckRealisationsForStream(StreamMode streams, Voice voice) {
     throw UsageError(Cat({OptionName(voice, "realisations"), " is allowed only with ",
                           OptionWithText(voice, "streams", "independent"),
                           ": the classic stream runs three realisations per cell, or five when the third disagrees"}));
+}
+
+RelaxRule ParseRelaxRule(const Given& given) {
+    RelaxRule rule;
+    const std::string_view text = given.text;
+    if (text == "probe") return rule;
+    if (text == "drift") {
+        rule.kind = RelaxRule::Kind::Drift;
+        return rule;
+    }
+    if (text.substr(0, 6) != "steps:") Refuse(given, "not a relaxation rule", kRelaxForm);
+    const IntItem steps = IntItemOf(text.substr(6));
+    if (!steps.value) Refuse(given, "N is not a whole number", kRelaxForm);
+    if (*steps.value > kMaxRelaxSteps) Refuse(given, "N is too large", kRelaxForm);
+    rule.kind = RelaxRule::Kind::Steps;
+    rule.steps = static_cast<int>(*steps.value);
+    return rule;
+}
+
+int CheckMaxSteps(const IntItem& item, const Given& given) {
+    return CheckIntInRange(item, given, 1, kMaxRelaxSteps, kMaxStepsForm);
+}
+
+int CheckSamples(const IntItem& item, const Given& given) {
+    return CheckIntInRange(item, given, 1, kMaxSamples, kSamplesForm);
+}
+
+UpdateRule ParseUpdateRule(const Given& given) {
+    const std::optional<UpdateRule> rule = UpdateRuleNamed(given.text);
+    if (!rule) Refuse(given, "not an update rule", kUpdateForm);
+    return *rule;
+}
+
+namespace {
+
+[[noreturn]] void RefuseOnClassic(Voice voice, std::string_view what, std::string_view why) {
+    throw UsageError(Cat({what, " is allowed only with ", OptionWithText(voice, "streams", "independent"),
+                          ": the classic stream replays the classic program, ", why}));
+}
+
+}  // namespace
+
+void CheckProtocolForStream(const std::optional<RelaxRule>& relax, std::optional<int> maxSteps,
+                            std::optional<int> samples, std::optional<UpdateRule> update, StreamMode streams,
+                            Voice voice) {
+    if (relax && relax->kind == RelaxRule::Kind::Steps && relax->steps > maxSteps.value_or(RelaxRule{}.maxSteps))
+        throw UsageError(Cat({OptionWithText(voice, "relax", RelaxRuleName(*relax)), ": N is beyond the cap of ",
+                              std::to_string(maxSteps.value_or(RelaxRule{}.maxSteps)), " steps; expected N at most ",
+                              OptionName(voice, "max-steps"), " (default 200000)"}));
+    if (streams == StreamMode::Independent) return;
+    if (relax && relax->kind != RelaxRule::Kind::Probe)
+        RefuseOnClassic(voice, OptionWithText(voice, "relax", RelaxRuleName(*relax)),
+                        "whose realisations relax until its probe passes, at most 20000 steps");
+    if (maxSteps) RefuseOnClassic(voice, OptionName(voice, "max-steps"), "whose probe stops at 20000 steps");
+    if (samples && *samples != kSampleSteps)
+        RefuseOnClassic(voice, OptionName(voice, "samples"), "whose realisations sample 100 steps");
+    if (update && *update != UpdateRule::Synchronous)
+        RefuseOnClassic(voice, OptionWithText(voice, "update", UpdateRuleName(*update)),
+                        "whose updates are synchronous");
 }
 
 std::string JoinList(const std::vector<int>& values) {

@@ -16,8 +16,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dynamics/engine.hpp"
 #include "population/lattice_side.hpp"
 #include "population/param_point.hpp"
+#include "protocol/realisation.hpp"
 #include "streams/stream_key.hpp"
 
 namespace pgg {
@@ -88,6 +90,15 @@ inline constexpr std::string_view kStreamsForm = "classic or independent";
 inline constexpr std::string_view kRealisationsForm = "an integer from 1 to 1000";
 inline constexpr std::string_view kThreadsForm = "an integer from 0 to 1024 (0 means all cores)";
 inline constexpr std::string_view kStepsForm = "a comma list of non-negative integers such as 0,10,100,1000";
+inline constexpr std::string_view kRelaxForm =
+    "probe (the classic probe), drift (until the cooperator fraction stops drifting) or steps:N (exactly N steps, N "
+    "from 0 to 100000000)";
+inline constexpr std::string_view kMaxStepsForm = "an integer from 1 to 100000000";
+inline constexpr std::string_view kSamplesForm = "an integer from 1 to 1000000";
+inline constexpr std::string_view kUpdateForm = "synchronous or random-sequential";
+
+constexpr int kMaxRelaxSteps = 100000000;
+constexpr int kMaxSamples = 1000000;
 
 // Joins message pieces (plain appends keep g++ 12's -Wrestrict quiet).
 std::string Cat(std::initializer_list<std::string_view> parts);
@@ -164,6 +175,15 @@ std::vector<int> ParseSteps(std::string_view text);
 // The item a text is: its value when it is plain decimal digits.
 IntItem IntItemOf(std::string_view text);
 
+// A relaxation rule: probe, drift or steps:N (its cap left at the default).
+RelaxRule ParseRelaxRule(const Given& given);
+// The cap of the drift and fixed-length rules, 1 to kMaxRelaxSteps.
+int CheckMaxSteps(const IntItem& item, const Given& given);
+// The sampled steps behind cnum, 1 to kMaxSamples.
+int CheckSamples(const IntItem& item, const Given& given);
+// synchronous or random-sequential.
+UpdateRule ParseUpdateRule(const Given& given);
+
 // The rules between options, the same for every front end; each message
 // names the options as voice writes them.
 // Throws UsageError unless every side is the classic 600 or the streams are
@@ -175,6 +195,13 @@ void CheckCellsPlace(const std::vector<int>& sides, const std::vector<int>& prat
 // Throws UsageError unless a fixed realisation count comes with the
 // independent streams: the classic stream runs the agreement rule.
 void CheckRealisationsForStream(StreamMode streams, Voice voice);
+// The protocol and update rule as given (each one empty when left out):
+// throws UsageError for any of them on the classic stream, which replays the
+// classic program's probe, 100 samples and synchronous updates, and for a
+// fixed length beyond the cap.
+void CheckProtocolForStream(const std::optional<RelaxRule>& relax, std::optional<int> maxSteps,
+                            std::optional<int> samples, std::optional<UpdateRule> update, StreamMode streams,
+                            Voice voice);
 
 // A list as the options write it: "4,8,12,20".
 std::string JoinList(const std::vector<int>& values);

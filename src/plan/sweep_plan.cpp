@@ -56,6 +56,8 @@ void CheckSweepRequest(const SweepRequest& request) {
         throw UsageError(Cat({OptionName(voice, "ln"), " is required (unless --resume); expected ", kLnForm}));
     const StreamMode streams = request.streams.value_or(StreamMode::Classic);
     if (request.realisations && !request.resume) CheckRealisationsForStream(streams, voice);
+    if (!request.resume)
+        CheckProtocolForStream(request.relax, request.maxSteps, request.samples, request.update, streams, voice);
     if (request.sides) {
         if (!request.resume) CheckSidesForStream(*request.sides, streams, voice);
         if (*request.sides != std::vector<int>{kSide})
@@ -81,6 +83,12 @@ SweepRequest CheckSweepArgs(const SweepArgs& args) {
     if (args.realisations)
         request.realisations = CheckRealisationCount(IntItemOf(*args.realisations),
                                                      Given{Voice::CommandLine, "--realisations", *args.realisations});
+    if (args.relax) request.relax = ParseRelaxRule(Given{Voice::CommandLine, "--relax", *args.relax});
+    if (args.maxSteps)
+        request.maxSteps = CheckMaxSteps(IntItemOf(*args.maxSteps), Given{Voice::CommandLine, "--max-steps", *args.maxSteps});
+    if (args.samples)
+        request.samples = CheckSamples(IntItemOf(*args.samples), Given{Voice::CommandLine, "--samples", *args.samples});
+    if (args.update) request.update = ParseUpdateRule(Given{Voice::CommandLine, "--update", *args.update});
     if (args.threads) request.threads = ParseThreads(*args.threads);
     request.out = args.out;
     request.series = args.series;
@@ -104,6 +112,10 @@ SweepPlan FreshPlan(const SweepRequest& request, std::uint32_t clockSeed) {
     if (request.streams) plan.streams = *request.streams;
     plan.realisations = request.realisations;
     plan.series = request.series;
+    if (request.relax) plan.protocol.relax = *request.relax;
+    if (request.maxSteps) plan.protocol.relax.maxSteps = *request.maxSteps;
+    if (request.samples) plan.protocol.samples = *request.samples;
+    if (request.update) plan.update = *request.update;
     return plan;
 }
 
@@ -136,6 +148,16 @@ void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded) {
         RefuseResume("--realisations", std::to_string(*request.realisations),
                      recorded.realisations ? std::to_string(*recorded.realisations) : "agreement rule");
     if (request.series && !recorded.series) RefuseResume("--series", "(given)", "run without --series");
+    const Protocol& p = recorded.protocol;
+    if (request.relax && (request.relax->kind != p.relax.kind || request.relax->steps != p.relax.steps))
+        RefuseResume("--relax", RelaxRuleName(*request.relax), RelaxRuleName(p.relax));
+    if (request.maxSteps && *request.maxSteps != p.relax.maxSteps)
+        RefuseResume("--max-steps", std::to_string(*request.maxSteps), std::to_string(p.relax.maxSteps));
+    if (request.samples && *request.samples != p.samples)
+        RefuseResume("--samples", std::to_string(*request.samples), std::to_string(p.samples));
+    if (request.update && *request.update != recorded.update)
+        RefuseResume("--update", std::string(UpdateRuleName(*request.update)),
+                     std::string(UpdateRuleName(recorded.update)));
 }
 
 std::vector<std::string> PlannedFiles(const SweepPlan& plan) {
@@ -164,7 +186,38 @@ void to_json(Json& j, const SweepPlan& plan) {
     j["realisations"] = plan.realisations ? Json(*plan.realisations) : Json("agreement rule");
     j["series"] = plan.series;
     j["size"] = plan.sides;
+    j["relax"] = RelaxRuleName(plan.protocol.relax);
+    j["max_steps"] = plan.protocol.relax.maxSteps;
+    j["samples"] = plan.protocol.samples;
+    j["update"] = UpdateRuleName(plan.update);
 }
+
+namespace {
+
+// The protocol's fields, each read with its default when absent and checked
+// as its option is; on the classic stream only the classic protocol.
+void ProtocolFrom(const nlohmann::ordered_json& j, SweepPlan& plan) {
+    plan.protocol = Protocol{};
+    plan.update = UpdateRule::Synchronous;
+    const auto text = [&j](const char* key) { return Given{Voice::CommandLine, key, j.at(key).get<std::string>()}; };
+    const auto item = [&j](const char* key) {
+        const auto value = j.at(key).get<std::int64_t>();
+        return IntItem{value, std::to_string(value)};
+    };
+    const auto given = [](const char* key, const IntItem& i) { return Given{Voice::CommandLine, key, i.text}; };
+    if (j.contains("relax")) plan.protocol.relax = ParseRelaxRule(text("relax"));
+    if (j.contains("max_steps")) plan.protocol.relax.maxSteps = CheckMaxSteps(item("max_steps"), given("max_steps", item("max_steps")));
+    if (j.contains("samples")) plan.protocol.samples = CheckSamples(item("samples"), given("samples", item("samples")));
+    if (j.contains("update")) plan.update = ParseUpdateRule(text("update"));
+    const RelaxRule& relax = plan.protocol.relax;
+    if (relax.kind == RelaxRule::Kind::Steps && relax.steps > relax.maxSteps)
+        throw JsonValueError("a fixed relaxation beyond its cap");
+    if (plan.streams == StreamMode::Classic &&
+        (!plan.protocol.Classic() || relax.maxSteps != RelaxRule{}.maxSteps || plan.update != UpdateRule::Synchronous))
+        throw JsonValueError("the classic stream runs only the classic protocol with synchronous updates");
+}
+
+}  // namespace
 
 void from_json(const Json& j, SweepPlan& plan) {
     const auto streams = j.at("streams").get<std::string>();
@@ -197,6 +250,7 @@ void from_json(const Json& j, SweepPlan& plan) {
     if (plan.streams == StreamMode::Classic && plan.sides != std::vector<int>{kSide})
         throw JsonValueError("the classic stream runs only at side 600");
     CheckCellsPlace(plan.sides, plan.prates, Voice::CommandLine);
+    ProtocolFrom(j, plan);
 }
 
 }  // namespace pgg

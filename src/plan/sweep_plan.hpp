@@ -6,12 +6,15 @@
 //
 // The JSON form of a plan (in run.json's "options" and in the checkpoint)
 // is {"streams", "ln", "ni", "density", "seed", "seed_source", "rg",
-// "noise", "realisations", "series", "size"}, in that order: streams
-// "classic" or "independent", seed_source "clock" or "option",
-// realisations a count or "agreement rule", size the list of lattice
-// sides. A field added later is written always and read with its default
-// when absent, so earlier plans read as they were: a plan without "size"
-// runs at the classic side, [600].
+// "noise", "realisations", "series", "size", "relax", "max_steps",
+// "samples", "update"}, in that order: streams "classic" or "independent",
+// seed_source "clock" or "option", realisations a count or "agreement
+// rule", size the list of lattice sides, relax "probe", "drift" or
+// "steps:N", update "synchronous" or "random-sequential". A field added
+// later is written always and read with its default when absent, so
+// earlier plans read as they were: a plan without "size" runs at the
+// classic side, [600]; one without "relax" by the classic probe, with 100
+// samples and synchronous updates.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +60,12 @@ struct SweepPlan {
     std::uint32_t seed = 0;
     bool series = false;
     bool seedFromClock = false;  // recorded in run.json only
+    // How each realisation relaxes and samples, and how its steps update:
+    // the classic probe, 100 samples and synchronous updates unless the
+    // independent streams ask otherwise. Neither joins the stream key, so a
+    // realisation starts alike under every rule.
+    Protocol protocol;
+    UpdateRule update = UpdateRule::Synchronous;
 
     // A sweep is one (LN, NI, side, r/G, K), run over every density.
     int Sweeps() const { return static_cast<int>(ln.size() * ni.size() * sides.size() * rg.size() * noise.size()); }
@@ -104,6 +113,7 @@ struct PlanPosition {
 // The sweep options as given on the command line; absent ones are empty.
 struct SweepArgs {
     std::optional<std::string> ln, ni, density, size, seed, rg, noise, threads, streams, realisations;
+    std::optional<std::string> relax, maxSteps, samples, update;
     std::string out = ".";
     bool resume = false;
     bool quiet = false;
@@ -121,6 +131,9 @@ struct SweepRequest {
     std::optional<std::vector<double>> rg, noise;
     std::optional<StreamMode> streams;
     std::optional<int> realisations;
+    std::optional<RelaxRule> relax;  // its cap in maxSteps
+    std::optional<int> maxSteps, samples;
+    std::optional<UpdateRule> update;
     bool series = false;
     std::optional<unsigned> threads;
     std::string out = ".";

@@ -153,6 +153,15 @@ RealisationResult Relax(SimState& state, Engine& engine, int n, SweepOutput& io,
 
 }  // namespace
 
+std::string RelaxRuleName(const RelaxRule& rule) {
+    switch (rule.kind) {
+        case RelaxRule::Kind::Probe: return "probe";
+        case RelaxRule::Kind::Drift: return "drift";
+        case RelaxRule::Kind::Steps: break;
+    }
+    return "steps:" + std::to_string(rule.steps);
+}
+
 void PrepareRealisation(SimState& state, const ParamPoint& point, const MersenneTwister& start) {
     ConfigurePopulation(state, point);
     state.rng = start;

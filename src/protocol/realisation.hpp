@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "dynamics/engine.hpp"
 #include "protocol/agreement.hpp"
@@ -42,6 +43,9 @@ struct RelaxRule {
     int maxSteps = 200000;
     friend bool operator==(const RelaxRule&, const RelaxRule&) = default;
 };
+
+// The rule as options and files spell it: "probe", "drift", "steps:500".
+std::string RelaxRuleName(const RelaxRule& rule);
 
 constexpr int kDriftBlock = 1000;
 constexpr int kDriftMinBlocks = 4;

@@ -62,7 +62,7 @@ std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& 
     std::unique_ptr<Slot>& mine = slots_.at(slot);
     if (!mine) {
         mine = std::make_unique<Slot>();
-        mine->engine = MakeDefaultEngine(engineThreads_);
+        mine->engine = MakeEngine(plan_.update, engineThreads_);
     }
     SimState& state = mine->state;
     const ParamPoint point = plan_.PointAt(task.cell);
@@ -76,7 +76,8 @@ std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& 
                         events);
     SweepOutput io{transcript, warnings, ConsoleTexts{}, {}, &watcher};
     const double start = seconds_();
-    const std::optional<RealisationResult> result = RunRealisation(state, *mine->engine, task.n, io, stop);
+    const std::optional<RealisationResult> result =
+        RunRealisation(state, *mine->engine, task.n, io, stop, plan_.protocol);
     if (!result) return std::nullopt;
     outcome.result = *result;
     outcome.seconds = seconds_() - start;
