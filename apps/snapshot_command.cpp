@@ -25,7 +25,7 @@ int Run(const SnapshotArgs& args) {
 
     try {
         auto state = std::make_unique<SimState>();
-        const auto engine = MakeDefaultEngine(request.threads);
+        const auto engine = MakeEngine(request.job.update, request.threads);
         RunSnapshotJob(*state, *engine, request.job, [](const SnapshotImage& image) {
             std::cout << image.path.string() << " cooperators=" << image.cooperators << std::endl;
         });
@@ -76,6 +76,11 @@ void AddSnapshotCommand(CLI::App& app, std::function<int()>& run) {
         ->capture_default_str();
     sub->add_option("--threads", args->threads, "Worker threads: " + std::string(kThreadsForm))
         ->type_name("INT")
+        ->capture_default_str();
+    sub->add_option("--update", args->update,
+                    "How a step updates: " + std::string(kUpdateForm) + "; random-sequential only with --streams "
+                    "independent")
+        ->type_name("RULE")
         ->capture_default_str();
     sub->callback([&run, args, seed, seedOpt] {
         if (seedOpt->count() > 0) args->seed = *seed;

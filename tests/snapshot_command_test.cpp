@@ -69,6 +69,10 @@ TEST(SnapshotCommand, BadInputNamesTheProblemAndExitsWithStatus2) {
         {base + " --streams independent --size 2049", "error: --size \"2049\": not allowed; expected an integer from 7 to 2048"},
         {"--ln 4 --ni 4 --density 1 --seed 1 --streams independent --size 7",
          "error: --size 7 with --density 1: 1 % of the 49 sites is no agent"},
+        {base + " --update sideways", "error: --update \"sideways\": not an update rule; expected synchronous or random-sequential"},
+        {base + " --update random-sequential",
+         "error: --update random-sequential is allowed only with --streams independent: the classic stream replays "
+         "the classic program, whose updates are synchronous"},
     };
     ScratchDir dir("cmd-bad");
     const auto images = dir.path() / "images";

@@ -161,6 +161,8 @@ TEST(SnapshotFileName, SortsByStep) {
     EXPECT_EQ(SnapshotFileName(4, 8, 60, 42, 100, kSide, StreamMode::Independent), "snapshot_ni4_ln8_p60_independent_seed42_step000100.png");
     EXPECT_EQ(SnapshotFileName(4, 8, 60, 42, 100, 100, StreamMode::Independent),
               "snapshot_ni4_ln8_p60_L100_independent_seed42_step000100.png");
+    EXPECT_EQ(SnapshotFileName(4, 8, 60, 42, 100, 100, StreamMode::Independent, UpdateRule::RandomSequential),
+              "snapshot_ni4_ln8_p60_L100_independent_sequential_seed42_step000100.png");
 }
 
 // The population of a sweep's first realisation, placed and stepped with the
@@ -291,6 +293,7 @@ TEST(SnapshotJob, RefusesBadParametersBeforeWritingAnything) {
         {"side 100 on the classic stream", [](SnapshotJob& j) { j.point.side = 100; }},
         {"side 6", [](SnapshotJob& j) { j.point.side = 6; j.streams = StreamMode::Independent; }},
         {"side 2049", [](SnapshotJob& j) { j.point.side = 2049; j.streams = StreamMode::Independent; }},
+        {"random sequential on the classic stream", [](SnapshotJob& j) { j.update = UpdateRule::RandomSequential; }},
     };
     ScratchDir dir("job-bad");
     auto state = std::make_unique<SimState>();

@@ -11,12 +11,14 @@
 
 namespace pgg {
 
-std::string SnapshotFileName(int NI, int LN, int prate, std::uint32_t seed, int step, int side, StreamMode streams) {
+std::string SnapshotFileName(int NI, int LN, int prate, std::uint32_t seed, int step, int side, StreamMode streams,
+                             UpdateRule update) {
     char step6[16];
     std::snprintf(step6, sizeof step6, "%06d", step);
     std::string name = "snapshot_ni" + std::to_string(NI) + "_ln" + std::to_string(LN) + "_p" + std::to_string(prate);
     if (side != kSide) name += "_L" + std::to_string(side);
     if (streams == StreamMode::Independent) name += "_independent";
+    if (update == UpdateRule::RandomSequential) name += "_sequential";
     return name + "_seed" + std::to_string(seed) + "_step" + step6 + ".png";
 }
 
@@ -35,6 +37,8 @@ std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const
     if (!steps.empty() && steps.front() < 0)
         throw std::invalid_argument("steps must be non-negative, got " + std::to_string(steps.front()));
 
+    if (job.update != UpdateRule::Synchronous && job.streams == StreamMode::Classic)
+        throw std::invalid_argument("random sequential updates need the independent stream");
     if (point.side != kSide && job.streams == StreamMode::Classic)
         throw std::invalid_argument("a side other than 600 needs the independent stream, got side " +
                                     std::to_string(point.side));
@@ -49,7 +53,7 @@ std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const
         engine.Strategies(state, strategies);
         SnapshotImage shot;
         shot.step = step;
-        shot.path = job.dir / SnapshotFileName(point.NI, point.LN, point.PRate, job.seed, step, point.side, job.streams);
+        shot.path = job.dir / SnapshotFileName(point.NI, point.LN, point.PRate, job.seed, step, point.side, job.streams, job.update);
         shot.cooperators = engine.CountCooperators(state);
         shot.defectors = state.agentCount - shot.cooperators;
         WritePng(shot.path, RenderLattice(state.lattice, state.side, strategies), job.scale);

@@ -25,6 +25,9 @@ struct SnapshotJob {
     // the keyed stream of realisation 0 at this point under seed, as the
     // independent streams of a sweep give it.
     StreamMode streams = StreamMode::Classic;
+    // How its steps update; the engine given to RunSnapshotJob must be this
+    // rule's (MakeEngine). Random sequential only on the independent stream.
+    UpdateRule update = UpdateRule::Synchronous;
     std::uint32_t seed = 0;
     std::vector<int> steps;  // any order; repeats are drawn once
     int scale = 1;
@@ -40,10 +43,11 @@ struct SnapshotImage {
 
 // "snapshot_ni4_ln8_p60_seed42_step000100.png": the step zero-padded to six
 // digits so that the files of one job sort by step. The independent stream
-// adds "_independent" after the density, a side other than 600 "_L100"
-// before it: "snapshot_ni4_ln8_p60_L100_independent_seed42_step000100.png".
+// adds "_independent" after the density, random sequential updates
+// "_sequential" after that, a side other than 600 "_L100" before them:
+// "snapshot_ni4_ln8_p60_L100_independent_sequential_seed42_step000100.png".
 std::string SnapshotFileName(int NI, int LN, int prate, std::uint32_t seed, int step, int side = kSide,
-                             StreamMode streams = StreamMode::Classic);
+                             StreamMode streams = StreamMode::Classic, UpdateRule update = UpdateRule::Synchronous);
 
 // Starts state's generator as job says (job.streams), places
 // agentCount = job.point.Agents() agents on a side x side lattice and

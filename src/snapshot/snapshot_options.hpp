@@ -19,6 +19,7 @@ struct SnapshotArgs {
     std::string scale = "1";
     std::string out = ".";
     std::string threads = "0";
+    std::string update = "synchronous";
 };
 
 struct SnapshotRequest {
