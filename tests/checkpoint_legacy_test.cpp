@@ -30,14 +30,24 @@ std::string WithoutLastColumns(const std::string& csv, int columns) {
     return kept;
 }
 
+// A tidy file of this build's layout in an older one: without the survival
+// columns (three in realisations.csv, five in fc.csv), then without the
+// size column, then without rg and noise.
+std::string InLayout(const std::string& name, const std::string& csv, TidyColumns columns) {
+    const int survival = name == kRealisationsFile ? 3 : name == kFcFile ? 5 : 0;
+    int drop = columns < TidyColumns::Survival ? survival : 0;
+    if (columns < TidyColumns::Sized) ++drop;
+    if (columns < TidyColumns::Knobs) drop += 2;
+    return drop == 0 ? csv : WithoutLastColumns(csv, drop);
+}
+
 // A version-1 checkpoint, as a run begun before grids and independent
 // streams left it: the same run with the later lines taken out, and tidy
 // files without the rg, noise and size columns. It resumes, and the files
 // end as the uninterrupted run's in the old layout.
-std::string WithoutKnobColumns(const std::string& csv) { return WithoutLastColumns(csv, 3); }
-
-// The tidy files of a run begun before the size column: without it.
-std::string WithoutSizeColumn(const std::string& csv) { return WithoutLastColumns(csv, 1); }
+std::string WithoutKnobColumns(const std::string& name, const std::string& csv) {
+    return InLayout(name, csv, TidyColumns::Bare);
+}
 
 // The checkpoint of dir, stopped by this build, rewritten as a version-1
 // run would have left it, with its tidy files in their old layout.
@@ -68,13 +78,13 @@ void MakeVersionOne(const std::filesystem::path& dir) {
     for (const FileLength& f : c.files) {
         const bool tidy = f.name.rfind("PRate_", 0) != 0;
         const std::size_t length =
-            tidy ? WithoutKnobColumns(ReadFile(dir / f.name).substr(0, f.length)).size() : f.length;
+            tidy ? WithoutKnobColumns(f.name, ReadFile(dir / f.name).substr(0, f.length)).size() : f.length;
         text << "file " << f.name << " " << length << "\n";
     }
     const std::string body = text.str();
     WriteFile(dir / kCheckpointFile, body + "checksum " + CheckpointChecksum(body) + "\n");
     for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
-        WriteFile(dir / name, WithoutKnobColumns(ReadFile(dir / name)));
+        WriteFile(dir / name, WithoutKnobColumns(name, ReadFile(dir / name)));
 }
 
 TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
@@ -82,7 +92,7 @@ TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
     std::filesystem::copy(reference_->path(), old.path(),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
-        WriteFile(old / name, WithoutKnobColumns(ReadFile(old / name)));
+        WriteFile(old / name, WithoutKnobColumns(name, ReadFile(old / name)));
     EXPECT_EQ(ReadFile(old / kFcFile).substr(0, 39), "ni,ln,prate,realisations,mean_cnum,sd_c");
     for (const bool saved : {true, false}) {
         SCOPED_TRACE(saved ? "stopped after a checkpoint" : "rows written after the last checkpoint");
@@ -132,8 +142,7 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
         for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
             if (std::filesystem::exists(whole / name))
-                WriteFile(whole / name, c.columns == TidyColumns::Bare ? WithoutKnobColumns(ReadFile(whole / name))
-                                                                       : WithoutSizeColumn(ReadFile(whole / name)));
+                WriteFile(whole / name, InLayout(name, ReadFile(whole / name), c.columns));
         std::filesystem::copy(data / c.name, dir.path(),
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         const std::string stopped = ReadFile(data / (std::string(c.name) + ".transcript"));

@@ -94,7 +94,7 @@ TEST(Checkpoint, RoundTripKeepsEveryFieldAndTheNextDraw) {
     const Checkpoint c = Sample();
     const std::string text = FormatCheckpoint(c);
     EXPECT_EQ(Document(text)["format"], "pgg-sweep-checkpoint");
-    EXPECT_EQ(Document(text)["version"], 4);
+    EXPECT_EQ(Document(text)["version"], kCheckpointVersion);
     EXPECT_EQ(Document(text)["columns"], "rg,noise,size");
     EXPECT_EQ(Document(text)["plan"]["size"], nlohmann::ordered_json::array({600}));
     EXPECT_EQ(text.back(), '\n');
@@ -189,9 +189,9 @@ TEST(Checkpoint, VersionOneTextIsStillRead) {
     EXPECT_EQ(c.rng.position, 7);
     EXPECT_EQ(c.rng.state[623], 623u);
     EXPECT_EQ(c.files.size(), 3u);
-    // Saved again it is a version-4 checkpoint that still says the old columns.
+    // Saved again it is a checkpoint of this build's version that still says the old columns.
     const std::string again = FormatCheckpoint(c);
-    EXPECT_EQ(Document(again)["version"], 4);
+    EXPECT_EQ(Document(again)["version"], kCheckpointVersion);
     EXPECT_EQ(Document(again)["columns"], "legacy");
     EXPECT_EQ(ParseCheckpoint(again).columns, TidyColumns::Bare);
     // A version-1 text cannot hold a grid.
@@ -236,7 +236,8 @@ TEST(Checkpoint, VersionThreeDocumentReadsAsTheClassicSide) {
     c.columns = TidyColumns::Knobs;
     nlohmann::ordered_json document = Document(FormatCheckpoint(c));
     document["version"] = 3;
-    document["plan"].erase("size");
+    for (const char* later : {"size", "relax", "max_steps", "samples", "update"}) document["plan"].erase(later);
+    document["position"].erase("survival");
     const Checkpoint back = ParseCheckpoint(Resealed(document));
     ExpectSame(back, c);
     EXPECT_EQ(back.plan.sides, std::vector<int>{kSide});
@@ -266,8 +267,13 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
         {"empty", "", foreign},
         {"foreign", "PRate,0,5,\nValue,0.5,", foreign},
         {"other JSON", "{\"format\":\"something else\",\"version\":3}\n", foreign},
-        {"newer format", edited([](auto& d) { d["version"] = 5; }),
-         "it was written by a newer pgg (checkpoint version 5; this build reads 3 to 4)"},
+        {"newer format", edited([](auto& d) { d["version"] = kCheckpointVersion + 1; }),
+         "it was written by a newer pgg (checkpoint version " + std::to_string(kCheckpointVersion + 1) +
+             "; this build reads 3 to " + std::to_string(kCheckpointVersion) + ")"},
+        {"version 4 with a protocol", edited([](auto& d) { d["version"] = 4; }),
+         "a version-4 checkpoint has no protocol and no survival columns"},
+        {"survival counts beyond the cell", edited([](auto& d) { d["position"]["survival"] = {9, 0, 0, 0}; }),
+         "the survival counts do not fit the cell's realisations"},
         {"version 3 with sides", edited([](auto& d) { d["version"] = 3; d["columns"] = "rg,noise"; }),
          "a version-3 checkpoint has no lattice sides and no size column"},
         {"side without a size column", resealed([](Checkpoint c) {

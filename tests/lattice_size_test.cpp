@@ -122,6 +122,7 @@ TEST(SweepSizes, EachSideReachesTheKeyTheEngineAndTheFiles) {
         for (const int density : {50, 100}) {
             const ParamPoint point{8, 4, density, kClassicRG, kClassicNoise, side};
             Agreement agreement;
+            PlanPosition::Survival survival;
             std::vector<std::int32_t> cnums;
             for (int n = 0; n < 2; ++n) {
                 auto state = std::make_unique<SimState>();
@@ -132,11 +133,12 @@ TEST(SweepSizes, EachSideReachesTheKeyTheEngineAndTheFiles) {
                 const RealisationResult result = *RunRealisation(*state, plain, n, io);
                 realisations += RealisationRow({point, n, result, 0.0});
                 agreement.Add(result.cnum);
+                survival.Add(result);
                 cnums.push_back(result.cnum);
                 at = run.out.find(out.str(), at);
                 ASSERT_NE(at, std::string::npos) << "side " << side << " density " << density << " n=" << n;
             }
-            fc += FcRow(CellRecordOf(point, cnums, agreement));
+            fc += FcRow(CellRecordOf(point, cnums, agreement, survival));
         }
     EXPECT_EQ(ReadFile(dir / kRealisationsFile), realisations);
     EXPECT_EQ(ReadFile(dir / kFcFile), fc);
@@ -162,7 +164,7 @@ TEST(SweepSizes, StoppedSizedRunResumesToTheUninterruptedFiles) {
         const std::string stopped = StoppedTranscript(args, stopAt, true);
         const Checkpoint c = ParseCheckpoint(ReadFile(dir / kCheckpointFile));
         EXPECT_EQ(c.plan.sides, (std::vector<int>{10, 20}));
-        EXPECT_EQ(c.columns, TidyColumns::Sized);
+        EXPECT_EQ(c.columns, TidyColumns::Survival);
         const Outcome resumed = Sweep(ResumeArgs(dir.path()));
         ASSERT_EQ(resumed.status, 0) << resumed.err;
         EXPECT_EQ(stopped + resumed.out, uninterrupted.out);

@@ -16,6 +16,9 @@ inline void ExpectSameOutcome(const RealisationOutcome& got, const RealisationOu
     EXPECT_EQ(got.result.cnum, want.result.cnum);
     EXPECT_EQ(got.result.relaxSteps, want.result.relaxSteps);
     EXPECT_EQ(got.result.stationary, want.result.stationary);
+    EXPECT_EQ(got.result.largestCluster, want.result.largestCluster);
+    EXPECT_EQ(got.result.cooperatorsSurvive, want.result.cooperatorsSurvive);
+    EXPECT_EQ(got.result.defectorsSurvive, want.result.defectorsSurvive);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(got.seconds), std::bit_cast<std::uint64_t>(want.seconds));
     EXPECT_TRUE(got.transcript == want.transcript) << "transcript of " << want.transcript.size() << " bytes";
     EXPECT_TRUE(got.series == want.series) << "series of " << want.series.size() << " bytes";

@@ -82,17 +82,29 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
     }
     ASSERT_EQ(prates.size(), 2u);
     EXPECT_EQ(prates[0].prate, 2);
-    EXPECT_EQ(ReadFile(dir / "realisations.csv"), expectedRows);
+    // Each row then ends with what survived on the largest cluster, which the transcript does not tell.
+    const std::regex survival(",largest_cluster,coop_survives,defect_survives|,\\d+,(true|false),(true|false)$");
+    std::istringstream rows(ReadFile(dir / "realisations.csv"));
+    std::string withoutSurvival;
+    while (std::getline(rows, line)) {
+        EXPECT_TRUE(std::regex_search(line, survival)) << line;
+        withoutSurvival += std::regex_replace(line, survival, "") + "\n";
+    }
+    EXPECT_EQ(withoutSurvival, expectedRows);
 
     // fc.csv: one row per density; fc is the transcript's Fc in full precision.
     std::istringstream fc(ReadFile(dir / "fc.csv"));
     std::getline(fc, line);
-    EXPECT_EQ(line, "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise,size");
+    EXPECT_EQ(line, "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise,size,se_fc,coop_survived,"
+                    "fc_coop_survived,defect_survived,mean_cluster");
     for (const Density& d : prates) {
         ASSERT_TRUE(std::getline(fc, line));
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(line, m, std::regex("4,8,(\\d+),(\\d+),(\\d+),([0-9.e+-]+),([0-9.e+-]+),0.7,0.5,600")))
+        ASSERT_TRUE(std::regex_match(
+            line, m,
+            std::regex("4,8,(\\d+),(\\d+),(\\d+),([0-9.e+-]+),([0-9.e+-]+),0.7,0.5,600,([0-9.e+-]+),\\d+,[0-9.e+na-]+,\\d+,[0-9.e+-]+")))
             << line;
+        EXPECT_DOUBLE_EQ(std::stod(m[6]), std::stod(m[4]) / (d.prate * 3600.0) / std::sqrt(double(d.cnums.size())));
         int sum = 0;
         for (int c : d.cnums) sum += c;
         const int n = static_cast<int>(d.cnums.size());

@@ -48,10 +48,17 @@ TEST(Task, EveryFieldRoundTripsAsTextAndAsCbor) {
 }
 
 TEST(Task, TheFormNamesItsFieldsAndLeavesOutWhatIsAbsent) {
-    const RealisationOutcome plain{RealisationTask{3, 1}, {4, 26, true}, 0.5, "t", "s"};
+    const RealisationOutcome plain{RealisationTask{3, 1}, {4, 26, true, 7, true, false}, 0.5, "t", "s"};
     EXPECT_EQ(Json(plain).dump(),
               "{\"task\":{\"cell\":3,\"n\":1},\"cnum\":4,\"relax_steps\":26,\"stationary\":true,\"seconds\":0.5,"
-              "\"transcript\":\"t\",\"series\":\"s\"}");
+              "\"transcript\":\"t\",\"series\":\"s\",\"largest_cluster\":7,\"coop_survives\":true,"
+              "\"defect_survives\":false}");
+    // An outcome kept before the survival fields existed reads with none.
+    Json old = Json(plain);
+    for (const char* later : {"largest_cluster", "coop_survives", "defect_survives"}) old.erase(later);
+    const RealisationOutcome back = old.get<RealisationOutcome>();
+    EXPECT_EQ(back.result.largestCluster, 0);
+    EXPECT_FALSE(back.result.cooperatorsSurvive);
     RealisationTask carried{3, 1, Drawn(5, 10)};
     const Json task = carried;
     EXPECT_EQ(task["start"]["position"], 10);

@@ -7,9 +7,12 @@ pgg.plot read results with neither pandas nor the compiled module.
                                the file name (read_classic)
   fc.csv                       a sweep's cells: header "ni,ln,prate,
                                realisations,mean_cnum,sd_cnum,fc,rg,noise,
-                               size", one row per (ni, ln, rg, noise, size,
-                               prate); files written before the size column,
-                               or before rg and noise, lack them and are
+                               size,se_fc,coop_survived,fc_coop_survived,
+                               defect_survived,mean_cluster", one row per
+                               (ni, ln, rg, noise, size, prate); files
+                               written before the survival columns lack
+                               them, those before the size column, or
+                               before rg and noise, lack those too and are
                                taken as side 600, r/G 0.7 and K 0.5, as are
                                the classic files (read_fc, checked as plot-fc
                                takes it)
@@ -40,6 +43,9 @@ SWEEP_HEADER = ["ni", "ln", "prate", "realisations", "mean_cnum", "sd_cnum", "fc
 OLD_SWEEP_HEADER = SWEEP_HEADER[:7]
 # fc.csv as written since the lattice side became a knob: size comes last.
 SIZED_SWEEP_HEADER = SWEEP_HEADER + ["size"]
+# fc.csv as written since survival is judged: its columns come after size.
+SURVIVAL_COLUMNS = ["se_fc", "coop_survived", "fc_coop_survived", "defect_survived", "mean_cluster"]
+SURVIVAL_SWEEP_HEADER = SIZED_SWEEP_HEADER + SURVIVAL_COLUMNS
 CLASSIC_SIZE = 600  # the lattice side of files that do not record it
 
 # r/G and K of files that do not record them: the classic program's values.
@@ -49,8 +55,10 @@ CLASSIC_NOISE = 0.5
 # The columns of the tidy files that hold real numbers or flags; every other
 # column holds integers. Read with these types, a column whose values all
 # happen to be whole (rg = 1, 2) stays a float column.
-FLOAT_COLUMNS = ("seconds", "rg", "noise", "sd_cnum", "fc")
-BOOL_COLUMNS = ("stationary",)
+FLOAT_COLUMNS = ("seconds", "rg", "noise", "sd_cnum", "fc", "se_fc", "fc_coop_survived", "mean_cluster")
+BOOL_COLUMNS = ("stationary", "coop_survives", "defect_survives")
+# The float columns that may hold "nan": the survivors' Fc of a cell where none survived.
+NAN_COLUMNS = ("fc_coop_survived",)
 FLAGS = {"true": True, "false": False}
 
 # Numbers as a C++ stream prints them (and plain decimals); stricter than
@@ -199,14 +207,24 @@ def typed_flag(path, line, text):
     return FLAGS[text]
 
 
+def number_or_nan(path, line, text):
+    """A number as number() takes it, or "nan" for none."""
+    return math.nan if text == "nan" else number(path, line, text)
+
+
 PARSERS = {"int64": typed_int, "float64": number, "bool": typed_flag}
+
+
+def column_parser(name):
+    """The parser of a tidy file's column."""
+    return number_or_nan if name in NAN_COLUMNS else PARSERS[column_type(name)]
 
 
 def read_typed_rows(path):
     """The rows of a tidy file as dicts, each value of its column's type
     (int, float or bool, as read_frame types the columns)."""
     table = read_table(path)
-    parsers = [(name, PARSERS[column_type(name)]) for name in table.columns]
+    parsers = [(name, column_parser(name)) for name in table.columns]
     return [{name: parse(path, n, text) for (name, parse), text in zip(parsers, fields)}
             for n, fields in table.rows()]
 
@@ -269,22 +287,25 @@ def read_classic(path, lines=None):
     return ClassicFile(path, int(m.group(1)), int(m.group(2)), densities, values)
 
 
-FcCell = namedtuple("FcCell", "line ni ln prate realisations mean_cnum sd_cnum fc rg noise size")
-FcCell.__doc__ = "One row of fc.csv, checked, with its line number."
+FcCell = namedtuple("FcCell", "line ni ln prate realisations mean_cnum sd_cnum fc rg noise size "
+                             "se_fc coop_survived fc_coop_survived defect_survived mean_cluster",
+                    defaults=(None, None, None, None, None))
+FcCell.__doc__ = ("One row of fc.csv, checked, with its line number; the survival fields are None "
+                  "in files written before them.")
 
 
 def fc_layout(path, lines):
     """fc.csv's header fields; raises InputError for another header."""
     header = [f.strip() for f in lines[0].split(",")]
-    if header in (SIZED_SWEEP_HEADER, SWEEP_HEADER, OLD_SWEEP_HEADER):
+    if header in (SURVIVAL_SWEEP_HEADER, SIZED_SWEEP_HEADER, SWEEP_HEADER, OLD_SWEEP_HEADER):
         return header
     if CLASSIC_NAME.search(os.path.basename(path)):
         raise InputError(path, 1, "no 'PRate,' header line, so the values "
                          "cannot be placed on the density axis")
     raise InputError(path, 1, "unknown kind of file: expected a 'PRate,' line "
-                     "or the header '%s' (or, from older runs, '%s' or '%s')"
-                     % (",".join(SIZED_SWEEP_HEADER), ",".join(SWEEP_HEADER),
-                        ",".join(OLD_SWEEP_HEADER)))
+                     "or the header '%s' (or, from older runs, '%s', '%s' or '%s')"
+                     % (",".join(SURVIVAL_SWEEP_HEADER), ",".join(SIZED_SWEEP_HEADER),
+                        ",".join(SWEEP_HEADER), ",".join(OLD_SWEEP_HEADER)))
 
 
 def fc_cell(path, n, fields):
@@ -301,10 +322,15 @@ def fc_cell(path, n, fields):
         noise = positive(path, n, fields[8])
     else:
         rg, noise = CLASSIC_RG, CLASSIC_NOISE
-    size = integer(path, n, fields[9]) if len(fields) == len(SIZED_SWEEP_HEADER) else CLASSIC_SIZE
+    size = integer(path, n, fields[9]) if len(fields) >= len(SIZED_SWEEP_HEADER) else CLASSIC_SIZE
     if size <= 0:
         raise InputError(path, n, "size %d is not a lattice side" % size)
-    return FcCell(n, ni, ln, prate, realisations, mean_cnum, sd, fc, rg, noise, size)
+    survival = ()
+    if len(fields) == len(SURVIVAL_SWEEP_HEADER):
+        survival = (number(path, n, fields[10], 0), integer(path, n, fields[11]),
+                    number_or_nan(path, n, fields[12]), integer(path, n, fields[13]),
+                    number(path, n, fields[14], 0))
+    return FcCell(n, ni, ln, prate, realisations, mean_cnum, sd, fc, rg, noise, size, *survival)
 
 
 def read_fc(path, lines=None):

@@ -135,6 +135,9 @@ py::tuple EventObject(const SweepEvent& event) {
                 row["cnum"] = e.result.cnum;
                 row["seconds"] = e.seconds;
                 KnobColumns(row, e.point);
+                row["largest_cluster"] = e.result.largestCluster;
+                row["coop_survives"] = e.result.cooperatorsSurvive;
+                row["defect_survives"] = e.result.defectorsSurvive;
                 return py::make_tuple("realisation", row);
             } else if constexpr (std::is_same_v<E, CellRecord>) {
                 py::dict row;
@@ -144,6 +147,11 @@ py::tuple EventObject(const SweepEvent& event) {
                 row["sd_cnum"] = e.sdCnum;
                 row["fc"] = e.fc;
                 KnobColumns(row, e.point);
+                row["se_fc"] = e.seFc;
+                row["coop_survived"] = e.cooperatorsSurvived;
+                row["fc_coop_survived"] = e.fcCooperatorsSurvived;
+                row["defect_survived"] = e.defectorsSurvived;
+                row["mean_cluster"] = e.meanCluster;
                 return py::make_tuple("cell", row);
             } else if constexpr (std::is_same_v<E, SweepProgress>) {
                 py::dict figures;

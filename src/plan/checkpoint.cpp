@@ -35,14 +35,16 @@ namespace {
 constexpr const char* kBareColumns = "legacy";
 constexpr const char* kKnobColumns = "rg,noise";
 constexpr const char* kSizedColumns = "rg,noise,size";
+constexpr const char* kSurvivalColumns = "rg,noise,size,survival";
 
 const char* ColumnsName(TidyColumns columns) {
     switch (columns) {
     case TidyColumns::Bare: return kBareColumns;
     case TidyColumns::Knobs: return kKnobColumns;
-    case TidyColumns::Sized: break;
+    case TidyColumns::Sized: return kSizedColumns;
+    case TidyColumns::Survival: break;
     }
-    return kSizedColumns;
+    return kSurvivalColumns;
 }
 
 }  // namespace
@@ -57,7 +59,9 @@ void to_json(Json& j, const Checkpoint& c) {
     j["position"] = Json{{"sweep", c.position.sweep},
                          {"density", c.position.prateIndex},
                          {"agreement", Json{{"sum", a.sum}, {"ref1", a.ref1}, {"ref2", a.ref2}, {"n", a.n}}},
-                         {"cnums", c.position.cnums}};
+                         {"cnums", c.position.cnums},
+                         {"survival", Json::array({c.position.survival.cooperators, c.position.survival.cooperatorCnums,
+                                                   c.position.survival.defectors, c.position.survival.clusters})}};
     if (c.plan.streams == StreamMode::Classic) j["rng"] = c.rng;
     if (c.plan.streams == StreamMode::Independent) j["pending"] = c.pending;
     j["files"] = Json::array();
@@ -73,9 +77,10 @@ void from_json(const Json& j, Checkpoint& c) {
     if (columns == kBareColumns) c.columns = TidyColumns::Bare;
     else if (columns == kKnobColumns) c.columns = TidyColumns::Knobs;
     else if (columns == kSizedColumns) c.columns = TidyColumns::Sized;
+    else if (columns == kSurvivalColumns) c.columns = TidyColumns::Survival;
     else throw JsonValueError("bad column layout");
     // Files without a size column hold the classic side only.
-    if (c.columns != TidyColumns::Sized && !c.plan.ClassicSides())
+    if (c.columns < TidyColumns::Sized && !c.plan.ClassicSides())
         throw JsonValueError("a run whose files have no size column runs at side 600 only");
     const Json& position = j.at("position");
     c.position.sweep = position.at("sweep").get<int>();
@@ -84,6 +89,18 @@ void from_json(const Json& j, Checkpoint& c) {
     c.position.agreement = Agreement{agreement.at("sum").get<std::int32_t>(), agreement.at("ref1").get<std::int32_t>(),
                                      agreement.at("ref2").get<std::int32_t>(), agreement.at("n").get<std::int32_t>()};
     c.position.cnums = position.at("cnums").get<std::vector<std::int32_t>>();
+    if (position.contains("survival")) {
+        const auto survival = position.at("survival").get<std::vector<std::int64_t>>();
+        if (survival.size() != 4) throw JsonValueError("the survival counts should be four numbers");
+        PlanPosition::Survival& v = c.position.survival;
+        v.cooperators = static_cast<std::int32_t>(survival[0]);
+        v.cooperatorCnums = survival[1];
+        v.defectors = static_cast<std::int32_t>(survival[2]);
+        v.clusters = survival[3];
+        if (v.cooperators < 0 || v.cooperators > c.position.agreement.n || v.defectors < 0 ||
+            v.defectors > c.position.agreement.n || v.cooperatorCnums < 0 || v.clusters < 0)
+            throw JsonValueError("the survival counts do not fit the cell's realisations");
+    }
     if (c.plan.streams == StreamMode::Classic) {
         c.rng = j.at("rng").get<MersenneTwister>();
         if (c.rng.position > kMtWords) throw JsonValueError("bad generator position");
@@ -164,8 +181,10 @@ Checkpoint ParseCheckpoint(std::string_view text) {
     } catch (const JsonValueError& e) {
         Corrupt(e.what());
     }
-    if (version.get<int>() == 3 && (document.at("plan").contains("size") || c.columns == TidyColumns::Sized))
+    if (version.get<int>() == 3 && (document.at("plan").contains("size") || c.columns >= TidyColumns::Sized))
         Corrupt("a version-3 checkpoint has no lattice sides and no size column");
+    if (version.get<int>() <= 4 && (document.at("plan").contains("relax") || c.columns >= TidyColumns::Survival))
+        Corrupt("a version-4 checkpoint has no protocol and no survival columns");
     CheckConsistent(c);
     return c;
 }

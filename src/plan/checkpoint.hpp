@@ -5,13 +5,16 @@
 // state (which draw comes next) or the realisations finished ahead of their
 // turn, and the length of every output file.
 //
-// Version 4, written by this build, is one line of JSON:
-//   {"format": "pgg-sweep-checkpoint", "version": 4,
+// Version 5, written by this build, is one line of JSON:
+//   {"format": "pgg-sweep-checkpoint", "version": 5,
 //    "plan": the plan's JSON form (plan/sweep_plan.hpp), with its "size",
-//    "columns": the tidy files' layout: "rg,noise,size" for a run begun by
-//               a version-4 build, "rg,noise" for one begun under version 2
+//            "relax", "max_steps", "samples" and "update",
+//    "columns": the tidy files' layout: "rg,noise,size,survival" for a run
+//               begun by a version-5 build, "rg,noise,size" for one begun
+//               under version 4, "rg,noise" for one begun under version 2
 //               or 3, "legacy" for one begun under version 1,
-//    "position": {"sweep", "density", "agreement": {"sum", "ref1", "ref2", "n"}, "cnums"},
+//    "position": {"sweep", "density", "agreement": {"sum", "ref1", "ref2", "n"}, "cnums",
+//                 "survival": [cooperators, their cnums' sum, defectors, clusters' sum]},
 //    "rng": the generator (classic stream only),
 //    "pending": the outcomes finished ahead of their turn, in plan order,
 //               their series parked in series.pending/ (independent streams only),
@@ -21,8 +24,11 @@
 //                this field, as serialised on one line}
 // Numbers are JSON numbers: doubles round-trip bit for bit.
 //
-// Version 3 is the same document without the plan's "size" (which then
-// defaults to [600]) and without the "rg,noise,size" layout.
+// Version 4 is the same document without the plan's protocol (which then
+// defaults to the classic probe, 100 samples and synchronous updates),
+// without the position's "survival" (zeros) and the survival layout.
+// Version 3 is version 4 without the plan's "size" (which then defaults to
+// [600]) and without the "rg,noise,size" layout.
 //
 // How a later version adds a field: it raises "version" and writes the
 // field always; its reader accepts every version from 3 up to its own and
@@ -53,7 +59,7 @@ namespace pgg {
 
 inline constexpr const char* kCheckpointFile = "sweep.checkpoint";
 inline constexpr const char* kCheckpointFormat = "pgg-sweep-checkpoint";
-inline constexpr int kCheckpointVersion = 4;
+inline constexpr int kCheckpointVersion = 5;
 // The oldest JSON version this build reads.
 inline constexpr int kFirstJsonCheckpointVersion = 3;
 // Where the series rows of realisations finished ahead of their turn wait.

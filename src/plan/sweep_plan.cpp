@@ -41,9 +41,19 @@ bool SweepPlan::CellDone(const Agreement& agreement, bool addSaidDone) const {
     return realisations ? agreement.n >= *realisations : addSaidDone;
 }
 
+void PlanPosition::Survival::Add(const RealisationResult& result) {
+    if (result.cooperatorsSurvive) {
+        ++cooperators;
+        cooperatorCnums += result.cnum;
+    }
+    if (result.defectorsSurvive) ++defectors;
+    clusters += result.largestCluster;
+}
+
 void PlanPosition::NextCell(const SweepPlan& plan) {
     agreement = Agreement{};
     cnums.clear();
+    survival = Survival{};
     if (++prateIndex >= plan.PRateCount()) {
         prateIndex = 0;
         ++sweep;

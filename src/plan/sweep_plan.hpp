@@ -43,8 +43,10 @@ inline constexpr const char* kRunRecordFile = "run.json";
 // The columns of the tidy files, which a run keeps from start to end:
 // Bare for one begun before the rg and noise columns (checkpoint version
 // 1), Knobs for one begun before the size column (versions 2 and 3), Sized
-// for every run begun since, whose rows end with rg, noise and size.
-enum class TidyColumns { Bare, Knobs, Sized };
+// for one begun before the survival columns (version 4), Survival for every
+// run begun since, whose rows end with rg, noise and size and then the
+// survival columns of realisations.csv and fc.csv.
+enum class TidyColumns { Bare, Knobs, Sized, Survival };
 
 struct SweepPlan {
     StreamMode streams = StreamMode::Classic;
@@ -101,6 +103,17 @@ struct PlanPosition {
     int prateIndex = 0;
     Agreement agreement;
     std::vector<std::int32_t> cnums;
+    // Of the cell's realisations so far: those in which cooperators
+    // survived on the largest cluster and their cnums' sum, those in which
+    // defectors did, and the sum of the largest clusters' sizes.
+    struct Survival {
+        std::int32_t cooperators = 0;
+        std::int64_t cooperatorCnums = 0;
+        std::int32_t defectors = 0;
+        std::int64_t clusters = 0;
+        void Add(const RealisationResult& result);
+        friend bool operator==(const Survival&, const Survival&) = default;
+    } survival;
 
     bool Done(const SweepPlan& plan) const { return sweep >= plan.Sweeps(); }
     // True before the first realisation of the current sweep.

@@ -86,7 +86,7 @@ void ReadWorkerBrief(const std::string& text, SweepPlan& plan, TidyColumns& colu
         const auto brief = nlohmann::ordered_json::parse(text);
         plan = brief.at("plan").get<SweepPlan>();
         const int layout = brief.at("columns").get<int>();
-        if (layout < static_cast<int>(TidyColumns::Bare) || layout > static_cast<int>(TidyColumns::Sized))
+        if (layout < static_cast<int>(TidyColumns::Bare) || layout > static_cast<int>(TidyColumns::Survival))
             throw std::invalid_argument("bad column layout");
         columns = static_cast<TidyColumns>(layout);
     } catch (const std::exception& e) {
@@ -167,7 +167,7 @@ int RunAsWorker(const SweepRequest& request, const SweepHooks& hooks, ProcessGro
     group.Broadcast(brief);
     if (brief.empty()) return kExitBadInput;  // rank 0 refused the run and said why
     SweepPlan plan;
-    TidyColumns columns = TidyColumns::Sized;
+    TidyColumns columns = TidyColumns::Survival;
     try {
         ReadWorkerBrief(brief, plan, columns);
     } catch (const CheckpointError&) {

@@ -28,7 +28,7 @@ struct SweepRun {
     std::vector<std::int64_t> resumed;
     unsigned threads = 1;
     int ranks = 1;
-    TidyColumns columns = TidyColumns::Sized;  // the tidy files' layout, kept from the run's start
+    TidyColumns columns = TidyColumns::Survival;  // the tidy files' layout, kept from the run's start
 };
 
 // The common frame of a run: clocks, console, checkpointing, progress.

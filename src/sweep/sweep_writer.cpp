@@ -55,6 +55,7 @@ void SweepWriter::Close(const RealisationResult& result, double seconds) {
     const RealisationRecord row{point, position_.agreement.n, result, seconds};
     const bool said = position_.agreement.Add(result.cnum);
     position_.cnums.push_back(result.cnum);
+    position_.survival.Add(result);
     if (realisations_.IsOpen()) {
         realisations_.Append(RealisationRow(row, columns_));
         realisations_.Flush();
@@ -62,7 +63,7 @@ void SweepWriter::Close(const RealisationResult& result, double seconds) {
     if (series_.IsOpen()) series_.Flush();
     if (listeners_.realisation) listeners_.realisation(row);
     if (!plan_.CellDone(position_.agreement, said)) return;
-    const CellRecord cell = CellRecordOf(point, position_.cnums, position_.agreement);
+    const CellRecord cell = CellRecordOf(point, position_.cnums, position_.agreement, position_.survival);
     ResultFile* file = Classic();
     FinishDensity(file, cell.fc, io_);
     CheckResultFile(file);

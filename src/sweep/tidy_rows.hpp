@@ -1,9 +1,10 @@
 // The tidy data of a scripted sweep, one row per observation with a header
 // row: realisations.csv (one row per realisation), fc.csv (one row per cell)
 // and, on request, series.csv (the cooperator count after every step). Rows
-// end with the point's r/G, K and lattice side (TidyColumns::Sized); the
-// files of a run begun before some of those columns existed keep their own
-// layout when it is resumed (Knobs: r/G and K only; Bare: none of them).
+// end with the point's r/G, K and lattice side, then (TidyColumns::Survival)
+// what survived on the largest cluster of the learning graph; the files of a
+// run begun before some of those columns existed keep their own layout when
+// it is resumed (Sized: no survival; Knobs: r/G and K only; Bare: none).
 #pragma once
 
 #include <cstdint>
@@ -35,19 +36,30 @@ struct CellRecord {
     std::int32_t meanCnum = 0;  // the truncated integer mean
     double sdCnum = 0.0;        // the sample standard deviation of the cnums
     double fc = 0.0;
+    // The standard error of the realisations' Fc (cnum / agents): their
+    // sample standard deviation over the root of their number, 0 for one.
+    double seFc = 0.0;
+    // The realisations in which cooperators survived on the largest cluster
+    // and the mean Fc of those (NaN for none), those in which defectors
+    // did, and the mean size of the largest cluster.
+    int cooperatorsSurvived = 0;
+    double fcCooperatorsSurvived = 0.0;
+    int defectorsSurvived = 0;
+    double meanCluster = 0.0;
 };
 
 // The row of a finished cell: cnums are its realisations in order, and
-// agreement took every one of them.
-CellRecord CellRecordOf(const ParamPoint& point, std::span<const std::int32_t> cnums, const Agreement& agreement);
+// agreement and survival took every one of them.
+CellRecord CellRecordOf(const ParamPoint& point, std::span<const std::int32_t> cnums, const Agreement& agreement,
+                        const PlanPosition::Survival& survival = {});
 
 // The header and rows of each file, in the given layout.
-std::string RealisationsHeader(TidyColumns columns = TidyColumns::Sized);
-std::string RealisationRow(const RealisationRecord& row, TidyColumns columns = TidyColumns::Sized);
-std::string FcHeader(TidyColumns columns = TidyColumns::Sized);
-std::string FcRow(const CellRecord& row, TidyColumns columns = TidyColumns::Sized);
-std::string SeriesHeader(TidyColumns columns = TidyColumns::Sized);
+std::string RealisationsHeader(TidyColumns columns = TidyColumns::Survival);
+std::string RealisationRow(const RealisationRecord& row, TidyColumns columns = TidyColumns::Survival);
+std::string FcHeader(TidyColumns columns = TidyColumns::Survival);
+std::string FcRow(const CellRecord& row, TidyColumns columns = TidyColumns::Survival);
+std::string SeriesHeader(TidyColumns columns = TidyColumns::Survival);
 std::string SeriesRow(const ParamPoint& point, int realisation, int step, std::int32_t cooperators,
-                      TidyColumns columns = TidyColumns::Sized);
+                      TidyColumns columns = TidyColumns::Survival);
 
 }  // namespace pgg

@@ -40,7 +40,10 @@ void to_json(Json& j, const RealisationOutcome& o) {
              {"stationary", o.result.stationary},
              {"seconds", o.seconds},
              {"transcript", o.transcript},
-             {"series", o.series}};
+             {"series", o.series},
+             {"largest_cluster", o.result.largestCluster},
+             {"coop_survives", o.result.cooperatorsSurvive},
+             {"defect_survives", o.result.defectorsSurvive}};
     if (o.end) j["end"] = *o.end;
 }
 
@@ -52,6 +55,12 @@ void from_json(const Json& j, RealisationOutcome& o) {
     o.seconds = j.at("seconds").get<double>();
     o.transcript = j.at("transcript").get<std::string>();
     o.series = j.at("series").get<std::string>();
+    // Outcomes kept before the survival fields existed belong to runs that
+    // write no survival columns.
+    o.result.largestCluster = j.value("largest_cluster", std::int32_t{0});
+    o.result.cooperatorsSurvive = j.value("coop_survives", false);
+    o.result.defectorsSurvive = j.value("defect_survives", false);
+    if (o.result.largestCluster < 0) throw JsonValueError("bad largest cluster size");
     o.end.reset();
     if (j.contains("end")) o.end = j.at("end").get<MersenneTwister>();
 }

@@ -7,7 +7,9 @@
 //
 // The JSON form of a task is {"cell", "n"} and, with a start generator,
 // "start"; of an outcome {"task", "cnum", "relax_steps", "stationary",
-// "seconds", "transcript", "series"} and, with a generator after it, "end";
+// "seconds", "transcript", "series", "largest_cluster", "coop_survives",
+// "defect_survives"} (the last three false or 0 when absent, as in outcomes
+// kept before they existed) and, with a generator after it, "end";
 // of a generator {"position", "state"} (the 624 words). The texts must be
 // UTF-8 for JSON text (a realisation's own lines are ASCII); CBOR carries
 // any bytes.

@@ -4,6 +4,7 @@ study's tables read as the csv module reads them; and fc.csv's checks."""
 
 import csv
 import glob
+import math
 import os
 import re
 
@@ -16,8 +17,13 @@ CHECKPOINTS = os.path.join(HERE, "..", "data", "checkpoints")
 RESULTS = os.path.join(HERE, "..", "..", "docs", "results")
 
 
+def same_nan(v):
+    """v, with NaN (a cell's survivors' Fc where none survived) made comparable."""
+    return "nan" if isinstance(v, float) and math.isnan(v) else v
+
+
 def typed(rows):
-    return [[(type(v), v) for v in row.values()] for row in rows]
+    return [[(type(v), same_nan(v)) for v in row.values()] for row in rows]
 
 
 def assert_rows_are_the_frame(path):

@@ -6,6 +6,7 @@ command line refuses them."""
 
 import csv
 import io
+import math
 import os
 import shutil
 import signal
@@ -72,12 +73,17 @@ def typed_rows(path, frame):
     assert rows[0] == list(frame.columns)
     kinds = [frame[c].dtype.kind for c in frame.columns]
     readers = {"i": int, "f": float, "b": lambda text: {"true": True, "false": False}[text]}
-    return [[readers[k](text) for k, text in zip(kinds, row)] for row in rows[1:]]
+    return [[same_nan(readers[k](text)) for k, text in zip(kinds, row)] for row in rows[1:]]
+
+
+def same_nan(v):
+    """v, with NaN (a cell's survivors' Fc where none survived) made comparable."""
+    return "nan" if isinstance(v, float) and math.isnan(v) else v
 
 
 def frame_rows(frame):
     assert {frame[c].dtype.kind for c in frame.columns} <= {"i", "f", "b"}
-    return [list(record.values()) for record in frame.to_dict("records")]
+    return [[same_nan(v) for v in record.values()] for record in frame.to_dict("records")]
 
 
 def assert_frame_is_file(frame, path):
@@ -129,7 +135,8 @@ def test_sweep_gives_the_command_lines_files_rows_and_transcript(pgg_binary, tmp
     else:
         assert result.series is None
     assert rows == result.realisations.to_dict("records")
-    assert cells == result.cells.to_dict("records")
+    assert [{k: same_nan(v) for k, v in c.items()} for c in cells] == \
+        [{k: same_nan(v) for k, v in c.items()} for c in result.cells.to_dict("records")]
     assert threads == {threading.get_ident()}
 
     assert result.seed == 6 and result.out == str(out)
