@@ -270,7 +270,8 @@ def _run(args, out, on_realisation, on_cell, progress, transcript):
 
 
 def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5, size=600,
-          seed=None, streams="classic", realisations=None, threads=0, series=False, out=None,
+          seed=None, streams="classic", realisations=None, relax=None, max_steps=None, samples=None,
+          update=None, threads=0, series=False, out=None,
           on_realisation=None, on_cell=None, progress=True, transcript=None):
     """Runs `pgg sweep` with these options and returns a SweepResult.
 
@@ -288,6 +289,13 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
                        realisation, run in parallel)
       realisations     per cell, with streams="independent"; None: three, or
                        five when the third disagrees
+      relax            how each realisation relaxes: "probe" (the classic
+                       probe, the default), "drift" (until the cooperator
+                       fraction stops drifting) or "steps:N"; max_steps caps
+                       the last two (default 200000); samples sets the
+                       sampled steps behind cnum (default 100); update is
+                       "synchronous" (the default) or "random-sequential".
+                       All but the defaults need streams="independent".
       threads          worker threads, 0 for all cores
       series           also series.csv, the cooperator count after every step
       out              the output directory, written as by `pgg sweep --out`
@@ -310,8 +318,8 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
     # The values go to the compiled module as they are: it checks their types
     # and values as the command line checks its options.
     args = {"ln": ln, "ni": ni, "density": density, "rg": rg, "noise": noise, "size": size, "seed": seed,
-            "streams": streams, "realisations": realisations, "threads": threads,
-            "series": _flag("series", series)}
+            "streams": streams, "realisations": realisations, "relax": relax, "max_steps": max_steps,
+            "samples": samples, "update": update, "threads": threads, "series": _flag("series", series)}
     out = None if out is None else _directory("out", out)
     return _run(args, out, on_realisation, on_cell, progress, transcript)
 

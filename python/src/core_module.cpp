@@ -136,14 +136,16 @@ std::string Repr(Realisation& r) {
            ", density=" + std::to_string(p.PRate) + ", seed=" + std::to_string(s.seed) + ", streams='" +
            std::string(StreamModeName(s.streams)) + "', rg=" + FormatShortest(p.RG) + ", noise=" +
            FormatShortest(p.noise) + ", n=" + std::to_string(s.n) +
-           (p.side != pgg::kSide ? ", size=" + std::to_string(p.side) : "") + "), step " + std::to_string(r.Steps());
+           (p.side != pgg::kSide ? ", size=" + std::to_string(p.side) : "") +
+           (s.update != UpdateRule::Synchronous ? ", update='" + std::string(UpdateRuleName(s.update)) + "'" : "") +
+           "), step " + std::to_string(r.Steps());
 }
 
 // The constructor's arguments, each checked as the options are.
 RealisationParams ParamsFrom(const py::handle& ni, const py::handle& ln, const py::handle& density,
                              const py::handle& seed, const py::handle& streams, const py::handle& rg,
                              const py::handle& noise, const py::handle& n, const py::handle& threads,
-                             const py::handle& size) {
+                             const py::handle& size, const py::handle& update) {
     const auto given = [](const char* name, const py::handle& value) { return KeywordOf(name, value).AsGiven(); };
     RealisationParams params;
     ParamPoint& point = params.point;
@@ -160,6 +162,8 @@ RealisationParams ParamsFrom(const py::handle& ni, const py::handle& ln, const p
         CheckIntInRange(IntegerItem("n", n), given("n", n), 0, kMaxHandRealisation, "an integer from 0 to 999"));
     params.threads = CheckThreads(IntegerItem("threads", threads), given("threads", threads));
     point.side = CheckSide(IntegerItem("size", size), given("size", size));
+    params.update = ParseUpdateRule(Given{Voice::Python, "update", StringArg("update", update),
+                                          KeywordOf("update", update).repr});
     CheckRealisationParams(params);
     return params;
 }
@@ -167,28 +171,31 @@ RealisationParams ParamsFrom(const py::handle& ni, const py::handle& ln, const p
 // pgg.Realisation's constructor, methods and properties.
 void BindRealisation(py::module_& m, const py::object& row) {
     py::class_<Realisation> cls(m, "Realisation", R"doc(
-Realisation(ni, ln, density, seed, streams, rg=0.7, noise=0.5, n=0, *, threads=1, size=600)
+Realisation(ni, ln, density, seed, streams, rg=0.7, noise=0.5, n=0, *, threads=1, size=600, update="synchronous")
 
 One population of a sweep, to step by hand: placed and built exactly as the
 sweep's realisation is. streams "independent" is realisation n of the cell
 (ni, ln, density, rg, noise) under seed; "classic" is the first realisation
 of a freshly seeded classic stream, as `pgg snapshot` builds it (n must be 0).
 threads changes nothing but speed (0: all cores). size is the lattice side
-(7 to 2048); any side but 600 needs streams "independent". Bad values raise
+(7 to 2048); any side but 600 needs streams "independent", and so does
+update "random-sequential" (each step as many single updates of agents
+picked at random as there are agents). Bad values raise
 ValueError with a message naming the keyword, wrong types TypeError.)doc");
     cls.def(py::init([](const py::handle& ni, const py::handle& ln, const py::handle& density,
                         const py::handle& seed, const py::handle& streams, const py::handle& rg,
                         const py::handle& noise, const py::handle& n, const py::handle& threads,
-                        const py::handle& size) {
-                const RealisationParams params = ParamsFrom(ni, ln, density, seed, streams, rg, noise, n, threads, size);
+                        const py::handle& size, const py::handle& update) {
+                const RealisationParams params =
+                    ParamsFrom(ni, ln, density, seed, streams, rg, noise, n, threads, size, update);
                 const py::gil_scoped_release released;
                 return std::make_unique<Realisation>(params);
             }),
             py::arg("ni"), py::arg("ln"), py::arg("density"), py::arg("seed"), py::arg("streams"),
             py::arg("rg") = pgg::kClassicRG, py::arg("noise") = pgg::kClassicNoise, py::arg("n") = 0, py::kw_only(),
-            py::arg("threads") = 1, py::arg("size") = pgg::kSide);
+            py::arg("threads") = 1, py::arg("size") = pgg::kSide, py::arg("update") = "synchronous");
     cls.def("step", &Realisation::Step, py::arg("k") = 1,
-            "Runs k synchronous steps (GIL released; Ctrl-C stops at the last whole step).");
+            "Runs k Monte Carlo steps of the update rule (GIL released; Ctrl-C stops at the last whole step).");
     cls.def(
         "run",
         [row](Realisation& r) {
@@ -218,6 +225,8 @@ ValueError with a message naming the keyword, wrong types TypeError.)doc");
     cls.def_property_readonly("size", [](const Realisation& r) { return r.Params().point.side; });
     cls.def_property_readonly("n", [](const Realisation& r) { return r.Params().n; });
     cls.def_property_readonly("threads", [](const Realisation& r) { return r.Params().threads; });
+    cls.def_property_readonly("update",
+                              [](const Realisation& r) { return std::string(UpdateRuleName(r.Params().update)); });
     cls.def("__repr__", &Repr);
     cls.attr("__module__") = "pgg";
 }

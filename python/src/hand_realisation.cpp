@@ -17,11 +17,12 @@ void CheckRealisationParams(const RealisationParams& params) {
                          ": the classic stream gives only the first realisation of a freshly seeded stream; expected "
                          "0 with " + OptionWithText(Voice::Python, "streams", "classic"));
     CheckSidesForStream({params.point.side}, params.streams, Voice::Python);
+    CheckProtocolForStream(std::nullopt, std::nullopt, std::nullopt, params.update, params.streams, Voice::Python);
     CheckCellsPlace({params.point.side}, {params.point.PRate}, Voice::Python);
 }
 
 HandRealisation::HandRealisation(const RealisationParams& params)
-    : params_(params), state_(std::make_unique<SimState>()), engine_(MakeDefaultEngine(params.threads)) {
+    : params_(params), state_(std::make_unique<SimState>()), engine_(MakeEngine(params.update, params.threads)) {
     const ParamPoint& point = params.point;
     std::ostream discard(nullptr);  // placement's "->DrawGraph" is not wanted here
     StartRealisation(*state_, *engine_, point, FreshStream(params.streams, point, params.seed, params.n), discard);

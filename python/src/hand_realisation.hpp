@@ -24,13 +24,14 @@ struct RealisationParams {
     StreamMode streams = StreamMode::Classic;
     std::uint32_t n = 0;   // realisation within its cell; 0 for the classic stream
     unsigned threads = 1;  // 0: all cores
+    UpdateRule update = UpdateRule::Synchronous;  // random sequential only on the independent streams
 };
 
 constexpr int kMaxHandRealisation = 999;  // the last n a sweep of 1000 realisations has
 
 // The rules between the parameters, named as Python's keywords: n must be
-// 0 and the side 600 on the classic stream, and the side must hold an agent
-// at the density. Throws UsageError.
+// 0, the side 600 and the update synchronous on the classic stream, and the
+// side must hold an agent at the density. Throws UsageError.
 void CheckRealisationParams(const RealisationParams& params);
 
 // Called after every step; may throw to stop stepping (the population stays
@@ -52,7 +53,7 @@ public:
     // Cooperators in force now (after the last step, or the initial ones).
     std::int32_t Cooperators() const;
 
-    // k synchronous steps; poll after each. k = 0 does nothing.
+    // k Monte Carlo steps of the update rule; poll after each. k = 0 does nothing.
     void Step(long long k, const StepPoll& poll);
     // The protocol of a sweep's realisation from the current state: probes at
     // counters 0, 1000, ... up to the 20000 cap, then 100 sampled steps. On a

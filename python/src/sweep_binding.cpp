@@ -59,6 +59,24 @@ std::vector<double> RealList(const char* name, const py::handle& value) {
     return CheckPositiveList(RealItems(name, value), given);
 }
 
+// The protocol's keywords: relax ("probe", "drift" or "steps:N"), max_steps,
+// samples and update; a keyword that is not there, or None, is left out.
+void ProtocolFrom(const py::dict& given, SweepRequest& request) {
+    const auto set = [&given](const char* name) { return given.contains(name) && !given[name].is_none(); };
+    const auto text = [&given](const char* name) {
+        const py::object v = given[name];
+        return Given{Voice::Python, name, StringArg(name, v), KeywordOf(name, v).repr};
+    };
+    if (set("relax")) request.relax = ParseRelaxRule(text("relax"));
+    if (set("max_steps"))
+        request.maxSteps = CheckMaxSteps(IntegerItem("max_steps", given["max_steps"]),
+                                         KeywordOf("max_steps", given["max_steps"]).AsGiven());
+    if (set("samples"))
+        request.samples =
+            CheckSamples(IntegerItem("samples", given["samples"]), KeywordOf("samples", given["samples"]).AsGiven());
+    if (set("update")) request.update = ParseUpdateRule(text("update"));
+}
+
 // The plan's values as pgg/_sweep.py hands them over, by keyword: a
 // keyword that is not there is left out, and so is a seed or a realisation
 // count of None (the clock, the agreement rule).
@@ -80,6 +98,7 @@ void PlanFrom(const py::dict& given, SweepRequest& request) {
     if (set("realisations"))
         request.realisations = CheckRealisationCount(IntegerItem("realisations", given["realisations"]),
                                                      KeywordOf("realisations", given["realisations"]).AsGiven());
+    ProtocolFrom(given, request);
 }
 
 // The whole request: the plan, and how to run it (threads, out, resume,

@@ -3,6 +3,7 @@
 from a stepped state against the same protocol written out over step()."""
 
 import _thread
+import csv
 import os
 import threading
 import time
@@ -144,6 +145,28 @@ def test_lattice_after_k_steps_is_the_snapshot_at_step_k(run_pgg, tmp_path):
         assert mine.read_bytes() == open(path, "rb").read()
 
 
+def test_random_sequential_run_and_lattice_match_the_commands(run_pgg, tmp_path):
+    pytest.importorskip("PIL")
+    run_pgg("sweep", "--streams", "independent", "--ln", 4, "--ni", 4, "--density", 50, "--size", 20,
+            "--rg", 0.9, "--seed", 5, "--realisations", 1, "--update", "random-sequential", "--relax", "steps:300",
+            "--quiet", "--out", tmp_path / "sweep")
+    out = run_pgg("snapshot", "--ln", 4, "--ni", 4, "--density", 50, "--size", 20, "--seed", 5,
+                  "--streams", "independent", "--update", "random-sequential", "--steps", "0,9",
+                  "--out", tmp_path / "shots").stdout.splitlines()
+    r = pgg.Realisation(4, 4, 50, 5, "independent", rg=0.9, size=20, update="random-sequential")
+    assert r.update == "random-sequential"
+    shot = pgg.Realisation(4, 4, 50, 5, "independent", size=20, update="random-sequential")
+    for step, line in zip([0, 9], out):
+        shot.step(step - shot.steps)
+        path, cooperators = line.split(" cooperators=")
+        assert path.endswith("_independent_sequential_seed5_step%06d.png" % step)
+        np.testing.assert_array_equal(shot.lattice, png_sites(path))
+        assert shot.cooperators == int(cooperators)
+    r.step(300)
+    rows = list(csv.DictReader(open(tmp_path / "sweep" / "realisations.csv")))
+    assert r.steps == int(rows[0]["relax_steps"])
+
+
 def test_snapshot_scale_matches_the_command(run_pgg, tmp_path):
     out = run_pgg("snapshot", "--ln", 4, "--ni", 12, "--density", 80, "--seed", 9, "--steps", 3,
                   "--scale", 3, "--out", tmp_path).stdout
@@ -200,6 +223,10 @@ BASE = dict(ni=4, ln=8, density=5, seed=1, streams="independent")
     (dict(size=100, streams="classic"), ValueError, 'size=100: a side other than 600 is allowed only with streams="independent"'),
     (dict(size=7, density=1, streams="independent"), ValueError, 'size=7 with density=1: 1 % of the 49 sites is no agent'),
     (dict(size=10.0), TypeError, "size must be an integer, got float"),
+    (dict(update="fast"), ValueError, "update='fast': not an update rule; expected synchronous or random-sequential"),
+    (dict(update="random-sequential", streams="classic"), ValueError,
+     'update="random-sequential" is allowed only with streams="independent"'),
+    (dict(update=None), TypeError, "update must be a str, got NoneType"),
 ])
 def test_bad_arguments_are_refused_naming_the_keyword(change, error, message):
     with pytest.raises(error) as caught:

@@ -30,6 +30,10 @@ PLANS = {
                         streams="independent", realisations=2, series=True, threads=3),
     "independent, two lattice sides": dict(ln=4, ni=4, density=[20, 50], size=[10, 33], seed=6,
                                            streams="independent", realisations=2, threads=2),
+    "independent, other protocols": dict(ln=4, ni=4, density=[20, 50], size=20, seed=6, rg=0.9,
+                                         streams="independent", realisations=2, relax="drift",
+                                         max_steps=3000, samples=10, update="random-sequential",
+                                         series=True, threads=2),
 }
 
 # Plans long enough to be interrupted after a few rows, cheap to finish.
@@ -50,10 +54,11 @@ def command_line(options):
     """The `pgg sweep` arguments of pgg.sweep's keyword options."""
     args = []
     for name, value in options.items():
+        option = "--" + name.replace("_", "-")
         if value is True:
-            args.append("--" + name)
+            args.append(option)
         else:
-            args += ["--" + name, option_text(value)]
+            args += [option, option_text(value)]
     return args
 
 
@@ -131,7 +136,7 @@ def test_sweep_gives_the_command_lines_files_rows_and_transcript(pgg_binary, tmp
     assert_frame_is_file(result.cells, out / "fc.csv")
     if options.get("series"):
         assert_frame_is_file(result.series, out / "series.csv")
-        assert len(result.series) == sum(result.realisations.relax_steps + 100)
+        assert len(result.series) == sum(result.realisations.relax_steps + options.get("samples", 100))
     else:
         assert result.series is None
     assert rows == result.realisations.to_dict("records")
