@@ -130,11 +130,11 @@ class ParseTest(TempDirCase):
                 curves = plot_fc.parse_file(self.write(file_name, SWEEP))
                 got = {(c.ni, c.ln): c.points for c in curves}
                 self.assertEqual(set(got), {(8, 8), (4, 8)})
-                # sorted by density; error bar = sd_cnum / (prate * 3600)
+                # sorted by density; error bar = sd_cnum / (prate * 3600) / sqrt(realisations)
                 self.assertEqual([(d, v) for d, v, _ in got[8, 8]], [(20, 0.4), (40, 0.49)])
                 errs = [e for _, _, e in got[8, 8]]
-                self.assertAlmostEqual(errs[0], 72 / 72000)
-                self.assertAlmostEqual(errs[1], 7200 / 144000)
+                self.assertAlmostEqual(errs[0], 72 / 72000 / 3 ** 0.5)
+                self.assertAlmostEqual(errs[1], 7200 / 144000 / 3 ** 0.5)
                 self.assertEqual(got[4, 8], [(40, 0.3, 0.0)])
 
     def test_a_file_named_twice_is_read_once(self):
@@ -179,16 +179,10 @@ class ParseTest(TempDirCase):
                 self.assertEqual(got, expected)
                 self.assertEqual(len(curves), len(expected))
 
-    def test_error_bar_is_sd_up_to_5_realisations_then_the_standard_error(self):
+    def test_error_bar_is_the_standard_error_of_the_mean(self):
         sd, prate = 7200, 40
         plain = sd / (prate * 3600)  # sd_cnum / agents = 0.05
-        cases = [
-            # (realisations, error bar, counted as a standard error)
-            (1, plain, False), (3, plain, False), (5, plain, False),
-            (6, plain / 6 ** 0.5, True), (15, plain / 15 ** 0.5, True),
-            (100, plain / 10, True),
-        ]
-        for n, expected, se in cases:
+        for n in (1, 3, 5, 6, 15, 100):
             for kind, content in (
                     ("new columns", grid((8, 8, prate, 0.5, 0.7, 0.5, n, sd))),
                     ("old columns", SWEEP.splitlines()[0] + "\n8,8,%d,%d,1,%d,0.5\n"
@@ -196,8 +190,18 @@ class ParseTest(TempDirCase):
                 with self.subTest(realisations=n, kind=kind):
                     (curve,) = plot_fc.parse_file(self.write("fc.csv", content))
                     ((_, _, err),) = curve.points
-                    self.assertAlmostEqual(err, expected, places=15)
-                    self.assertEqual(curve.standard_errors, int(se))
+                    self.assertAlmostEqual(err, plain / n ** 0.5, places=15)
+
+    def test_cells_whose_realisations_split_are_marked(self):
+        header = ("ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise,size,se_fc,coop_survived,"
+                  "fc_coop_survived,defect_survived,mean_cluster\n")
+        content = header + "".join(
+            "4,4,%d,5,1,1,0.5,0.7,0.5,600,0.01,%d,0.6,5,100\n" % (prate, survived)
+            for prate, survived in ((30, 0), (40, 2), (50, 5), (60, 4)))
+        (curve,) = plot_fc.parse_file(self.write("fc.csv", content))
+        self.assertEqual(curve.split, [40, 60])
+        (old,) = plot_fc.parse_file(self.write("old.csv", GRID_HEADER + "4,4,40,5,1,1,0.5,0.7,0.5\n"))
+        self.assertEqual(old.split, [])
 
 
 class SizedFilesTest(TempDirCase):
@@ -217,9 +221,9 @@ class SizedFilesTest(TempDirCase):
         curves = sorted(plot_fc.parse_file(self.write("fc.csv", content)), key=lambda c: c.size)
         self.assertEqual([(c.size, [p[:2] for p in c.points]) for c in curves],
                          [(100, [(50, 0.5), (60, 0.6)]), (600, [(50, 0.4), (60, 0.7)])])
-        # 50 % of 100 x 100 is 5000 agents, of 600 x 600 180000.
-        self.assertAlmostEqual(curves[0].points[0][2], 500 / 5000, places=15)
-        self.assertAlmostEqual(curves[1].points[0][2], 500 / 180000, places=15)
+        # 50 % of 100 x 100 is 5000 agents, of 600 x 600 180000; three realisations.
+        self.assertAlmostEqual(curves[0].points[0][2], 500 / 5000 / 3 ** 0.5, places=15)
+        self.assertAlmostEqual(curves[1].points[0][2], 500 / 180000 / 3 ** 0.5, places=15)
         self.assertIsNone(plot_fc.plan_figure(curves))
         self.assertEqual({plot_fc.plot.curve_label(c, plot_fc.plot.varying(curves), False) for c in curves},
                          {"NI=4, LN=8, L=100", "NI=4, LN=8, L=600"})
@@ -521,11 +525,11 @@ class FigureTest(TempDirCase):
         self.assertEqual(list(data["NI=4, LN=8"].get_ydata()), [0.482339, 1, 2.77778e-06])
         self.assertTrue(all(line.get_marker() not in (None, "None", "", " ")
                             for line in data.values()))
-        # error bar at density 40 of NI=8: 7200 / (40 * 3600) either side
+        # error bar at density 40 of NI=8: 7200 / (40 * 3600) / sqrt(3) either side
         (bars,) = curves["NI=8, LN=8"].lines[2]
         segment = [s for s in bars.get_segments() if s[0][0] == 40][0]
-        self.assertAlmostEqual(segment[0][1], 0.49 - 0.05)
-        self.assertAlmostEqual(segment[1][1], 0.49 + 0.05)
+        self.assertAlmostEqual(segment[0][1], 0.49 - 0.05 / 3 ** 0.5)
+        self.assertAlmostEqual(segment[1][1], 0.49 + 0.05 / 3 ** 0.5)
         # one dashed line per NI with a known threshold, in that curve's colour
         dashed = {line.get_xdata()[0]: to_rgba(line.get_color())
                   for line in ax.lines if line.get_linestyle() == "--"}
@@ -588,25 +592,28 @@ class FigureTest(TempDirCase):
                 self.assertEqual(sorted(texts[:-1]), sorted(labels))
                 self.assertEqual(ax.get_title(), title)
 
-    def test_legend_tells_when_bars_are_standard_errors(self):
-        cases = [
-            # (name, realisations of the rows, legend title or None)
-            ("classic rule only", (3, 5), None),
-            ("all above 5", (6, 15), "error bars: standard error sd/\u221an"),
-            ("mixed", (5, 6), "error bars: \u00b1sd, or sd/\u221an above 5 realisations"),
-        ]
-        for name, counts, expected in cases:
+    def test_legend_says_the_bars_are_standard_errors(self):
+        for name, counts in (("the agreement rule", (3, 5)), ("more realisations", (6, 15))):
             with self.subTest(name):
                 ax = self.figure(("fc.csv", grid(*[(4, 8, 10 * (i + 1), 0.5, 0.7, 0.5, n, 3600)
                                                    for i, n in enumerate(counts)])))
                 legend_title = ax.get_legend().get_title().get_text()
-                self.assertEqual(legend_title, expected or "")
+                self.assertEqual(legend_title, "error bars: standard error of the mean Fc, sd/\u221an")
                 (bars,) = ax.containers[0].lines[2]
                 half = sorted((s[1][1] - s[0][1]) / 2 for s in bars.get_segments())
-                want = sorted(3600 / (10 * (i + 1) * 3600) / (n ** 0.5 if n > 5 else 1)
-                              for i, n in enumerate(counts))
+                want = sorted(3600 / (10 * (i + 1) * 3600) / n ** 0.5 for i, n in enumerate(counts))
                 for got, w in zip(half, want):
                     self.assertAlmostEqual(got, w)
+        classic = self.figure(("PRate_fc_NI_4NL_8.csv", CLASSIC))
+        self.assertEqual(classic.get_legend().get_title().get_text(), "")
+
+    def test_legend_names_the_marks_of_split_cells(self):
+        header = ("ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise,size,se_fc,coop_survived,"
+                  "fc_coop_survived,defect_survived,mean_cluster\n")
+        ax = self.figure(("fc.csv", header + "4,4,40,5,1,1,0.5,0.7,0.5,600,0.01,2,0.6,5,100\n"))
+        texts = [t.get_text() for t in ax.get_legend().get_texts()]
+        self.assertIn("realisations split: cooperators survived in some only", texts)
+        self.assertEqual(texts[-1], "site-percolation threshold")
 
     def heat_map(self, *files):
         curves = []

@@ -17,10 +17,6 @@ import os
 from ._files import (CLASSIC_NOISE, CLASSIC_RG, CLASSIC_SIZE, SWEEP_HEADER, ClassicFile,
                      InputError, cell_text, read_result, shortest, size_text)
 
-# Above this many realisations a cell's error bar is the standard error of
-# its mean, sd / sqrt(n); up to it, +-sd as with the classic rule's 3 or 5.
-SE_ABOVE_REALISATIONS = 5
-
 # Site-percolation thresholds (in percent) of the square lattice with the
 # neighbourhoods of 4, 8, 12 and 20 sites.
 PERCOLATION_THRESHOLD = {4: 59.27, 8: 40.73, 12: 29.2, 20: 19.6}
@@ -30,17 +26,18 @@ class Curve:
     """Points of one (NI, LN, r/G, K) read from one file, sorted by density."""
 
     def __init__(self, ni, ln, source, points, rg=CLASSIC_RG, noise=CLASSIC_NOISE,
-                 standard_errors=0, size=CLASSIC_SIZE):
+                 size=CLASSIC_SIZE, split=()):
         self.ni = ni
         self.ln = ln
         self.rg = rg
         self.noise = noise
         self.size = size
         self.source = source
-        # (density in percent, Fc, error bar half-width or None)
+        # (density in percent, Fc, standard error or None)
         self.points = sorted(points)
-        # how many of the error bars are standard errors rather than +-sd
-        self.standard_errors = standard_errors
+        # the densities whose realisations split: cooperators survived on
+        # the largest cluster in some of them only
+        self.split = sorted(split)
 
     def key(self):
         return (self.ni, self.ln, self.rg, self.noise, self.size)
@@ -58,22 +55,26 @@ def agent_count(prate, size=CLASSIC_SIZE):
 
 
 def error_bar(prate, realisations, sd, size=CLASSIC_SIZE):
-    """Half-width of a cell's error bar in units of Fc: sd / agents, divided
-    by sqrt(n) above SE_ABOVE_REALISATIONS realisations; 0 with no agents."""
+    """Half-width of a cell's error bar in units of Fc: the standard error
+    of its realisations' mean Fc, sd / agents / sqrt(n); 0 with no agents or
+    no realisations."""
     agents = agent_count(prate, size)
-    if agents <= 0:
+    if agents <= 0 or realisations <= 0:
         return 0.0
-    err = sd / agents
-    if realisations > SE_ABOVE_REALISATIONS:
-        err /= math.sqrt(realisations)
-    return err
+    return sd / agents / math.sqrt(realisations)
+
+
+def is_split(realisations, coop_survived):
+    """Whether a cell's realisations split between cooperators surviving on
+    the largest cluster and dying out (unknown, None, for files without it)."""
+    return coop_survived is not None and 0 < coop_survived < realisations
 
 
 def grouped_curves(source, groups):
-    """Curves from rows (prate, fc, error bar, realisations) grouped by
+    """Curves from rows (prate, fc, error bar, split) grouped by
     (ni, ln, rg, noise, size)."""
-    return [Curve(ni, ln, source, [row[:3] for row in rows], rg, noise,
-                  sum(row[3] > SE_ABOVE_REALISATIONS for row in rows), size)
+    return [Curve(ni, ln, source, [row[:3] for row in rows], rg, noise, size,
+                  [row[0] for row in rows if row[3]])
             for (ni, ln, rg, noise, size), rows in groups.items()]
 
 
@@ -87,7 +88,8 @@ def parse_file(path):
     groups = {}
     for c in result:
         groups.setdefault((c.ni, c.ln, c.rg, c.noise, c.size), []).append(
-            (c.prate, c.fc, error_bar(c.prate, c.realisations, c.sd_cnum, c.size), c.realisations))
+            (c.prate, c.fc, error_bar(c.prate, c.realisations, c.sd_cnum, c.size),
+             is_split(c.realisations, c.coop_survived)))
     return grouped_curves(path, groups)
 
 
@@ -222,7 +224,8 @@ def table_rows(table):
 def table_curves(table):
     """Curves of a table with fc.csv's columns: ni, ln, prate and fc, and
     optionally realisations with sd_cnum (for error bars, as in fc.csv) and
-    rg and noise (else the classic 0.7 and 0.5). Raises InputError naming the
+    coop_survived (to mark split cells), rg and noise (else the classic 0.7
+    and 0.5). Raises InputError naming the
     row (1-based) for a missing column or a value out of range."""
     rows = table_rows(table)
     if rows:
@@ -249,15 +252,17 @@ def table_curves(table):
         if rg <= 0 or noise <= 0:
             raise InputError(TABLE_SOURCE, n, "rg and noise must be positive")
         size = value("size", 1, whole=True, default=CLASSIC_SIZE)
-        err, realisations = None, 0
+        err, split = None, False
         if "sd_cnum" in row and "realisations" in row:
             realisations = value("realisations", 0, whole=True)
             err = error_bar(prate, realisations, value("sd_cnum", 0), size)
+            if "coop_survived" in row:
+                split = is_split(realisations, value("coop_survived", 0, whole=True))
         cell = (ni, ln, rg, noise, size, prate)
         if cell in seen:
             raise InputError(TABLE_SOURCE, n, "%s is already in row %d" % (cell_text(cell), seen[cell]))
         seen[cell] = n
-        groups.setdefault(cell[:5], []).append((prate, fc, err, realisations))
+        groups.setdefault(cell[:5], []).append((prate, fc, err, split))
     return grouped_curves(TABLE_SOURCE, groups)
 
 

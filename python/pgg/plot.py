@@ -21,7 +21,7 @@ import os
 import tempfile
 
 from ._curves import (AXIS_LABEL, AXIS_NAME, CLASSIC_NOISE, CLASSIC_RG,  # noqa: F401
-                      CLASSIC_SIZE, PERCOLATION_THRESHOLD, SE_ABOVE_REALISATIONS, Curve, HeatMapPlan,
+                      CLASSIC_SIZE, PERCOLATION_THRESHOLD, Curve, HeatMapPlan,
                       InputError, curves_from, heatmap_axis, heatmap_plan, parse_file,
                       plan_figure, read_curves, shortest, table_curves, varying, agent_count)
 
@@ -72,7 +72,7 @@ def draw_curves(ax, curves):
     keys = [c.key() for c in curves]
     order = sorted(range(len(curves)), key=lambda i: keys[i])
     shown = varying(curves)
-    any_threshold = False
+    any_threshold = any_split = False
     for k, i in enumerate(order):
         c = curves[i]
         xs = [p[0] for p in c.points]
@@ -85,6 +85,12 @@ def draw_curves(ax, curves):
                                 clip_on=False,  # whole markers at Fc = 0 and 1
                                 label=curve_label(c, shown, keys.count(keys[i]) > 1))
         colour = container.lines[0].get_color()
+        if c.split:
+            split = set(c.split)
+            ax.plot([p[0] for p in c.points if p[0] in split], [p[1] for p in c.points if p[0] in split],
+                    linestyle="none", marker="o", markersize=11, markerfacecolor="none",
+                    markeredgecolor=colour, markeredgewidth=1.2, clip_on=False)
+            any_split = True
         pc = PERCOLATION_THRESHOLD.get(c.ni)
         if pc is not None:
             ax.axvline(pc, color=colour, linestyle="--", linewidth=1)
@@ -103,6 +109,10 @@ def draw_curves(ax, curves):
         ax.set_title(", ".join("%s=%s" % (AXIS_NAME[name], shortest(value))
                                for name, value in common))
     handles, labels = ax.get_legend_handles_labels()
+    if any_split:
+        handles.append(Line2D([], [], linestyle="none", marker="o", markersize=11, markerfacecolor="none",
+                              markeredgecolor="grey"))
+        labels.append("realisations split: cooperators survived in some only")
     if any_threshold:
         handles.append(Line2D([], [], color="grey", linestyle="--", linewidth=1))
         labels.append("site-percolation threshold")
@@ -112,13 +122,10 @@ def draw_curves(ax, curves):
 
 
 def error_bar_note(curves):
-    """The legend's title when some bars are standard errors, else None."""
-    se = sum(c.standard_errors for c in curves)
-    if se == 0:
+    """The legend's title when the curves have error bars, else None."""
+    if not any(p[2] is not None for c in curves for p in c.points):
         return None
-    if se == sum(len(c.points) for c in curves):
-        return "error bars: standard error sd/\u221an"
-    return "error bars: \u00b1sd, or sd/\u221an above %d realisations" % SE_ABOVE_REALISATIONS
+    return "error bars: standard error of the mean Fc, sd/\u221an"
 
 
 def index_edges(count):
