@@ -6,6 +6,8 @@
       goes on with a stopped or killed sweep from its checkpoint
   pgg.Realisation(ni, ln, density, seed, streams, rg=0.7, noise=0.5, n=0)
       one population of a sweep, stepped by hand (the compiled module)
+  pgg.thresholds(ni=..., ln=..., density=..., ...)
+      the r/G where cooperators and where defectors die out, by bisection
   pgg.plot
       pictures of results and lattices over matplotlib (pure Python)
 
@@ -18,7 +20,8 @@ try:
 except ImportError:  # the package as it lies in the source tree
     __version__, _BUILT_FOR, _HAS_CORE = "unknown", None, False
 
-__all__ = ["sweep", "resume", "SweepResult", "Progress", "Realisation", "RealisationRun", "plot"]
+__all__ = ["sweep", "resume", "SweepResult", "Progress", "Realisation", "RealisationRun", "thresholds",
+           "Thresholds", "Survival", "plot"]
 
 # Names that come from the compiled module.
 _CORE_NAMES = ("Realisation", "RealisationRun")
@@ -44,6 +47,7 @@ def _load_core():
 
 
 from ._sweep import Progress, SweepResult, resume, sweep  # noqa: E402  (needs _load_core only when run)
+from ._thresholds import Survival, Thresholds, thresholds  # noqa: E402
 
 
 def __getattr__(name):

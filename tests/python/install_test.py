@@ -22,7 +22,7 @@ def test_the_installed_package_imports_runs_and_serves_plot_fc(tmp_path):
     staged = str(root) + site
     files = os.listdir(os.path.join(staged, "pgg"))
     assert sorted(f for f in files if f.endswith(".py")) == \
-        ["__init__.py", "_build.py", "_curves.py", "_files.py", "_sweep.py", "plot.py"]
+        ["__init__.py", "_build.py", "_curves.py", "_files.py", "_sweep.py", "_thresholds.py", "plot.py"]
     assert len([f for f in files if f.startswith("_core.") and f.endswith(".so")]) == 1
 
     environment = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
