@@ -16,6 +16,7 @@ import textwrap
 import threading
 import time
 
+import numpy as np
 import pytest
 
 import pgg
@@ -308,7 +309,9 @@ GOOD = dict(ln=4, ni=4, density=2, seed=1)
      'realisations=0: out of range; expected an integer from 1 to 1000'),
     (dict(threads=1025), ValueError, 'threads=1025: out of range; expected an integer from 0 to 1024'),
     (dict(ln="4"), None, None),
-    (dict(ln=4.0), TypeError, "ln must be an integer, got float"),
+    (dict(ln=4.0, density=np.array([2.0]), threads=np.float64(1)), None, None),  # whole floats are integers
+    (dict(density=[2, 2.5]), ValueError, 'density=[2, 2.5]: "2.5" is not a whole number; expected distinct integers'),
+    (dict(seed=1.5), ValueError, "seed=1.5: not a whole number"),
     (dict(ln=b"4"), TypeError, "ln must be an integer, a list of them or a str such as the command line takes, "
                                "got bytes"),
     (dict(ln=[4, True]), TypeError, "ln items must be an integer, got bool"),
@@ -316,7 +319,7 @@ GOOD = dict(ln=4, ni=4, density=2, seed=1)
     (dict(rg=["0.7"]), TypeError, "rg items must be a real number, got str"),
     (dict(seed="6"), TypeError, "seed must be an integer, got str"),
     (dict(streams=None), TypeError, "streams must be a str, got NoneType"),
-    (dict(threads=1.0), TypeError, "threads must be an integer, got float"),
+    (dict(threads="1"), TypeError, "threads must be an integer, got str"),
     (dict(series=1), TypeError, "series must be True or False, got int"),
     (dict(out=3), TypeError, "out must be a path"),
     (dict(on_realisation=3), TypeError, "on_realisation must be callable or None, got int"),
