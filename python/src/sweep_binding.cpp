@@ -99,6 +99,7 @@ SweepRequest RequestFrom(const py::dict& given, int stacklevel) {
         request.threads = CheckThreads(IntegerItem("threads", given["threads"]),
                                        KeywordOf("threads", given["threads"]).AsGiven());
     if (given.contains("out")) request.out = given["out"].cast<std::string>();
+    if (given.contains("overwrite")) request.overwrite = flag("overwrite");
     request.resume = flag("resume");
     request.quiet = flag("quiet");
     request.series = flag("series");
@@ -207,6 +208,9 @@ the caller of _Sweep). Every method that waits releases the GIL.)doc");
         py::arg("timeout"),
         "What the run has said since the last call, as (kind, value) pairs, oldest first; waits up to timeout "
         "seconds when there is nothing yet.");
+    cls.def("error_kind", &BackgroundSweep::ErrorKind,
+            "What ended the run: \"\", \"value\", \"output\", or what was wrong with its directory (\"unusable\", "
+            "\"busy\", \"unfinished\", \"nothing to resume\", \"finished run\").");
     cls.def("done", &BackgroundSweep::Done, "Whether the run has ended and everything it said has been taken.");
     cls.def("stop", &BackgroundSweep::Stop, "Asks the run to stop at the next step; the last checkpoint is kept.");
     cls.def("join", &BackgroundSweep::Join, py::call_guard<py::gil_scoped_release>(),
