@@ -31,6 +31,9 @@ from ._curves import (AXIS_LABEL, AXIS_NAME, CLASSIC_NOISE, CLASSIC_RG,  # noqa:
                       InputError, curves_from, heatmap_axis, heatmap_plan, parse_file,
                       plan_figure, read_curves, shortest, table_curves, varying, agent_count)
 
+__all__ = ["fc", "heatmap", "figure", "peaks", "peak_table", "lattice", "movie", "save", "new_figure",
+           "InputError"]
+
 FIG_SIZE = (8, 5)  # inches
 FIG_DPI = 100      # so a PNG is 800 x 500 pixels
 PANEL_SIZE = (3.4, 2.6)  # inches per heat-map panel
