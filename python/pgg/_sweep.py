@@ -214,9 +214,18 @@ def _in_jupyter():
     return getattr(shell, "kernel", None) is not None
 
 
+# The ipywidgets whose comm messages Jupyter's clients read today: 6 (Debian
+# 12's) sends an older form, which nbclient fails on.
+_WIDGETS_SINCE = 7
+
+
 def _notebook_bar():
-    """tqdm's notebook bar, or None where tqdm or its widgets are missing."""
+    """tqdm's notebook bar, or None where tqdm is missing, or ipywidgets is
+    missing or older than _WIDGETS_SINCE."""
     try:
+        import ipywidgets
+        if int(str(ipywidgets.__version__).split(".")[0]) < _WIDGETS_SINCE:
+            return None
         import warnings
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # tqdm warns of missing widgets; the text bar stands in
@@ -400,7 +409,8 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
     on_realisation and on_cell receive each row of realisations.csv and
     fc.csv as a dict as it is written, in plan order. progress: "auto" for a
     text bar on a terminal's sys.stderr, tqdm's notebook bar in Jupyter (a
-    text bar where tqdm or ipywidgets is missing) and none otherwise; True
+    text bar where tqdm is missing, or ipywidgets before 7) and none
+    otherwise; True
     for one of those bars wherever it runs; False for none; or a callable
     receiving a pgg.Progress after each checkpoint. transcript: a callable
     or a text file receiving the classic console transcript; None prints

@@ -56,9 +56,9 @@ def need_matplotlib():
 @functools.lru_cache(maxsize=None)
 def figure_class():
     """matplotlib's Figure, showing itself in Jupyter as a PNG without pyplot."""
-    from matplotlib.figure import Figure
+    import matplotlib.figure
 
-    class ShownFigure(Figure):
+    class Figure(matplotlib.figure.Figure):
         """A matplotlib Figure that Jupyter shows as a PNG, pyplot or not."""
 
         def _repr_png_(self):
@@ -66,11 +66,11 @@ def figure_class():
             self.savefig(buffer, format="png", bbox_inches="tight")
             return buffer.getvalue()
 
-    return ShownFigure
+    return Figure
 
 
 def new_figure(**options):
-    """A new ShownFigure (see figure_class) with Figure's options."""
+    """A new Figure of figure_class() with matplotlib Figure's options."""
     need_matplotlib()
     return figure_class()(**options)
 

@@ -451,3 +451,42 @@ def test_r_g_near_a_short_decimal_is_warned_of_at_the_callers_line(tmp_path):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         pgg.sweep(**GOOD, rg="0.7:0.8:0.1", noise=[0.5], streams="independent", realisations=1, progress=False)
+
+
+class FakeNotebookBar:
+    """Stands in for tqdm.notebook.tqdm: records what it was shown."""
+    made = []
+
+    def __init__(self, total, desc, bar_format):
+        self.total, self.n, self.postfix, self.closed = total, 0, None, False
+        FakeNotebookBar.made.append(self)
+
+    def set_postfix_str(self, text, refresh=True):
+        self.postfix = text
+
+    def refresh(self):
+        pass
+
+    def close(self):
+        self.closed = True
+
+
+@pytest.mark.parametrize("widgets, bar", [("8.0.4", "notebook"), ("6.0.0", "text"), (None, "text")])
+def test_in_jupyter_auto_progress_is_the_notebooks_bar_where_its_widgets_work(monkeypatch, capfd, widgets, bar):
+    import types
+    from pgg import _sweep
+    monkeypatch.setattr(_sweep, "_in_jupyter", lambda: True)
+    notebook = types.ModuleType("tqdm.notebook")
+    notebook.tqdm = FakeNotebookBar
+    monkeypatch.setitem(sys.modules, "tqdm.notebook", notebook)
+    monkeypatch.setitem(sys.modules, "ipywidgets",
+                        None if widgets is None else types.SimpleNamespace(__version__=widgets))
+    FakeNotebookBar.made = []
+    pgg.sweep(**GOOD)
+    err = capfd.readouterr().err
+    if bar == "notebook":
+        shown, = FakeNotebookBar.made
+        assert (shown.total, shown.n, shown.closed) == (100, 100, True)
+        assert shown.postfix.startswith("1/1 cells, ") and "pgg sweep [" not in err
+    else:
+        assert FakeNotebookBar.made == [] and "pgg sweep [########################] 100%" in err
