@@ -295,3 +295,85 @@ TEST(FastEngine, MatchesPlainStepWhereTheBoundCannotDecide) {
 
 }  // namespace
 }  // namespace pgg
+
+namespace pgg {
+namespace {
+
+std::vector<std::uint8_t> NextStrategiesOf(const Engine& engine, const SimState& state) {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(state.agentCount));
+    engine.NextStrategies(state, out);
+    return out;
+}
+
+// A population saved after some steps (strategies in force, those chosen in
+// the last step, the generator) and set into a freshly built engine steps
+// on exactly as the plain step does from where it was saved: the plain
+// engine's own next strategies, the fast engine's read-out of its flips
+// and its setting of them are all held to the oracle.
+TEST(FastEngine, SetToASavedPopulationStepsOnAsThePlainStep) {
+    const std::vector<Case> cases = {
+        {60, 8, 4, 41, 6, kClassicRG, kClassicNoise, nullptr, 0, 240},  // symmetric neighbourhoods
+        {40, 4, 12, 42, 4, kClassicRG, kClassicNoise, nullptr, 0, 150},  // LN < NI
+        {50, 8, 6, 43, 3},                                                // asymmetric interaction, side 600
+        {30, 20, 8, 44, 3, kClassicRG, kClassicNoise, nullptr, 0, 61},   // a small odd side
+    };
+    for (const Case& c : cases) {
+        for (unsigned threads : {1u, 3u, 17u}) {
+            SCOPED_TRACE(testing::Message() << c << " threads=" << threads);
+            auto plainState = std::make_unique<SimState>();
+            auto sourceState = std::make_unique<SimState>();
+            SeedRandom(plainState->rng, c.seed);
+            sourceState->rng = plainState->rng;
+            Place(*plainState, c);
+            Place(*sourceState, c);
+            PlainEngine plain;
+            FastEngine source(threads);
+            plain.Build(*plainState);
+            source.Build(*sourceState);
+            for (int step = 0; step < c.steps; ++step) {
+                plain.Step(*plainState);
+                source.Step(*sourceState);
+            }
+            const auto now = StrategiesOf(plain, *plainState), next = NextStrategiesOf(plain, *plainState);
+            ASSERT_NE(now, next);  // some flips are pending
+            EXPECT_EQ(NextStrategiesOf(source, *sourceState), next);
+
+            // Built afresh from the same placement, then set to the saved strategies.
+            auto restoredState = std::make_unique<SimState>();
+            SeedRandom(restoredState->rng, c.seed);
+            Place(*restoredState, c);
+            ASSERT_EQ(restoredState->lattice, plainState->lattice);
+            FastEngine restored(threads);
+            restored.Build(*restoredState);
+            restored.SetStrategies(*restoredState, now, next);
+            restoredState->rng = plainState->rng;
+            EXPECT_EQ(StrategiesOf(restored, *restoredState), now);
+            EXPECT_EQ(NextStrategiesOf(restored, *restoredState), next);
+            EXPECT_EQ(restored.CountCooperators(*restoredState), plain.CountCooperators(*plainState));
+            for (int step = 1; step <= 2 * c.steps && !testing::Test::HasFailure(); ++step) {
+                SCOPED_TRACE(testing::Message() << "step " << step << " after the restore");
+                plain.Step(*plainState);
+                restored.Step(*restoredState);
+                EXPECT_EQ(StrategiesOf(restored, *restoredState), StrategiesOf(plain, *plainState));
+                EXPECT_EQ(restored.CountCooperators(*restoredState), plain.CountCooperators(*plainState));
+                ExpectSameGenerator(*restoredState, *plainState);
+            }
+
+            // A plain engine set the same way steps on as itself.
+            PlainEngine copy;
+            auto copyState = std::make_unique<SimState>();
+            SeedRandom(copyState->rng, c.seed);
+            Place(*copyState, c);
+            copy.Build(*copyState);
+            copy.SetStrategies(*copyState, StrategiesOf(plain, *plainState), NextStrategiesOf(plain, *plainState));
+            copyState->rng = plainState->rng;
+            plain.Step(*plainState);
+            copy.Step(*copyState);
+            EXPECT_EQ(StrategiesOf(copy, *copyState), StrategiesOf(plain, *plainState));
+            ExpectSameGenerator(*copyState, *plainState);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pgg

@@ -160,8 +160,10 @@ TEST_F(SweepResume, ABusyDirectoryIsRefusedWhileItsRunGoesOn) {
     });
     ASSERT_EQ(first.status, 0) << first.err;
     ASSERT_EQ(intruders.size(), 2u);
-    const std::string busy = "--out " + dir.path().string() + ": another run is using this directory (process " +
-                             std::to_string(::getpid()) + " holds its lock";
+    // both runs are in this process: the message says so, not just its pid
+    const std::string busy = "--out " + dir.path().string() +
+                             ": another run is using this directory (another run in this process (" +
+                             std::to_string(::getpid()) + ") holds its lock";
     for (const Outcome& second : intruders) {
         EXPECT_EQ(second.status, 2);
         EXPECT_EQ(second.out, "");

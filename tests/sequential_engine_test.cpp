@@ -345,6 +345,40 @@ TEST(SequentialEngine, BuildsWhatTheSynchronousEngineBuilds) {
     }
 }
 
+// Strategies set into a fresh engine of the same placement, with the same
+// generator, step on exactly as the engine they came from: full and diluted,
+// symmetric groups and not.
+TEST(SequentialEngine, SetStrategiesStepsOnAsTheOriginal) {
+    for (auto [LN, NI, prate] : {std::tuple{4, 4, 100}, std::tuple{8, 13, 70}, std::tuple{12, 8, 45}}) {
+        SimState state;
+        SeedRandom(state.rng, 7);
+        ConfigurePopulation(state, ParamPoint{LN, NI, prate, 0.9, 0.5, 20});
+        std::ostringstream sink;
+        DrawGraph(state, sink);
+        SimState copy = state;
+        SequentialEngine original, restored;
+        original.Build(state);
+        restored.Build(copy);
+        for (int k = 0; k < 5; ++k) original.Step(state);
+        const std::vector<std::uint8_t> now = StrategiesOf(original, state);
+        std::vector<std::uint8_t> next(now.size());
+        original.NextStrategies(state, next);
+        EXPECT_EQ(next, now);
+        restored.SetStrategies(copy, now, next);
+        copy.rng = state.rng;
+        EXPECT_EQ(restored.CountCooperators(copy), original.CountCooperators(state));
+        for (int k = 0; k < 5; ++k) {
+            original.Step(state);
+            restored.Step(copy);
+        }
+        EXPECT_EQ(StrategiesOf(restored, copy), StrategiesOf(original, state)) << LN << "," << NI << "," << prate;
+        EXPECT_TRUE(copy.rng == state.rng);
+        std::vector<std::uint8_t> other = now;
+        other[0] ^= 1;
+        EXPECT_THROW(restored.SetStrategies(copy, now, other), std::invalid_argument);
+    }
+}
+
 TEST(SequentialEngine, RefusesALatticeThatDoesNotHoldEachAgentOnce) {
     auto state = testing::StateWithSites({3, 10, 20}, 4, 4, 7);
     SequentialEngine engine;

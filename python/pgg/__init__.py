@@ -4,15 +4,17 @@
       `pgg sweep` with keyword options; its rows as pandas DataFrames
   pgg.resume(out)
       goes on with a stopped or killed sweep from its checkpoint
-  pgg.Realisation(ni, ln, density, seed, streams, rg=0.7, noise=0.5, n=0)
-      one population of a sweep, stepped by hand (the compiled module)
+  pgg.Realisation(ni, ln, density, seed=None, streams="classic", rg=0.7, noise=0.5, n=0)
+      one population of a sweep, stepped by hand
   pgg.thresholds(ni=..., ln=..., density=..., ...)
       the r/G where cooperators and where defectors die out, by bisection
   pgg.plot
       pictures of results and lattices over matplotlib (pure Python)
+  pgg.DirectoryBusy, pgg.UnfinishedRun, ... (OSError), pgg.NearDecimalWarning
+      what a run directory or a value can go wrong with
 
-The compiled module pgg._core is loaded on first use of what it provides, and
-pandas when a sweep's files are read, so `import pgg.plot` needs neither.
+The compiled module pgg._core is loaded on first use of what needs it, and
+pandas when a sweep runs, so `import pgg.plot` needs neither.
 """
 
 try:
@@ -20,11 +22,12 @@ try:
 except ImportError:  # the package as it lies in the source tree
     __version__, _BUILT_FOR, _HAS_CORE = "unknown", None, False
 
-__all__ = ["sweep", "resume", "SweepResult", "Progress", "Realisation", "RealisationRun", "thresholds",
-           "Thresholds", "Survival", "plot"]
+from ._errors import (DirectoryBusy, DirectoryUnusable, FinishedRunExists, NearDecimalWarning,  # noqa: E402
+                      NothingToResume, RunDirectoryError, UnfinishedRun)
 
-# Names that come from the compiled module.
-_CORE_NAMES = ("Realisation", "RealisationRun")
+__all__ = ["sweep", "resume", "SweepResult", "Progress", "Realisation", "RealisationRun", "thresholds",
+           "Thresholds", "Survival", "plot", "RunDirectoryError", "DirectoryBusy", "DirectoryUnusable",
+           "UnfinishedRun", "NothingToResume", "FinishedRunExists", "NearDecimalWarning"]
 
 
 def _load_core():
@@ -46,13 +49,12 @@ def _load_core():
     return core
 
 
-from ._sweep import Progress, SweepResult, resume, sweep  # noqa: E402  (needs _load_core only when run)
+from ._realisation import Realisation, RealisationRun  # noqa: E402  (need _load_core only when used)
+from ._sweep import Progress, SweepResult, resume, sweep  # noqa: E402
 from ._thresholds import Survival, Thresholds, thresholds  # noqa: E402
 
 
 def __getattr__(name):
-    if name in _CORE_NAMES:
-        return getattr(_load_core(), name)
     if name == "plot":
         import importlib
         return importlib.import_module(".plot", __name__)
@@ -60,4 +62,4 @@ def __getattr__(name):
 
 
 def __dir__():
-    return sorted(list(globals()) + list(_CORE_NAMES) + ["plot"])
+    return sorted(list(globals()) + ["plot"])

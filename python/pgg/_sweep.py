@@ -13,7 +13,7 @@ import sys
 import tempfile
 import time
 
-from . import _files
+from . import _errors, _files
 
 __all__ = ["sweep", "resume", "SweepResult", "Progress"]
 
@@ -72,7 +72,11 @@ class SweepResult:
     """What a sweep gave: the DataFrames of its tidy files and its record.
 
     realisations  realisations.csv: one row per realisation
-    cells         fc.csv: one row per cell
+    cells         fc.csv: one row per cell. Its fc is mean_cnum, the mean
+                  of the realisations' cnum truncated to a whole count of
+                  cooperators, over the cell's agents, as the classic
+                  program computes it: not the mean of cnum/agents, which
+                  can exceed it by up to 1/agents
     series        series.csv (the cooperator count after every step), or
                   None when the sweep was run without series=True
     seed          the master seed, as recorded
@@ -129,6 +133,20 @@ def _transcript_writer(value):
     return write
 
 
+def _share_and_counts(progress):
+    """The share of the work done, and what the bars say of it."""
+    eta = progress.eta
+    if progress.realisations_left is not None:
+        known = progress.realisations + progress.realisations_left
+        share = progress.realisations / known if known > 0 else 1.0
+        counts = "%d realisations done, %d to go" % (progress.realisations, progress.realisations_left)
+    else:
+        share = progress.work_share
+        counts = "%d/%d cells, %d realisations" % (progress.cells_written, progress.cells, progress.realisations)
+    left = "%s left" % _duration(eta) if eta is not None else "%s so far" % _duration(progress.seconds)
+    return share, "%s, %s" % (counts, left)
+
+
 class _TextBar:
     """A one-line progress bar on sys.stderr, redrawn in place."""
 
@@ -146,19 +164,9 @@ class _TextBar:
         if not force and self.last_draw is not None and now - self.last_draw < self.REDRAW_SECONDS:
             return
         self.last_draw = now
-        eta = progress.eta
-        if progress.realisations_left is not None:
-            known = progress.realisations + progress.realisations_left
-            share = progress.realisations / known if known > 0 else 1.0
-            counts = "%d realisations done, %d to go" % (progress.realisations, progress.realisations_left)
-        else:
-            share = progress.work_share
-            counts = "%d/%d cells, %d realisations" % (progress.cells_written, progress.cells,
-                                                       progress.realisations)
+        share, counts = _share_and_counts(progress)
         filled = int(self.WIDTH * share)
-        text = "pgg sweep [%s%s] %3d%%  %s, %s" % (
-            "#" * filled, "-" * (self.WIDTH - filled), int(100 * share), counts,
-            "%s left" % _duration(eta) if eta is not None else "%s so far" % _duration(progress.seconds))
+        text = "pgg sweep [%s%s] %3d%%  %s" % ("#" * filled, "-" * (self.WIDTH - filled), int(100 * share), counts)
         sys.stderr.write("\r" + text.ljust(79))
         sys.stderr.flush()
         self.drawn = True
@@ -179,6 +187,67 @@ class _TextBar:
             self.last_draw = None
 
 
+class _NotebookBar:
+    """tqdm's notebook bar (a widget), in percent of the work."""
+
+    def __init__(self, tqdm_class):
+        self.bar = tqdm_class(total=100, desc="pgg sweep", bar_format="{l_bar}{bar}| {postfix}")
+
+    def __call__(self, progress, force=False):
+        share, counts = _share_and_counts(progress)
+        self.bar.n = min(100, int(100 * share))
+        self.bar.set_postfix_str(counts, refresh=False)
+        self.bar.refresh()
+
+    def say(self, line):
+        sys.stderr.write(line + "\n")
+        sys.stderr.flush()
+
+    def close(self, final=True):
+        self.bar.close()
+
+
+def _in_jupyter():
+    """Whether this runs in a Jupyter kernel (a notebook, JupyterLab)."""
+    ipython = sys.modules.get("IPython")
+    shell = ipython.get_ipython() if ipython is not None and hasattr(ipython, "get_ipython") else None
+    return getattr(shell, "kernel", None) is not None
+
+
+# The ipywidgets whose comm messages Jupyter's clients read today: 6 (Debian
+# 12's) sends an older form, which nbclient fails on.
+_WIDGETS_SINCE = 7
+
+
+def _notebook_bar():
+    """tqdm's notebook bar, or None where tqdm is missing, or ipywidgets is
+    missing or older than _WIDGETS_SINCE."""
+    try:
+        import ipywidgets
+        if int(str(ipywidgets.__version__).split(".")[0]) < _WIDGETS_SINCE:
+            return None
+        import warnings
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # tqdm warns of missing widgets; the text bar stands in
+            from tqdm.notebook import tqdm as notebook_tqdm
+            return _NotebookBar(notebook_tqdm)
+    except Exception:
+        return None
+
+
+def _bar(progress):
+    """The bar that progress asks for: "auto" a text bar on a terminal, the
+    notebook's bar in Jupyter, none otherwise; True one of those two
+    wherever it runs; False none."""
+    if progress is False:
+        return None
+    if _in_jupyter():
+        return _notebook_bar() or _TextBar()
+    if progress is True or sys.stderr.isatty():
+        return _TextBar()
+    return None
+
+
 def _duration(seconds):
     seconds = int(seconds + 0.5)
     if seconds >= 3600:
@@ -188,16 +257,24 @@ def _duration(seconds):
     return "%ds" % seconds
 
 
-def _drive(args, synced, on_realisation, on_cell, progress, transcript):
-    """Runs the sweep of args on the module's thread and hears it here.
-    Returns the notes it gave; raises what the command line would report."""
+# The exception for each kind of refused run directory (error_kind()).
+_DIRECTORY_ERRORS = {"unusable": _errors.DirectoryUnusable, "busy": _errors.DirectoryBusy,
+                     "unfinished": _errors.UnfinishedRun, "nothing to resume": _errors.NothingToResume,
+                     "finished run": _errors.FinishedRunExists}
+
+
+def _drive(args, synced, on_realisation, on_cell, progress, transcript, stacklevel):
+    """Runs the sweep of args on the module's thread and hears it here
+    (warnings about values point stacklevel frames up, 1 being this one's
+    frame, as for each function here that takes it). Returns
+    the notes it gave; raises what the command line would report."""
     from . import _load_core
     core = _load_core()
-    bar = _TextBar() if progress is True else None
-    report = bar if bar is not None else (progress or None)
+    bar = None if callable(progress) and not isinstance(progress, bool) else _bar(progress)
+    report = bar if bar is not None else (progress if callable(progress) else None)
     handlers = {"realisation": on_realisation, "cell": on_cell, "transcript": transcript}
     messages, errors = [], []
-    run = core._Sweep(args, synced)
+    run = core._Sweep(args, synced, stacklevel)
     try:
         while not run.done():
             for kind, value in run.take(_POLL_SECONDS):
@@ -225,10 +302,21 @@ def _drive(args, synced, on_realisation, on_cell, progress, transcript):
     if bar is not None:
         bar.close()
     if status == _EXIT_BAD_INPUT:
-        raise ValueError(errors[0] if errors else "pgg sweep refused its options")
+        refused = _DIRECTORY_ERRORS.get(run.error_kind(), ValueError)
+        raise refused(errors[0] if errors else "pgg sweep refused its options")
     if status != 0:
         raise OSError("; ".join(e for e in errors if e) or "pgg sweep failed with status %d" % status)
     return messages
+
+
+def _need_pandas():
+    """Raises ModuleNotFoundError, before any work, when pandas is missing."""
+    try:
+        import pandas  # noqa: F401
+    except ImportError as e:
+        raise ModuleNotFoundError("pgg.sweep and pgg.resume give their rows as pandas DataFrames, and pandas "
+                                  "is missing for %s: install it (Debian: sudo apt-get install python3-pandas)"
+                                  % sys.executable, name="pandas") from e
 
 
 def _result(directory, messages, out):
@@ -247,39 +335,59 @@ def _interrupted(out):
                              % out)
 
 
-def _run(args, out, on_realisation, on_cell, progress, transcript):
+def _run(args, out, on_realisation, on_cell, progress, transcript, stacklevel):
     on_realisation = _callable_or_none("on_realisation", on_realisation)
     on_cell = _callable_or_none("on_cell", on_cell)
-    if not (isinstance(progress, bool) or callable(progress)):
-        raise TypeError("progress must be True, False or callable, got %s" % _type_name(progress))
+    if not (isinstance(progress, bool) or progress == "auto" or callable(progress)):
+        raise TypeError('progress must be "auto", True, False or callable, got %s' % _type_name(progress))
     transcript = _transcript_writer(transcript)
     args["quiet"] = transcript is None
     directory = out if out is not None else tempfile.mkdtemp(prefix="pgg-sweep-")
     args["out"] = directory
     try:
-        try:
-            messages = _drive(args, out is not None, on_realisation, on_cell, progress, transcript)
-        except KeyboardInterrupt as e:
-            if e.args:  # raised by a callback with its own words: as it was
-                raise
-            raise _interrupted(out) from None
-        return _result(directory, messages, out)
-    finally:
-        if out is None:
-            shutil.rmtree(directory, ignore_errors=True)
+        messages = _drive(args, out is not None, on_realisation, on_cell, progress, transcript, stacklevel + 1)
+    except KeyboardInterrupt as e:
+        _discard(directory, out)
+        if e.args:  # raised by a callback with its own words: as it was
+            raise
+        raise _interrupted(out) from None
+    except BaseException:
+        _discard(directory, out)
+        raise
+    try:
+        result = _result(directory, messages, out)
+    except BaseException as e:
+        if out is None:  # the run is done: its files are kept, never lost
+            e.add_note("pgg.sweep: the finished run's files are kept in %s" % directory)
+        raise
+    _discard(directory, out)
+    return result
+
+
+def _discard(directory, out):
+    """Removes the run's directory when it was a temporary one."""
+    if out is None:
+        shutil.rmtree(directory, ignore_errors=True)
 
 
 def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5, size=600,
           seed=None, streams="classic", realisations=None, relax=None, max_steps=None, samples=None,
-          update=None, threads=0, series=False, out=None,
-          on_realisation=None, on_cell=None, progress=True, transcript=None):
+          update=None, threads=0, series=False, out=None, overwrite=False,
+          on_realisation=None, on_cell=None, progress="auto", transcript=None):
     """Runs `pgg sweep` with these options and returns a SweepResult.
 
     The options are those of the command line, with its defaults:
-      ln, ni, density  an integer, a list, tuple or range of them, or a str in
-                       the command line's form ("4,8", "5:100:5"); ln is required
-      rg, noise        a real number, a list of them, or a str such as
-                       "0.5:0.9:0.1" (a decimal range, exact as typed)
+      ln, ni, density  an integer, a list, tuple, range or numpy array of
+                       them, or a str in the command line's form ("4,8",
+                       "5:100:5"); ln is required. A whole float (10.0) is an
+                       integer; 10.5 is refused
+      rg, noise        a real number, a list or array of them, or a str such
+                       as "0.5:0.9:0.1" (a decimal range, exact as typed). A
+                       number within 4 units in the last place of a short
+                       decimal that it is not (np.arange's 0.7999999999999999
+                       for 0.8) is used as given, with a pgg.NearDecimalWarning
+                       naming the decimal; pass decimals as written, or as a
+                       str, for exact values
       size             the lattice side, an integer or a list, tuple or range
                        of them (7 to 2048); any side but 600 needs
                        streams="independent"
@@ -300,28 +408,41 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
       series           also series.csv, the cooperator count after every step
       out              the output directory, written as by `pgg sweep --out`
                        (with its checkpoint); None: temporary files, removed
-                       before returning
+                       before returning (kept, and named in the error, if
+                       reading them back fails)
+      overwrite        whether a fresh run may replace the files of an
+                       earlier run in out; False refuses such a directory
+                       with pgg.FinishedRunExists (a FileExistsError)
 
     on_realisation and on_cell receive each row of realisations.csv and
-    fc.csv as a dict as it is written, in plan order. progress: True for a
-    text bar on sys.stderr, False for none, or a callable receiving a
-    pgg.Progress after each checkpoint. transcript: a callable or a text file
-    receiving the classic console transcript; None prints none. Callbacks run
-    on the calling thread; the engine runs with the GIL released.
+    fc.csv as a dict as it is written, in plan order. progress: "auto" for a
+    text bar on a terminal's sys.stderr, tqdm's notebook bar in Jupyter (a
+    text bar where tqdm is missing, or ipywidgets before 7) and none
+    otherwise; True
+    for one of those bars wherever it runs; False for none; or a callable
+    receiving a pgg.Progress after each checkpoint. transcript: a callable
+    or a text file receiving the classic console transcript; None prints
+    none. Callbacks run on the calling thread; the engine runs with the GIL
+    released.
 
+    pandas is needed, and looked for before any work (ModuleNotFoundError).
     Ctrl-C (or a notebook's interrupt) stops the run within about a second
     and raises KeyboardInterrupt; with out, its checkpoint is kept and
     pgg.resume(out) goes on from it. Bad options raise ValueError with a
-    message naming the keyword (TypeError for a wrong type), having written
-    nothing.
+    message naming the keyword (TypeError for a wrong type), an out that
+    cannot be used an OSError (pgg.DirectoryBusy, pgg.DirectoryUnusable,
+    pgg.UnfinishedRun, pgg.FinishedRunExists), having written nothing. A
+    failed write raises OSError, the last checkpoint kept.
     """
+    _need_pandas()
     # The values go to the compiled module as they are: it checks their types
     # and values as the command line checks its options.
     args = {"ln": ln, "ni": ni, "density": density, "rg": rg, "noise": noise, "size": size, "seed": seed,
             "streams": streams, "realisations": realisations, "relax": relax, "max_steps": max_steps,
-            "samples": samples, "update": update, "threads": threads, "series": _flag("series", series)}
+            "samples": samples, "update": update, "threads": threads, "series": _flag("series", series),
+            "overwrite": _flag("overwrite", overwrite)}
     out = None if out is None else _directory("out", out)
-    return _run(args, out, on_realisation, on_cell, progress, transcript)
+    return _run(args, out, on_realisation, on_cell, progress, transcript, 3)  # 3: this call's caller
 
 
 def _header(path):
@@ -341,15 +462,17 @@ def _in_layout(callback, columns):
     return lambda row: callback({name: row[name] for name in columns if name in row})
 
 
-def resume(out, *, threads=0, on_realisation=None, on_cell=None, progress=True, transcript=None):
+def resume(out, *, threads=0, on_realisation=None, on_cell=None, progress="auto", transcript=None):
     """Goes on with the stopped or killed sweep whose checkpoint is in out,
     as `pgg sweep --resume --out out` does, and returns its SweepResult
     (every row, from before the stop as well). The plan is the recorded
     one; on_realisation, on_cell, progress and transcript are as for
-    pgg.sweep and hear only what this call writes."""
+    pgg.sweep and hear only what this call writes. A directory without a
+    checkpoint raises pgg.NothingToResume (a FileNotFoundError)."""
+    _need_pandas()
     args = {"resume": True, "threads": threads}
     out = _directory("out", out)
     on_realisation = _in_layout(_callable_or_none("on_realisation", on_realisation),
                                 _header(os.path.join(out, _REALISATIONS_FILE)))
     on_cell = _in_layout(_callable_or_none("on_cell", on_cell), _header(os.path.join(out, _FC_FILE)))
-    return _run(args, out, on_realisation, on_cell, progress, transcript)
+    return _run(args, out, on_realisation, on_cell, progress, transcript, 3)  # 3: this call's caller

@@ -10,20 +10,29 @@
 
 data is a result file (PRate_fc_NI_<NI>NL_<LN>.csv or a sweep's fc.csv), a
 list of them, or a table with fc.csv's columns (a pandas DataFrame, a dict of
-columns or a list of row dicts).  Figures are matplotlib Figure objects made
-without pyplot, so no backend is chosen here and none is kept open; Jupyter
-shows a returned Figure.  This module imports neither matplotlib (until a
-picture is drawn) nor pandas nor the compiled module; plot-fc runs on it.
+columns or a list of row dicts).  Every function that draws returns a
+matplotlib Figure (the one of its ax, when given one) made without pyplot,
+so no backend is chosen here and none is kept open; each shows itself as a
+PNG in Jupyter (its _repr_png_), with or without pyplot.  This module
+imports neither matplotlib (until a picture is drawn) nor pandas nor the
+compiled module; plot-fc runs on it.  A missing matplotlib raises
+ModuleNotFoundError before any work.
 """
 
+import functools
+import io
 import math
 import os
+import sys
 import tempfile
 
 from ._curves import (AXIS_LABEL, AXIS_NAME, CLASSIC_NOISE, CLASSIC_RG,  # noqa: F401
                       CLASSIC_SIZE, PERCOLATION_THRESHOLD, Curve, HeatMapPlan,
                       InputError, curves_from, heatmap_axis, heatmap_plan, parse_file,
                       plan_figure, read_curves, shortest, table_curves, varying, agent_count)
+
+__all__ = ["fc", "heatmap", "figure", "peaks", "peak_table", "lattice", "movie", "save", "new_figure",
+           "InputError"]
 
 FIG_SIZE = (8, 5)  # inches
 FIG_DPI = 100      # so a PNG is 800 x 500 pixels
@@ -32,6 +41,38 @@ HEATMAP_MARGIN = (1.4, 1.0)  # inches around the panels, colour bar included
 MISSING_COLOUR = "#d9d9d9"  # heat-map cells with no row in the input
 HEATMAP_DENSITY_TICKS = 5  # at most this many labelled densities per panel
 MARKERS = ["o", "s", "^", "D", "v", "P", "X", "*", "<", ">"]
+
+
+def need_matplotlib():
+    """Raises ModuleNotFoundError, saying how to install it, when matplotlib is missing."""
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError as e:
+        raise ModuleNotFoundError("pgg.plot draws with matplotlib, which is missing for %s: install it "
+                                  "(Debian: sudo apt-get install python3-matplotlib)" % sys.executable,
+                                  name="matplotlib") from e
+
+
+@functools.lru_cache(maxsize=None)
+def figure_class():
+    """matplotlib's Figure, showing itself in Jupyter as a PNG without pyplot."""
+    import matplotlib.figure
+
+    class Figure(matplotlib.figure.Figure):
+        """A matplotlib Figure that Jupyter shows as a PNG, pyplot or not."""
+
+        def _repr_png_(self):
+            buffer = io.BytesIO()
+            self.savefig(buffer, format="png", bbox_inches="tight")
+            return buffer.getvalue()
+
+    return Figure
+
+
+def new_figure(**options):
+    """A new Figure of figure_class() with matplotlib Figure's options."""
+    need_matplotlib()
+    return figure_class()(**options)
 
 
 def curve_label(curve, shown, ambiguous):
@@ -56,9 +97,7 @@ def build_figure(curves, plan=None):
 
 def build_curve_figure(curves):
     """A matplotlib Figure with one marked curve per entry of curves."""
-    from matplotlib.figure import Figure
-
-    fig = Figure(figsize=FIG_SIZE, dpi=FIG_DPI)
+    fig = new_figure(figsize=FIG_SIZE, dpi=FIG_DPI)
     draw_curves(fig.add_subplot(1, 1, 1), curves)
     fig.tight_layout()
     return fig
@@ -146,14 +185,13 @@ def build_heatmap_figure(plan):
     NI, one row per (LN, other value), one shared colour bar."""
     import matplotlib
     import matplotlib.patheffects as effects
-    from matplotlib.figure import Figure
     from matplotlib.ticker import MaxNLocator
     import numpy as np
 
     nrows, ncols = len(plan.rows), len(plan.columns)
     size = (max(FIG_SIZE[0], HEATMAP_MARGIN[0] + PANEL_SIZE[0] * ncols),
             max(FIG_SIZE[1], HEATMAP_MARGIN[1] + PANEL_SIZE[1] * nrows))
-    fig = Figure(figsize=size, dpi=FIG_DPI, layout="constrained")
+    fig = new_figure(figsize=size, dpi=FIG_DPI, layout="constrained")
     axes = fig.subplots(nrows, ncols, squeeze=False, sharex=True, sharey=True)
     cmap = matplotlib.colormaps["viridis"].with_extremes(bad=MISSING_COLOUR)
     column = {x: j for j, x in enumerate(plan.xs)}
@@ -254,13 +292,14 @@ def save(fig, path):
 
 def fc(data, ax=None):
     """Draws Fc against density from data, one curve per (NI, LN, r/G, K),
-    on ax or on a new Figure of plot-fc's size; returns the axes. Raises
-    InputError (a ValueError) for a bad file or row."""
+    on ax or on a new Figure of plot-fc's size; returns the Figure (ax's,
+    when given). Raises InputError (a ValueError) for a bad file or row."""
+    need_matplotlib()
     curves = curves_from(data)
     if ax is not None:
         draw_curves(ax, curves)
-        return ax
-    return build_curve_figure(curves).axes[0]
+        return ax.figure
+    return build_curve_figure(curves)
 
 
 def heatmap(data, axis=None):
@@ -268,6 +307,7 @@ def heatmap(data, axis=None):
     ("noise"), a panel per (NI, LN, other value), as plot-fc draws for a
     grid. axis None takes r/G if it varies, else K; raises ValueError when
     the chosen one takes a single value, or for an unknown axis."""
+    need_matplotlib()
     curves = curves_from(data)
     if axis is None:
         axis = heatmap_axis(curves) or next(
@@ -283,6 +323,7 @@ def heatmap(data, axis=None):
 def figure(data):
     """The Figure plot-fc draws for data: heat maps when one source holds
     several r/G or K values for one (NI, LN), else curves."""
+    need_matplotlib()
     curves = curves_from(data)
     return build_figure(curves, plan_figure(curves))
 
@@ -306,13 +347,12 @@ def peaks(data, fig=None):
     axis, one line per (NI, LN, r/G, K), with each NI's site-percolation
     threshold dashed on the position panel; raises ValueError when the
     curves hold a single side."""
-    from matplotlib.figure import Figure
-
+    need_matplotlib()
     table = peak_table(data)
     if len({row[4] for row in table}) < 2:
         raise ValueError("no finite-size figure: the data hold a single lattice side")
     if fig is None:
-        fig = Figure(figsize=(FIG_SIZE[0], FIG_SIZE[1] * 1.4), dpi=FIG_DPI, layout="constrained")
+        fig = new_figure(figsize=(FIG_SIZE[0], FIG_SIZE[1] * 1.4), dpi=FIG_DPI, layout="constrained")
     where, height = fig.subplots(2, 1, sharex=True)
     lines = {}
     for ni, ln, rg, noise, size, density, value in table:
@@ -372,13 +412,19 @@ def lattice_title(population, sites):
 def lattice(population, ax=None):
     """Draws a Realisation's lattice (or an L x L array of -1, 0, 1) in the
     snapshot's colours, row 0 at the top, on ax or on a new Figure; returns
-    the image (its axes are .axes)."""
+    the Figure (ax's, when given; its image is fig.axes[0].images[0])."""
+    need_matplotlib()
+    if ax is None:
+        ax = new_figure(figsize=LATTICE_SIZE, dpi=LATTICE_DPI).add_subplot(1, 1, 1)
+    draw_lattice(ax, population)
+    return ax.figure
+
+
+def draw_lattice(ax, population):
+    """Draws the lattice of population on ax as lattice() does; returns the image."""
     from matplotlib.colors import ListedColormap
 
     sites = lattice_array(population)
-    if ax is None:
-        from matplotlib.figure import Figure
-        ax = Figure(figsize=LATTICE_SIZE, dpi=LATTICE_DPI).add_subplot(1, 1, 1)
     image = ax.imshow(sites, cmap=ListedColormap(LATTICE_COLOURS), vmin=-1, vmax=1,
                       interpolation="nearest")
     ax.set_xticks([])
@@ -419,6 +465,7 @@ def movie(realisation, steps, path, fps=10, dpi=LATTICE_DPI):
     extension, through a temporary file beside path. Returns the frames'
     step numbers. Raises ValueError for another extension, or for MP4 when
     matplotlib finds no ffmpeg; a Ctrl-C while stepping leaves path as it was."""
+    need_matplotlib()
     from matplotlib import animation
     from matplotlib.figure import Figure
 
@@ -444,7 +491,7 @@ def movie(realisation, steps, path, fps=10, dpi=LATTICE_DPI):
             for step in frames:
                 realisation.step(step - realisation.steps)
                 if image is None:
-                    image = lattice(realisation, ax)
+                    image = draw_lattice(ax, realisation)
                 else:
                     sites = lattice_array(realisation)
                     image.set_data(sites)

@@ -5,6 +5,7 @@
 
 #include "options/exit_status.hpp"
 #include "protocol/console_texts.hpp"
+#include "sweep/run_directory.hpp"
 
 namespace pgg::python {
 
@@ -29,6 +30,26 @@ int BackgroundSweep::Forward::sync() {
     pending_.erase(0, start);
     return 0;
 }
+
+namespace {
+
+// The kind of error that ended a run, as ErrorKind names it.
+std::string KindOf(const std::exception& e) {
+    if (const auto* directory = dynamic_cast<const DirectoryError*>(&e)) {
+        switch (directory->Problem()) {
+            case DirectoryProblem::Unusable: return "unusable";
+            case DirectoryProblem::Busy: return "busy";
+            case DirectoryProblem::Unfinished: return "unfinished";
+            case DirectoryProblem::NothingToResume: return "nothing to resume";
+            case DirectoryProblem::FinishedRun: return "finished run";
+        }
+    }
+    if (dynamic_cast<const UsageError*>(&e) != nullptr) return "value";
+    if (dynamic_cast<const OutputError*>(&e) != nullptr) return "output";
+    return "";
+}
+
+}  // namespace
 
 BackgroundSweep::BackgroundSweep(SweepRequest request, Durability durability, std::string version)
     : thread_([this, r = std::move(request), durability, v = std::move(version)]() mutable {
@@ -57,6 +78,10 @@ void BackgroundSweep::Body(SweepRequest request, Durability durability, std::str
         hooks.onRealisation = [this](const RealisationRecord& row) { Push(row); };
         hooks.onCell = [this](const CellRecord& row) { Push(row); };
         hooks.onProgress = [this](const SweepProgress& progress) { Push(progress); };
+        hooks.onError = [this](const std::exception& e) {
+            const std::lock_guard lock(mutex_);
+            errorKind_ = KindOf(e);
+        };
         request.progress = false;
         const SweepConsole console{transcript_, messages_, false};
         SingleProcess alone;
@@ -85,6 +110,11 @@ std::vector<SweepEvent> BackgroundSweep::Take(std::chrono::milliseconds wait) {
 bool BackgroundSweep::Done() {
     const std::lock_guard lock(mutex_);
     return ended_ && queue_.empty();
+}
+
+std::string BackgroundSweep::ErrorKind() {
+    const std::lock_guard lock(mutex_);
+    return errorKind_;
 }
 
 int BackgroundSweep::Join() {

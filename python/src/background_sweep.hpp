@@ -54,6 +54,11 @@ public:
     // Waits for the run to end; returns RunSweep's exit status (kExitFailed,
     // with a message line, when it threw).
     int Join();
+    // What ended the run, once it has ended: "" (nothing, or an error
+    // without a kind), "value" (bad input), "output" (a failed write), or
+    // what was wrong with its directory: "unusable", "busy", "unfinished",
+    // "nothing to resume", "finished run".
+    std::string ErrorKind();
 
 private:
     // A stream buffer that queues what is written to it: at every flush as
@@ -81,6 +86,7 @@ private:
     std::deque<SweepEvent> queue_;
     bool ended_ = false;
     int status_ = 0;
+    std::string errorKind_;
     std::stop_source stop_;
     Forward transcriptBuffer_{*this, false};
     Forward messageBuffer_{*this, true};

@@ -1,5 +1,5 @@
-// pgg._core: the Python binding of HandRealisation as pgg.Realisation, and
-// (sweep_binding.cpp) of BackgroundSweep.
+// pgg._core: the Python binding of HandRealisation, which pgg.Realisation
+// wraps, and (sweep_binding.cpp) of BackgroundSweep.
 // Arguments are type-checked (TypeError) and their values handed as typed
 // items to the options' own checks (python_values.hpp), so a bad value gets
 // their message, naming the keyword (ValueError). The GIL is released while
@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
+#include <iterator>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -47,6 +49,9 @@ public:
 private:
     std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + kSignalPoll;
 };
+
+// "(600, 600)": an array's shape as numpy shows it.
+std::string ShapeText(const py::array& a);
 
 // A HandRealisation with the lock that serialises the Python threads using
 // it. Every call into the engine runs with the GIL released.
@@ -94,7 +99,7 @@ public:
     void Step(const py::handle& k) {
         const IntItem item = IntegerItem("k", k);
         const Keyword keyword = KeywordOf("k", k);
-        if (*item.value < 0) Refuse(keyword.AsGiven(), "negative", kStepCountForm);
+        if (item.value && *item.value < 0) Refuse(keyword.AsGiven(), "negative", kStepCountForm);
         const int count = CheckIntInRange(item, keyword.AsGiven(), 0, kMaxStepsPerCall, kStepCountForm);
         Guarded([&](const StepPoll& poll) { hand_.Step(count, poll); });
     }
@@ -113,6 +118,46 @@ public:
         return sites;
     }
 
+    // Sets the strategies from an array of the lattice's shape (int64).
+    void SetLattice(const py::array_t<std::int64_t, py::array::c_style>& sites) {
+        const py::ssize_t side = hand_.Params().point.side;
+        if (sites.ndim() != 2 || sites.shape(0) != side || sites.shape(1) != side)
+            throw UsageError("lattice: an array of shape " + ShapeText(sites) + " given; expected (" +
+                             std::to_string(side) + ", " + std::to_string(side) + "), the lattice's");
+        const std::span<const std::int64_t> flat(sites.data(), static_cast<std::size_t>(side * side));
+        Locked([&] { hand_.SetLattice(flat); });
+    }
+
+    // The state to pickle: sites and next strategies as bytes, the generator's words and position, the steps.
+    py::dict Save() {
+        const RealisationState saved = Locked([this] { return hand_.Save(); });
+        py::dict state;
+        state["sites"] = py::bytes(reinterpret_cast<const char*>(saved.sites.data()), saved.sites.size());
+        state["next"] = py::bytes(reinterpret_cast<const char*>(saved.next.data()), saved.next.size());
+        py::list words;
+        for (const std::uint32_t w : saved.rng.state) words.append(w);
+        state["rng"] = words;
+        state["position"] = saved.rng.position;
+        state["steps"] = saved.steps;
+        return state;
+    }
+
+    // Goes on from a state that Save gave for the same parameters.
+    void Restore(const py::dict& state) {
+        RealisationState saved;
+        const std::string sites = state["sites"].cast<py::bytes>(), next = state["next"].cast<py::bytes>();
+        saved.sites.assign(sites.begin(), sites.end());
+        saved.next.assign(next.begin(), next.end());
+        const py::list words = state["rng"].cast<py::list>();
+        if (words.size() != saved.rng.state.size())
+            throw UsageError("the saved state's generator holds " + std::to_string(words.size()) + " words; expected " +
+                             std::to_string(saved.rng.state.size()));
+        for (std::size_t i = 0; i < saved.rng.state.size(); ++i) saved.rng.state[i] = words[i].cast<std::uint32_t>();
+        saved.rng.position = state["position"].cast<int>();
+        saved.steps = state["steps"].cast<long long>();
+        Locked([&] { hand_.Restore(saved); });
+    }
+
     void Snapshot(const std::filesystem::path& path, const py::handle& scale) {
         const int factor = CheckIntInRange(IntegerItem("scale", scale), KeywordOf("scale", scale).AsGiven(), 1,
                                            kMaxPngScale, "an integer from 1 to 16");
@@ -129,6 +174,12 @@ private:
     std::mutex mutex_;
 };
 
+std::string ShapeText(const py::array& a) {
+    std::string text = "(";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) text += (d > 0 ? ", " : "") + std::to_string(a.shape(d));
+    return text + (a.ndim() == 1 ? ",)" : ")");
+}
+
 std::string Repr(Realisation& r) {
     const RealisationParams& s = r.Params();
     const ParamPoint& p = s.point;
@@ -141,94 +192,83 @@ std::string Repr(Realisation& r) {
            "), step " + std::to_string(r.Steps());
 }
 
-// The constructor's arguments, each checked as the options are.
-RealisationParams ParamsFrom(const py::handle& ni, const py::handle& ln, const py::handle& density,
-                             const py::handle& seed, const py::handle& streams, const py::handle& rg,
-                             const py::handle& noise, const py::handle& n, const py::handle& threads,
-                             const py::handle& size, const py::handle& update) {
-    const auto given = [](const char* name, const py::handle& value) { return KeywordOf(name, value).AsGiven(); };
+// The constructor's arguments, each checked as the options are; a seed of
+// None is the clock's, as a sweep without a seed takes it (the calendar
+// time's low 32 bits). r/G and K near a short decimal are warned of at
+// stacklevel.
+RealisationParams ParamsFrom(const py::tuple& args, int stacklevel) {
+    const char* const names[] = {"ni", "ln", "density", "seed", "streams", "rg", "noise", "n", "threads", "size",
+                                 "update"};
+    if (args.size() != std::size(names)) throw py::type_error("_Realisation takes the 11 arguments of pgg.Realisation");
+    const auto arg = [&args](int i) { return py::handle(args[static_cast<std::size_t>(i)]); };
+    const auto given = [&](int i) { return KeywordOf(names[i], arg(i)).AsGiven(); };
     RealisationParams params;
     ParamPoint& point = params.point;
-    point.NI = CheckNi(IntegerItem("ni", ni), given("ni", ni));
-    point.LN = CheckLn(IntegerItem("ln", ln), given("ln", ln));
-    point.PRate = CheckDensity(IntegerItem("density", density), given("density", density));
-    params.seed = CheckSeed(IntegerItem("seed", seed), given("seed", seed));
-    const std::optional<StreamMode> mode = StreamModeNamed(StringArg("streams", streams));
-    if (!mode) Refuse(given("streams", streams), "not a stream mode", kStreamsForm);
+    point.NI = CheckNi(IntegerItem("ni", arg(0)), given(0));
+    point.LN = CheckLn(IntegerItem("ln", arg(1)), given(1));
+    point.PRate = CheckDensity(IntegerItem("density", arg(2)), given(2));
+    params.seed = arg(3).is_none() ? static_cast<std::uint32_t>(std::time(nullptr))
+                                   : CheckSeed(IntegerItem("seed", arg(3)), given(3));
+    const std::optional<StreamMode> mode = StreamModeNamed(StringArg("streams", arg(4)));
+    if (!mode) Refuse(given(4), "not a stream mode", kStreamsForm);
     params.streams = *mode;
-    point.RG = CheckPositive(RealNumberItem("rg", rg), given("rg", rg));
-    point.noise = CheckPositive(RealNumberItem("noise", noise), given("noise", noise));
+    point.RG = CheckPositive(RealNumberItem("rg", arg(5)), given(5));
+    point.noise = CheckPositive(RealNumberItem("noise", arg(6)), given(6));
     params.n = static_cast<std::uint32_t>(
-        CheckIntInRange(IntegerItem("n", n), given("n", n), 0, kMaxHandRealisation, "an integer from 0 to 999"));
-    params.threads = CheckThreads(IntegerItem("threads", threads), given("threads", threads));
-    point.side = CheckSide(IntegerItem("size", size), given("size", size));
-    params.update = ParseUpdateRule(Given{Voice::Python, "update", StringArg("update", update),
-                                          KeywordOf("update", update).repr});
+        CheckIntInRange(IntegerItem("n", arg(7)), given(7), 0, kMaxHandRealisation, "an integer from 0 to 999"));
+    params.threads = CheckThreads(IntegerItem("threads", arg(8)), given(8));
+    point.side = CheckSide(IntegerItem("size", arg(9)), given(9));
+    params.update =
+        ParseUpdateRule(Given{Voice::Python, "update", StringArg("update", arg(10)), KeywordOf("update", arg(10)).repr});
     CheckRealisationParams(params);
+    WarnNearDecimals("rg", {point.RG}, stacklevel);
+    WarnNearDecimals("noise", {point.noise}, stacklevel);
     return params;
 }
 
-// pgg.Realisation's constructor, methods and properties.
-void BindRealisation(py::module_& m, const py::object& row) {
-    py::class_<Realisation> cls(m, "Realisation", R"doc(
-Realisation(ni, ln, density, seed, streams, rg=0.7, noise=0.5, n=0, *, threads=1, size=600, update="synchronous")
-
-One population of a sweep, to step by hand: placed and built exactly as the
-sweep's realisation is. streams "independent" is realisation n of the cell
-(ni, ln, density, rg, noise) under seed; "classic" is the first realisation
-of a freshly seeded classic stream, as `pgg snapshot` builds it (n must be 0).
-threads changes nothing but speed (0: all cores). size is the lattice side
-(7 to 2048); any side but 600 needs streams "independent", and so does
-update "random-sequential" (each step as many single updates of agents
-picked at random as there are agents). Bad values raise
-ValueError with a message naming the keyword, wrong types TypeError.)doc");
-    cls.def(py::init([](const py::handle& ni, const py::handle& ln, const py::handle& density,
-                        const py::handle& seed, const py::handle& streams, const py::handle& rg,
-                        const py::handle& noise, const py::handle& n, const py::handle& threads,
-                        const py::handle& size, const py::handle& update) {
-                const RealisationParams params =
-                    ParamsFrom(ni, ln, density, seed, streams, rg, noise, n, threads, size, update);
+// pgg._core._Realisation, which pgg.Realisation (pgg/_realisation.py) wraps.
+void BindRealisation(py::module_& m) {
+    py::class_<Realisation> cls(m, "_Realisation", R"doc(
+_Realisation(args, stacklevel): the population of pgg.Realisation, args being
+its eleven arguments in order (ni, ln, density, seed, streams, rg, noise, n,
+threads, size, update), each checked as the options are; a warning about a value
+points stacklevel frames up (1: the caller). pgg.Realisation documents it.)doc");
+    cls.def(py::init([](const py::tuple& args, int stacklevel) {
+                const RealisationParams params = ParamsFrom(args, stacklevel);
                 const py::gil_scoped_release released;
                 return std::make_unique<Realisation>(params);
             }),
-            py::arg("ni"), py::arg("ln"), py::arg("density"), py::arg("seed"), py::arg("streams"),
-            py::arg("rg") = pgg::kClassicRG, py::arg("noise") = pgg::kClassicNoise, py::arg("n") = 0, py::kw_only(),
-            py::arg("threads") = 1, py::arg("size") = pgg::kSide, py::arg("update") = "synchronous");
-    cls.def("step", &Realisation::Step, py::arg("k") = 1,
-            "Runs k Monte Carlo steps of the update rule (GIL released; Ctrl-C stops at the last whole step).");
-    cls.def(
-        "run",
-        [row](Realisation& r) {
-            const pgg::RealisationResult result = r.Run();
-            return row(result.relaxSteps, result.stationary, result.cnum);
-        },
-        "Runs a sweep realisation's protocol from the current state: stationarity probes every 1000 steps up to "
-        "the 20000-step cap, then 100 sampled steps. Returns RealisationRun(relax_steps, stationary, cnum), "
-        "on a fresh object exactly the sweep's row.");
-    cls.def("snapshot", &Realisation::Snapshot, py::arg("path"), py::arg("scale") = 1,
-            "Writes the PNG that `pgg snapshot` writes at this step (scale 1 to 16 pixels per site).");
-    cls.def_property_readonly("steps", &Realisation::Steps, "Steps taken since the population was built.");
-    cls.def_property_readonly("cooperators", &Realisation::Cooperators, "Cooperators in force now.");
-    cls.def_property_readonly("lattice", &Realisation::Lattice,
-                              "A new side x side int8 array of the sites, row 0 first: -1 empty, 0 defector, "
-                              "1 cooperator.");
-    cls.def_property_readonly("agents", &Realisation::Agents,
-                              "Agents placed: density x side^2 / 100, rounded down (density x 3600 at side 600).");
-    cls.def_property_readonly("ni", [](const Realisation& r) { return r.Params().point.NI; });
-    cls.def_property_readonly("ln", [](const Realisation& r) { return r.Params().point.LN; });
-    cls.def_property_readonly("density", [](const Realisation& r) { return r.Params().point.PRate; });
-    cls.def_property_readonly("seed", [](const Realisation& r) { return r.Params().seed; });
-    cls.def_property_readonly("streams",
-                              [](const Realisation& r) { return std::string(StreamModeName(r.Params().streams)); });
-    cls.def_property_readonly("rg", [](const Realisation& r) { return r.Params().point.RG; });
-    cls.def_property_readonly("noise", [](const Realisation& r) { return r.Params().point.noise; });
-    cls.def_property_readonly("size", [](const Realisation& r) { return r.Params().point.side; });
-    cls.def_property_readonly("n", [](const Realisation& r) { return r.Params().n; });
-    cls.def_property_readonly("threads", [](const Realisation& r) { return r.Params().threads; });
-    cls.def_property_readonly("update",
-                              [](const Realisation& r) { return std::string(UpdateRuleName(r.Params().update)); });
+            py::arg("args"), py::arg("stacklevel"));
+    cls.def("step", &Realisation::Step, py::arg("k"));
+    cls.def("run", [](Realisation& r) {
+        const pgg::RealisationResult result = r.Run();
+        return py::make_tuple(result.relaxSteps, result.stationary, result.cnum);
+    });
+    cls.def("snapshot", &Realisation::Snapshot, py::arg("path"), py::arg("scale"));
+    cls.def("lattice", &Realisation::Lattice);
+    cls.def("set_lattice", &Realisation::SetLattice, py::arg("sites"));
+    cls.def("save", &Realisation::Save);
+    cls.def("restore", &Realisation::Restore, py::arg("state"));
+    cls.def_property_readonly("steps", &Realisation::Steps);
+    cls.def_property_readonly("cooperators", &Realisation::Cooperators);
+    cls.def_property_readonly("agents", &Realisation::Agents);
+    cls.def_property_readonly("params", [](const Realisation& r) {
+        const RealisationParams& p = r.Params();
+        py::dict d;
+        d["ni"] = p.point.NI;
+        d["ln"] = p.point.LN;
+        d["density"] = p.point.PRate;
+        d["seed"] = p.seed;
+        d["streams"] = std::string(StreamModeName(p.streams));
+        d["rg"] = p.point.RG;
+        d["noise"] = p.point.noise;
+        d["n"] = p.n;
+        d["threads"] = p.threads;
+        d["size"] = p.point.side;
+        d["update"] = std::string(UpdateRuleName(p.update));
+        return d;
+    });
     cls.def("__repr__", &Repr);
-    cls.attr("__module__") = "pgg";
 }
 
 }  // namespace
@@ -247,12 +287,6 @@ PYBIND11_MODULE(_core, m) {
         }
     });
 
-    // What run() returns: the sweep's columns of the realisation's row.
-    const py::object row = py::module_::import("collections")
-                               .attr("namedtuple")("RealisationRun", py::make_tuple("relax_steps", "stationary", "cnum"),
-                                                   py::arg("module") = "pgg");
-    row.attr("__doc__") = "What Realisation.run() gives: realisations.csv's relax_steps, stationary and cnum.";
-    m.attr("RealisationRun") = row;
-    BindRealisation(m, row);
+    BindRealisation(m);
     BindSweep(m);
 }

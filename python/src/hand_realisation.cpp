@@ -72,6 +72,70 @@ void HandRealisation::Lattice(std::span<std::int8_t> out) const {
                                             : static_cast<std::int8_t>(strategies[static_cast<std::size_t>(lattice[site])]);
 }
 
+namespace {
+
+constexpr std::string_view kSiteForm = "-1 at the empty sites, 0 (defector) or 1 (cooperator) at every agent's";
+
+// "lattice[r, c]", the site as numpy indexes it.
+std::string SiteName(std::size_t site, int side) {
+    const auto width = static_cast<std::size_t>(side);
+    return "lattice[" + std::to_string(site / width) + ", " + std::to_string(site % width) + "]";
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> HandRealisation::StrategiesFrom(std::span<const std::int64_t> sites) const {
+    const std::vector<std::int32_t>& lattice = state_->lattice;
+    if (sites.size() != lattice.size())
+        throw UsageError("lattice: " + std::to_string(sites.size()) + " sites given; expected " +
+                         std::to_string(lattice.size()));
+    std::vector<std::uint8_t> strategies(static_cast<std::size_t>(state_->agentCount));
+    for (std::size_t site = 0; site < sites.size(); ++site) {
+        const std::int64_t v = sites[site];
+        const bool empty = lattice[site] == kEmpty;
+        if (empty && v != -1)
+            throw UsageError(SiteName(site, state_->side) + " = " + std::to_string(v) +
+                             ": that site is empty in this population (agents stay where they were placed); "
+                             "expected " + std::string(kSiteForm));
+        if (!empty && v != 0 && v != 1)
+            throw UsageError(SiteName(site, state_->side) + " = " + std::to_string(v) +
+                             (v == -1 ? ": that site holds an agent (agents stay where they were placed)" : "") +
+                             "; expected " + std::string(kSiteForm));
+        if (!empty) strategies[static_cast<std::size_t>(lattice[site])] = static_cast<std::uint8_t>(v);
+    }
+    return strategies;
+}
+
+void HandRealisation::SetLattice(std::span<const std::int64_t> sites) {
+    const std::vector<std::uint8_t> strategies = StrategiesFrom(sites);
+    engine_->SetStrategies(*state_, strategies, strategies);
+}
+
+RealisationState HandRealisation::Save() const {
+    RealisationState saved;
+    saved.sites.resize(state_->lattice.size());
+    Lattice(saved.sites);
+    saved.next.resize(static_cast<std::size_t>(state_->agentCount));
+    engine_->NextStrategies(*state_, saved.next);
+    saved.rng = state_->rng;
+    saved.steps = steps_;
+    return saved;
+}
+
+void HandRealisation::Restore(const RealisationState& saved) {
+    if (saved.next.size() != static_cast<std::size_t>(state_->agentCount))
+        throw UsageError("the saved state holds " + std::to_string(saved.next.size()) +
+                         " agents; these parameters place " + std::to_string(state_->agentCount));
+    if (saved.rng.position < 0 || saved.rng.position > kMtUnseeded || saved.steps < 0)
+        throw UsageError("the saved state's generator position or step count is out of range");
+    for (const std::uint8_t s : saved.next)
+        if (s > 1) throw UsageError("the saved state's next strategies must be 0 or 1");
+    const std::vector<std::int64_t> sites(saved.sites.begin(), saved.sites.end());
+    engine_->SetStrategies(*state_, StrategiesFrom(sites), saved.next);
+    state_->rng = saved.rng;
+    steps_ = saved.steps;
+}
+
 void HandRealisation::WriteSnapshot(const std::filesystem::path& path, int scale) const {
     std::vector<std::uint8_t> strategies(static_cast<std::size_t>(state_->agentCount));
     engine_->Strategies(*state_, strategies);

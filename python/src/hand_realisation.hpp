@@ -9,6 +9,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dynamics/engine.hpp"
 #include "population/param_point.hpp"
@@ -33,6 +34,15 @@ constexpr int kMaxHandRealisation = 999;  // the last n a sweep of 1000 realisat
 // 0, the side 600 and the update synchronous on the classic stream, and the
 // side must hold an agent at the density. Throws UsageError.
 void CheckRealisationParams(const RealisationParams& params);
+
+// What a saved realisation holds beyond its parameters: all that its next
+// steps depend on.
+struct RealisationState {
+    std::vector<std::int8_t> sites;   // side x side, row-major: -1 empty, else the strategy in force
+    std::vector<std::uint8_t> next;   // per agent: the strategy chosen in the last step
+    MersenneTwister rng;
+    long long steps = 0;
+};
 
 // Called after every step; may throw to stop stepping (the population stays
 // at the last whole step).
@@ -60,14 +70,32 @@ public:
     // fresh object the result is the sweep's row for this realisation.
     RealisationResult Run(const StepPoll& poll);
 
-    // The kSide x kSide sites, row-major: -1 empty, 0 defector, 1 cooperator.
+    // The side x side sites, row-major: -1 empty, 0 defector, 1 cooperator.
     void Lattice(std::span<std::int8_t> out) const;
+    // Sets the strategies from side x side sites as Lattice gives them: -1
+    // exactly at the empty sites, 0 or 1 at every agent's; the next step
+    // starts from them as from a fresh population's. Throws UsageError
+    // naming the first site that is wrong, having changed nothing.
+    void SetLattice(std::span<const std::int64_t> sites);
+
+    // Everything the next steps depend on, to be saved.
+    RealisationState Save() const;
+    // Goes on from a saved state of a realisation of the same parameters
+    // (this object freshly built): the strategies, the generator and the
+    // step count. Throws UsageError when the state does not fit (sizes,
+    // values, or agents where this population has none), having changed
+    // nothing.
+    void Restore(const RealisationState& saved);
     // The PNG `pgg snapshot` writes at this step (scale 1..16), written
     // atomically. Throws std::invalid_argument for a bad scale and
     // std::runtime_error naming the file when it cannot be written.
     void WriteSnapshot(const std::filesystem::path& path, int scale) const;
 
 private:
+    // The agents' strategies of side x side sites as SetLattice takes them;
+    // throws UsageError as it does.
+    std::vector<std::uint8_t> StrategiesFrom(std::span<const std::int64_t> sites) const;
+
     RealisationParams params_;
     std::unique_ptr<SimState> state_;
     std::unique_ptr<Engine> engine_;

@@ -46,17 +46,23 @@ std::vector<int> IntegerList(const char* name, const py::handle& value, IntListC
     return check(IntegerItems(name, value), given);
 }
 
-std::vector<double> RealList(const char* name, const py::handle& value) {
+// A list of reals; numbers (not a str, whose decimals are exact) that lie
+// near a short decimal without being it are warned of at stacklevel.
+std::vector<double> RealList(const char* name, const py::handle& value, int stacklevel) {
     const Given given = KeywordOf(name, value).AsGiven();
+    std::vector<double> values;
     switch (FormOf(name, value, "a real number")) {
         case ListForm::Text:
             return ParsePositiveList(Given{Voice::Python, name, value.cast<std::string>(), given.text});
         case ListForm::One:
-            return CheckPositiveList({RealNumberItem(name, value)}, given);
+            values = CheckPositiveList({RealNumberItem(name, value)}, given);
+            break;
         case ListForm::Many:
+            values = CheckPositiveList(RealItems(name, value), given);
             break;
     }
-    return CheckPositiveList(RealItems(name, value), given);
+    WarnNearDecimals(name, values, stacklevel);
+    return values;
 }
 
 // The protocol's keywords: relax ("probe", "drift" or "steps:N"), max_steps,
@@ -79,16 +85,16 @@ void ProtocolFrom(const py::dict& given, SweepRequest& request) {
 
 // The plan's values as pgg/_sweep.py hands them over, by keyword: a
 // keyword that is not there is left out, and so is a seed or a realisation
-// count of None (the clock, the agreement rule).
-void PlanFrom(const py::dict& given, SweepRequest& request) {
+// count of None (the clock, the agreement rule). Warnings go to stacklevel.
+void PlanFrom(const py::dict& given, SweepRequest& request, int stacklevel) {
     const auto has = [&given](const char* name) { return given.contains(name); };
     const auto set = [&given](const char* name) { return given.contains(name) && !given[name].is_none(); };
     if (has("ln")) request.ln = IntegerList("ln", given["ln"], CheckLnList, ParseLnList);
     if (has("ni")) request.ni = IntegerList("ni", given["ni"], CheckNiList, ParseNiList);
     if (has("density")) request.prates = IntegerList("density", given["density"], CheckDensityList, ParseDensityList);
     if (has("size")) request.sides = IntegerList("size", given["size"], CheckSideList, ParseSideList);
-    if (has("rg")) request.rg = RealList("rg", given["rg"]);
-    if (has("noise")) request.noise = RealList("noise", given["noise"]);
+    if (has("rg")) request.rg = RealList("rg", given["rg"], stacklevel);
+    if (has("noise")) request.noise = RealList("noise", given["noise"], stacklevel);
     if (set("seed")) request.seed = CheckSeed(IntegerItem("seed", given["seed"]), KeywordOf("seed", given["seed"]).AsGiven());
     if (has("streams")) {
         const py::object v = given["streams"];
@@ -103,15 +109,16 @@ void PlanFrom(const py::dict& given, SweepRequest& request) {
 
 // The whole request: the plan, and how to run it (threads, out, resume,
 // quiet, series), every value checked and then the rules between them.
-SweepRequest RequestFrom(const py::dict& given) {
+SweepRequest RequestFrom(const py::dict& given, int stacklevel) {
     SweepRequest request;
     request.voice = Voice::Python;
-    PlanFrom(given, request);
+    PlanFrom(given, request, stacklevel);
     const auto flag = [&given](const char* name) { return given.contains(name) && given[name].cast<bool>(); };
     if (given.contains("threads"))
         request.threads = CheckThreads(IntegerItem("threads", given["threads"]),
                                        KeywordOf("threads", given["threads"]).AsGiven());
     if (given.contains("out")) request.out = given["out"].cast<std::string>();
+    if (given.contains("overwrite")) request.overwrite = flag("overwrite");
     request.resume = flag("resume");
     request.quiet = flag("quiet");
     request.series = flag("series");
@@ -201,15 +208,16 @@ A `pgg sweep` running on a thread of its own; pgg.sweep and pgg.resume drive
 it. _Sweep(args, synced) starts it: args maps the keywords of pgg.sweep to
 their values (None: left out), each checked here as the command line checks
 its options (TypeError, ValueError naming the keyword); synced says whether
-files are fsynced. Every method that waits releases the GIL.)doc");
-    cls.def(py::init([](const py::dict& args, bool synced) {
-                SweepRequest request = RequestFrom(args);
+files are fsynced; stacklevel is where a warning about a value points (1:
+the caller of _Sweep). Every method that waits releases the GIL.)doc");
+    cls.def(py::init([](const py::dict& args, bool synced, int stacklevel) {
+                SweepRequest request = RequestFrom(args, stacklevel);
                 const py::gil_scoped_release released;
                 return std::make_unique<BackgroundSweep>(std::move(request),
                                                          synced ? Durability::Synced : Durability::Unsynced,
                                                          PGG_VERSION);
             }),
-            py::arg("args"), py::arg("synced"));
+            py::arg("args"), py::arg("synced"), py::arg("stacklevel") = 1);
     cls.def(
         "take",
         [](BackgroundSweep& sweep, double timeout) {
@@ -227,6 +235,9 @@ files are fsynced. Every method that waits releases the GIL.)doc");
         py::arg("timeout"),
         "What the run has said since the last call, as (kind, value) pairs, oldest first; waits up to timeout "
         "seconds when there is nothing yet.");
+    cls.def("error_kind", &BackgroundSweep::ErrorKind,
+            "What ended the run: \"\", \"value\", \"output\", or what was wrong with its directory (\"unusable\", "
+            "\"busy\", \"unfinished\", \"nothing to resume\", \"finished run\").");
     cls.def("done", &BackgroundSweep::Done, "Whether the run has ended and everything it said has been taken.");
     cls.def("stop", &BackgroundSweep::Stop, "Asks the run to stop at the next step; the last checkpoint is kept.");
     cls.def("join", &BackgroundSweep::Join, py::call_guard<py::gil_scoped_release>(),

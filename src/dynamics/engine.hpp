@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <stdexcept>
 
 #include "population/sim_state.hpp"
 
@@ -44,6 +45,24 @@ public:
     // Writes the strategy in force (0 or 1) of agents 0..agentCount-1 into out,
     // which must hold agentCount entries.
     virtual void Strategies(const SimState& state, std::span<std::uint8_t> out) const = 0;
+
+    // Saving and restoring a built population (the engines that can: the
+    // plain and the fast one; others throw std::logic_error).
+    // Writes the strategy (0 or 1) that agents 0..agentCount-1 chose in the
+    // last step, which the next step puts in force (before any step: the
+    // one in force), into out, which must hold agentCount entries.
+    virtual void NextStrategies(const SimState& state, std::span<std::uint8_t> out) const {
+        (void)state, (void)out;
+        throw std::logic_error("this engine cannot give its next strategies");
+    }
+    // Sets the strategies of the agents of the last Build: now in force,
+    // next as if chosen in the last step; each holds agentCount entries of
+    // 0 or 1. The next step goes on from them as from a step that left them.
+    virtual void SetStrategies(SimState& state, std::span<const std::uint8_t> now,
+                               std::span<const std::uint8_t> next) {
+        (void)state, (void)now, (void)next;
+        throw std::logic_error("this engine cannot set its strategies");
+    }
 };
 
 }  // namespace pgg

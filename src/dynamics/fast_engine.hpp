@@ -44,6 +44,10 @@ public:
     void Step(SimState& state) override;
     std::int32_t CountCooperators(const SimState& state) const override;
     void Strategies(const SimState& state, std::span<std::uint8_t> out) const override;
+    // Saving and restoring (fast/saved_strategies.cpp): the strategies in
+    // force and the last step's flips, the data derived from them rebuilt.
+    void NextStrategies(const SimState& state, std::span<std::uint8_t> out) const override;
+    void SetStrategies(SimState& state, std::span<const std::uint8_t> now, std::span<const std::uint8_t> next) override;
 
     // Threads the engine runs on, the calling one included.
     unsigned Threads() const;

@@ -39,4 +39,15 @@ void PlainEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(agents_[i].strategy);
 }
 
+void PlainEngine::NextStrategies(const SimState&, std::span<std::uint8_t> out) const {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(agents_[i].nextStrategy);
+}
+
+void PlainEngine::SetStrategies(SimState&, std::span<const std::uint8_t> now, std::span<const std::uint8_t> next) {
+    for (std::size_t i = 0; i < now.size() && i < agents_.size(); ++i) {
+        agents_[i].strategy = now[i];
+        agents_[i].nextStrategy = next[i];
+    }
+}
+
 }  // namespace pgg

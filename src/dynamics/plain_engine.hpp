@@ -25,6 +25,8 @@ public:
         return pgg::CountCooperators(state, agents_);
     }
     void Strategies(const SimState& state, std::span<std::uint8_t> out) const override;
+    void NextStrategies(const SimState& state, std::span<std::uint8_t> out) const override;
+    void SetStrategies(SimState& state, std::span<const std::uint8_t> now, std::span<const std::uint8_t> next) override;
     std::int32_t Learners() const override { return learners_; }
     // The agent records of the last Build, as the last Step left them.
     const AgentTable& Agents() const { return agents_; }

@@ -307,6 +307,12 @@ void SequentialEngine::BuildSites(SimState& state) {
             cooperators_ += cooperates ? 1 : 0;
         }
     }
+    CountGroups(state, true);
+}
+
+void SequentialEngine::CountGroups(const SimState& state, bool members) {
+    const auto sites = static_cast<std::size_t>(side_) * static_cast<std::size_t>(side_);
+    const std::int32_t* lattice = state.lattice.data();
     Walk walk{};
     walk.cell = cell_.data();
     walk.mask = mask_.data();
@@ -317,13 +323,13 @@ void SequentialEngine::BuildSites(SimState& state) {
     for (std::size_t s = 0; s < sites; ++s) {
         if (lattice[s] < 0) continue;
         const auto centre = static_cast<std::int32_t>(s);
-        const std::uint8_t c = cell_[s];
+        const std::uint8_t c = static_cast<std::uint8_t>(cell_[s] & ~kCooperatorBits);
         int cooperators = (c & kStrategyBit) != 0 ? 1 : 0;
         walk.ForEachInteraction<false>(centre, c, [&](std::int32_t n) {
             cooperators += (cell_[static_cast<std::size_t>(n)] & kStrategyBit) != 0 ? 1 : 0;
         });
         cell_[s] = static_cast<std::uint8_t>(c | cooperators);
-        if (symmetric_) continue;
+        if (symmetric_ || !members) continue;
         std::uint32_t r = (c & kNearEdge) != 0 ? kMemberNearEdge : 0u;
         for (int k = 0; k < state.NI; ++k)
             if (lattice[static_cast<std::size_t>(walk.Centre(centre, r != 0, k))] >= 0) r |= 1u << k;
@@ -390,6 +396,27 @@ std::int32_t SequentialEngine::CountCooperators(const SimState&) const { return 
 void SequentialEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const {
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = (cell_[static_cast<std::size_t>(siteOf_[i])] & kStrategyBit) != 0 ? 1 : 0;
+}
+
+void SequentialEngine::NextStrategies(const SimState& state, std::span<std::uint8_t> out) const {
+    Strategies(state, out);
+}
+
+void SequentialEngine::SetStrategies(SimState& state, std::span<const std::uint8_t> now,
+                                     std::span<const std::uint8_t> next) {
+    const auto agents = static_cast<std::size_t>(agents_);
+    if (now.size() != agents || next.size() != agents)
+        throw std::invalid_argument("strategies must be given for the " + std::to_string(agents_) + " agents");
+    if (!std::equal(now.begin(), now.end(), next.begin()))
+        throw std::invalid_argument("random sequential updates take effect at once: the next strategies are those "
+                                    "in force");
+    cooperators_ = 0;
+    for (std::size_t a = 0; a < agents; ++a) {
+        std::uint8_t& c = cell_[static_cast<std::size_t>(siteOf_[a])];
+        c = static_cast<std::uint8_t>(now[a] != 0 ? c | kStrategyBit : c & ~kStrategyBit);
+        cooperators_ += now[a] != 0 ? 1 : 0;
+    }
+    CountGroups(state, false);
 }
 
 }  // namespace pgg

@@ -58,6 +58,12 @@ public:
     std::int32_t Learners() const override { return learners_; }
     // The strategies now, as CountCooperators counts them.
     void Strategies(const SimState& state, std::span<std::uint8_t> out) const override;
+    // The strategies in force: every update takes effect at once.
+    void NextStrategies(const SimState& state, std::span<std::uint8_t> out) const override;
+    // Sets the strategies in force (next must equal now) and the groups'
+    // cooperator counts that follow from them.
+    void SetStrategies(SimState& state, std::span<const std::uint8_t> now,
+                       std::span<const std::uint8_t> next) override;
 
     // What the last step did: outputs drawn (rejected ones included),
     // contests (updates whose model played the other strategy, each with an
@@ -81,6 +87,9 @@ private:
     void BuildSites(SimState& state);
     // Fills the table of shares from RG and G.
     void BuildShares(const SimState& state);
+    // Recounts every group's cooperators from the strategies in force (and
+    // the member words too, with members).
+    void CountGroups(const SimState& state, bool members);
 
     int side_ = 0;
     int ln_ = 0;

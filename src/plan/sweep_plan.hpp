@@ -153,6 +153,9 @@ struct SweepRequest {
     bool resume = false;
     bool quiet = false;
     std::optional<bool> progress;
+    // Whether a fresh run may replace the files of an earlier one in out
+    // (the command line's way); false refuses a directory with a run record.
+    bool overwrite = true;
 };
 
 // Checks the rules between the options of a request whose every value is

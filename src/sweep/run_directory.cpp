@@ -26,13 +26,33 @@ std::string HolderOf(int fd) {
     return pid;
 }
 
+// How voice names the output directory: `--out DIR`, or `out='DIR'`.
+std::string OutName(Voice voice, const fs::path& dir) {
+    return voice == Voice::CommandLine ? "--out " + dir.string() : "out='" + dir.string() + "'";
+}
+
+// What resuming dir is called at the head of a message: `--resume`, or `pgg.resume('DIR')`.
+std::string ResumeName(Voice voice, const fs::path& dir) {
+    return voice == Voice::CommandLine ? std::string("--resume") : "pgg.resume('" + dir.string() + "')";
+}
+
+[[noreturn]] void Unusable(const std::string& what) { throw DirectoryError(DirectoryProblem::Unusable, what); }
+
+// The run holding a lock, as its file names it: this process (another run
+// in it, from another thread), another process, or a process.
+std::string HolderText(const std::string& pid) {
+    if (pid.empty()) return "a process";
+    if (pid == std::to_string(::getpid())) return "another run in this process (" + pid + ")";
+    return "process " + pid;
+}
+
 // Fails early, before anything is written, when dir cannot take files.
-void CheckWritable(const fs::path& dir) {
+void CheckWritable(const fs::path& dir, Voice voice) {
     const fs::path probe = dir / ".pgg-sweep-write-test";
     try {
         AppendFile file(probe, true, Durability::Unsynced);
     } catch (const OutputError& e) {
-        throw UsageError("--out " + dir.string() + ": the directory is not writable (" + e.what() + ")");
+        Unusable(OutName(voice, dir) + ": the directory is not writable (" + e.what() + ")");
     }
     std::error_code ec;
     fs::remove(probe, ec);
@@ -40,7 +60,11 @@ void CheckWritable(const fs::path& dir) {
 
 }  // namespace
 
-DirectoryLock::DirectoryLock(const fs::path& dir) : path_(dir / kLockFile) {
+std::string ResumeCall(Voice voice, const fs::path& dir) {
+    return voice == Voice::CommandLine ? "--resume --out " + dir.string() : ResumeName(voice, dir);
+}
+
+DirectoryLock::DirectoryLock(const fs::path& dir, Voice voice) : path_(dir / kLockFile) {
     for (int attempt = 1;; ++attempt) {
         bool created = true;
         int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -51,19 +75,19 @@ DirectoryLock::DirectoryLock(const fs::path& dir) : path_(dir / kLockFile) {
         if (fd < 0) {
             // Removed by its holder between the two opens: try again.
             if (errno == ENOENT && attempt < kLockAttempts) continue;
-            throw UsageError("--out " + dir.string() + ": the directory is not writable (cannot open " +
-                             path_.string() + ": " + std::strerror(errno) + ")");
+            Unusable(OutName(voice, dir) + ": the directory is not writable (cannot open " + path_.string() + ": " +
+                     std::strerror(errno) + ")");
         }
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int reason = errno;
             const std::string holder = HolderOf(fd);
             ::close(fd);
             if (reason != EWOULDBLOCK)
-                throw UsageError("--out " + dir.string() + ": cannot lock " + path_.string() + ": " +
-                                 std::strerror(reason));
-            throw UsageError("--out " + dir.string() + ": another run is using this directory (" +
-                             (holder.empty() ? std::string("a process") : "process " + holder) + " holds its lock " +
-                             path_.string() + "); wait for that run to end, or choose another --out");
+                Unusable(OutName(voice, dir) + ": cannot lock " + path_.string() + ": " + std::strerror(reason));
+            throw DirectoryError(DirectoryProblem::Busy,
+                                 OutName(voice, dir) + ": another run is using this directory (" + HolderText(holder) +
+                                     " holds its lock " + path_.string() + "); wait for that run to end, or choose " +
+                                     "another " + OptionName(voice, "out"));
         }
         // The holder before us may have removed the file as it ended, after
         // we opened it: then the lock we hold is on a file nobody else sees.
@@ -72,8 +96,7 @@ DirectoryLock::DirectoryLock(const fs::path& dir) : path_(dir / kLockFile) {
             held.st_ino != named.st_ino) {
             ::close(fd);
             if (attempt < kLockAttempts) continue;
-            throw UsageError("--out " + dir.string() + ": cannot lock " + path_.string() +
-                             ": it keeps being replaced");
+            Unusable(OutName(voice, dir) + ": cannot lock " + path_.string() + ": it keeps being replaced");
         }
         fd_ = fd;
         created_ = created;
@@ -101,48 +124,59 @@ void DirectoryLock::Claim() {
     claimed_ = true;
 }
 
-DirectoryLock PrepareFresh(const fs::path& dir) {
+DirectoryLock PrepareFresh(const fs::path& dir, Voice voice, bool overwrite) {
     std::error_code ec;
-    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec))
-        throw UsageError("--out " + dir.string() + ": exists and is not a directory");
+    const std::string out = OutName(voice, dir);
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) Unusable(out + ": exists and is not a directory");
     fs::create_directories(dir, ec);
-    if (ec) throw UsageError("--out " + dir.string() + ": cannot create the directory (" + ec.message() + ")");
-    if (!fs::is_directory(dir, ec)) throw UsageError("--out " + dir.string() + ": not a directory");
-    DirectoryLock lock(dir);
+    if (ec) Unusable(out + ": cannot create the directory (" + ec.message() + ")");
+    if (!fs::is_directory(dir, ec)) Unusable(out + ": not a directory");
+    DirectoryLock lock(dir, voice);
     if (fs::exists(CheckpointPath(dir), ec))
-        throw UsageError("--out " + dir.string() + " holds the checkpoint of an unfinished run (" +
-                         CheckpointPath(dir).string() +
-                         "): continue it with --resume, or remove the checkpoint to start afresh");
-    CheckWritable(dir);
+        throw DirectoryError(DirectoryProblem::Unfinished,
+                             out + " holds the checkpoint of an unfinished run (" + CheckpointPath(dir).string() +
+                                 "): continue it with " + ResumeCall(voice, dir) +
+                                 ", or remove the checkpoint to start afresh");
+    if (!overwrite && fs::exists(dir / kRunRecordFile, ec))
+        throw DirectoryError(DirectoryProblem::FinishedRun,
+                             out + " holds the files of an earlier run (" + (dir / kRunRecordFile).string() +
+                                 "); a fresh run would replace them: pass overwrite=True to replace them, or "
+                                 "choose another out");
+    CheckWritable(dir, voice);
     return lock;
 }
 
 Resumable PrepareResume(const SweepRequest& request, const fs::path& dir) {
     std::error_code ec;
+    const std::string resume = ResumeName(request.voice, dir);
     if (!fs::is_directory(dir, ec))
-        throw UsageError("--resume: --out " + dir.string() + " is not a directory, so there is no run to resume");
-    DirectoryLock lock(dir);
+        throw DirectoryError(DirectoryProblem::NothingToResume,
+                             resume + ": " + OutName(request.voice, dir) +
+                                 " is not a directory, so there is no run to resume");
+    DirectoryLock lock(dir, request.voice);
     std::optional<Checkpoint> checkpoint;
     try {
         checkpoint = LoadCheckpoint(dir);
     } catch (const CheckpointError& e) {
-        throw UsageError(std::string("--resume: ") + e.what());
+        throw UsageError(resume + ": " + e.what());
     }
     if (!checkpoint)
-        throw UsageError("--resume: no checkpoint " + CheckpointPath(dir).string() +
-                         ", so there is no unfinished run to resume; start a fresh run without --resume");
+        throw DirectoryError(DirectoryProblem::NothingToResume,
+                             resume + ": no checkpoint " + CheckpointPath(dir).string() +
+                                 ", so there is no unfinished run to resume; start a fresh run " +
+                                 (request.voice == Voice::CommandLine ? "without --resume" : "with pgg.sweep"));
     CheckResumeAgrees(request, checkpoint->plan);
     for (const FileLength& f : checkpoint->files) {
         const fs::path path = dir / f.name;
         const auto size = fs::file_size(path, ec);
         if (ec || size < f.length)
-            throw UsageError("--resume: output file " + path.string() + " is " +
+            throw UsageError(resume + ": output file " + path.string() + " is " +
                              (ec ? std::string("missing") : "shorter than the checkpoint records (" +
                                                                 std::to_string(size) + " bytes, not " +
                                                                 std::to_string(f.length) + ")") +
                              ", so the files no longer belong to checkpoint " + CheckpointPath(dir).string());
     }
-    CheckWritable(dir);
+    CheckWritable(dir, request.voice);
     Resumable resumable{std::move(lock), std::move(*checkpoint), {}};
     if (resumable.checkpoint.plan.series) {
         std::vector<RealisationOutcome>& pending = resumable.checkpoint.pending;

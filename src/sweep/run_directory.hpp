@@ -9,21 +9,48 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <vector>
 
+#include "options/options.hpp"
 #include "plan/checkpoint.hpp"
 
 namespace pgg {
 
 inline constexpr const char* kLockFile = ".pgg-sweep.lock";
 
+// What is wrong with a run directory, for a front end that tells the kinds
+// apart (Python raises an OSError of its own for each).
+enum class DirectoryProblem {
+    Unusable,         // not a directory, cannot be created, written or locked
+    Busy,             // another run holds its lock
+    Unfinished,       // a fresh run where an unfinished run's checkpoint lies
+    NothingToResume,  // a resume where there is no checkpoint
+    FinishedRun,      // a fresh run, not to replace files, where a finished run's lie
+};
+
+// A run directory that cannot be used as asked: bad input (exit status 2).
+class DirectoryError : public UsageError {
+public:
+    DirectoryError(DirectoryProblem problem, const std::string& what) : UsageError(what), problem_(problem) {}
+    DirectoryProblem Problem() const { return problem_; }
+
+private:
+    DirectoryProblem problem_;
+};
+
+// How voice names resuming the run in dir: `--resume --out DIR`, or
+// `pgg.resume('DIR')`.
+std::string ResumeCall(Voice voice, const std::filesystem::path& dir);
+
 // An exclusive hold on a run directory.
 class DirectoryLock {
 public:
-    // Takes the lock of dir, which must exist. Throws UsageError saying that
-    // another run is using dir (with its process id when the lock file
-    // holds one), or that dir is not writable; nothing is changed then.
-    explicit DirectoryLock(const std::filesystem::path& dir);
+    // Takes the lock of dir, which must exist. Throws DirectoryError saying
+    // that another run is using dir (with its process id when the lock file
+    // holds one, or that it is another run of this process), or that dir is
+    // not writable, naming dir as voice does; nothing is changed then.
+    explicit DirectoryLock(const std::filesystem::path& dir, Voice voice = Voice::CommandLine);
     // Releases the lock, and removes the lock file when this run wrote it
     // (Claim) or created it; a lock file left by a killed run that this one
     // only looked at stays as it was.
@@ -45,9 +72,10 @@ private:
 };
 
 // Makes dir ready for a fresh run: creates it when missing, takes its lock,
-// and refuses a directory that holds a checkpoint or cannot take files.
-// Throws UsageError, having changed nothing.
-DirectoryLock PrepareFresh(const std::filesystem::path& dir);
+// and refuses a directory that holds a checkpoint or cannot take files, and
+// unless overwrite, one that holds a run record (the files of a run). Throws
+// DirectoryError, naming dir as voice does, having changed nothing.
+DirectoryLock PrepareFresh(const std::filesystem::path& dir, Voice voice = Voice::CommandLine, bool overwrite = true);
 
 // What a resumed run starts from.
 struct Resumable {
@@ -61,7 +89,8 @@ struct Resumable {
 
 // Takes the lock of dir and reads its checkpoint for a resume: it must be
 // intact, agree with the options given and find every recorded file at
-// least as long as recorded. Throws UsageError, having changed nothing.
+// least as long as recorded. Throws UsageError (DirectoryError when dir
+// cannot be used or holds no checkpoint), having changed nothing.
 Resumable PrepareResume(const SweepRequest& request, const std::filesystem::path& dir);
 
 // Cuts every recorded output file back to its recorded length, so rows

@@ -228,7 +228,7 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
             run.columns = recorded.columns;
             run.resumed.push_back(now());
         } else {
-            freshLock.emplace(PrepareFresh(run.dir));
+            freshLock.emplace(PrepareFresh(run.dir, run.request.voice, run.request.overwrite));
             // The classic program's seed: the calendar time's low 32 bits.
             run.started = now();
             run.plan = FreshPlan(run.request, static_cast<std::uint32_t>(run.started));
@@ -241,6 +241,7 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
         run.threads = run.request.threads.value_or(0) != 0 ? *run.request.threads : group.DefaultThreads();
     } catch (const UsageError& e) {
         release("");
+        if (hooks.onError) hooks.onError(e);
         console.err << "error: " << e.what() << std::endl;
         return kExitBadInput;
     }
@@ -252,9 +253,10 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
         return status;
     } catch (const OutputError& e) {
         release("");
+        if (hooks.onError) hooks.onError(e);
         console.err << std::endl << "error: " << e.what() << std::endl;
-        console.err << "the last checkpoint is kept: fix the cause and continue with --resume --out "
-                    << run.dir.string() << std::endl;
+        console.err << "the last checkpoint is kept: fix the cause and continue with "
+                    << ResumeCall(run.request.voice, run.dir) << std::endl;
         return kExitFailed;
     }
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <iosfwd>
 #include <stop_token>
@@ -70,6 +71,10 @@ struct SweepHooks {
     std::function<void(const CellRecord&)> onCell;
     // The progress figures, after each checkpoint; called as the row hooks are.
     std::function<void(const SweepProgress&)> onProgress;
+    // The error that ends the run (a UsageError refusing it, a
+    // DirectoryError among them, or an OutputError failing it), before its
+    // message is written, for a front end that tells the kinds apart.
+    std::function<void(const std::exception&)> onError;
     // The classic stream on several threads: whether later realisations run
     // ahead from jumped generator states (false: one after another, with
     // every thread inside each step), the prediction rule of those run ahead

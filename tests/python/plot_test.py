@@ -30,9 +30,42 @@ def test_a_sweeps_frame_draws_as_its_file(tmp_path):
     assert panels == [(a.get_title(), np.asarray(a.collections[0].get_array()).tolist())
                       for a in from_file.axes[:2]]
     assert [title for title, _ in panels] == ["NI=4, LN=4", "NI=8, LN=4"]
-    curves = [list(line.get_ydata()) for line in pgg.plot.fc(study.cells.query("rg == 0.7")).lines]
+    curves = [list(line.get_ydata()) for line in pgg.plot.fc(study.cells.query("rg == 0.7")).axes[0].lines]
     for ni in (4, 8):
         assert study.cells.query("rg == 0.7 and ni == %d" % ni).fc.tolist() in curves
+
+
+PNG = b"\x89PNG\r\n\x1a\n"
+
+
+def test_every_drawing_returns_a_figure_that_shows_itself(tmp_path):
+    """A notebook shows what a cell returns: a Figure, as a PNG, also
+    without pyplot (the example notebook shows it end to end)."""
+    from matplotlib.figure import Figure
+    r = pgg.Realisation(4, 8, 30, 1, "independent", size=50)
+    cells = [dict(ni=4, ln=8, prate=p, realisations=3, mean_cnum=10, sd_cnum=0.0, fc=p / 100) for p in (20, 40)]
+    made = {"fc": pgg.plot.fc(cells), "lattice": pgg.plot.lattice(r), "figure": pgg.plot.figure(cells),
+            "heatmap": pgg.plot.heatmap([dict(row, rg=rg) for row in cells for rg in (0.7, 0.9)])}
+    for name, fig in made.items():
+        assert isinstance(fig, Figure), name
+        assert fig._repr_png_().startswith(PNG), name
+    image = made["lattice"].axes[0].images[0]
+    np.testing.assert_array_equal(image.get_array(), r.lattice)
+    # on an axes of one's own: that axes' figure
+    mine = pgg.plot.new_figure()
+    left, right = mine.subplots(1, 2)
+    assert pgg.plot.fc(cells, ax=left) is mine and pgg.plot.lattice(r, ax=right) is mine
+    assert len(left.lines) >= 2 and len(right.images) == 1
+
+
+def test_pictures_need_matplotlib_before_any_work(monkeypatch, tmp_path):
+    monkeypatch.setitem(sys.modules, "matplotlib", None)
+    r = pgg.Realisation(4, 8, 30, 1, "independent", size=50)
+    for draw in (lambda: pgg.plot.fc(str(tmp_path / "missing.csv")), lambda: pgg.plot.lattice(r),
+                 lambda: pgg.plot.movie(r, 5, tmp_path / "m.gif")):
+        with pytest.raises(ModuleNotFoundError, match="python3-matplotlib"):
+            draw()
+    assert r.steps == 0 and os.listdir(tmp_path) == []
 
 
 def gif_frames(path):

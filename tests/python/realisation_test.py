@@ -3,10 +3,14 @@
 from a stepped state against the same protocol written out over step()."""
 
 import _thread
+import copy
 import csv
+import inspect
 import os
+import pickle
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
@@ -212,17 +216,19 @@ BASE = dict(ni=4, ln=8, density=5, seed=1, streams="independent")
     (dict(threads=1025), ValueError,
      'threads=1025: out of range; expected an integer from 0 to 1024 (0 means all cores)'),
     (dict(ln="8"), TypeError, "ln must be an integer, got str"),
-    (dict(ln=8.0), TypeError, "ln must be an integer, got float"),
+    (dict(ln=8.5), ValueError, "ln=8.5: not a whole number; expected an integer from 0 to 24"),
+    (dict(density=np.float32(5.5)), ValueError, "density=5.5: not a whole number"),
+    (dict(seed=float("nan")), ValueError, "seed=nan: not a whole number"),
+    (dict(ln=8j), TypeError, "ln must be an integer, got complex"),
     (dict(ni=True), TypeError, "ni must be an integer, got bool"),
     (dict(density=None), TypeError, "density must be an integer, got NoneType"),
-    (dict(n=0.0), TypeError, "n must be an integer, got float"),
     (dict(streams=1), TypeError, "streams must be a str, got int"),
     (dict(rg="0.7"), TypeError, "rg must be a real number, got str"),
     (dict(noise=False), TypeError, "noise must be a real number, got bool"),
     (dict(size=6, streams="independent"), ValueError, 'size=6: not allowed; expected an integer from 7 to 2048'),
     (dict(size=100, streams="classic"), ValueError, 'size=100: a side other than 600 is allowed only with streams="independent"'),
     (dict(size=7, density=1, streams="independent"), ValueError, 'size=7 with density=1: 1 % of the 49 sites is no agent'),
-    (dict(size=10.0), TypeError, "size must be an integer, got float"),
+    (dict(size=10.5), ValueError, "size=10.5: not a whole number"),
     (dict(update="fast"), ValueError, "update='fast': not an update rule; expected synchronous or random-sequential"),
     (dict(update="random-sequential", streams="classic"), ValueError,
      'update="random-sequential" is allowed only with streams="independent"'),
@@ -234,18 +240,123 @@ def test_bad_arguments_are_refused_naming_the_keyword(change, error, message):
     assert message in str(caught.value)
 
 
-def test_streams_must_be_given():
-    with pytest.raises(TypeError):
-        pgg.Realisation(4, 8, 5, 1)
+def test_the_signature_and_defaults_are_those_of_a_sweep():
+    assert str(inspect.signature(pgg.Realisation)) == \
+        "(ni, ln, density, seed=None, streams='classic', rg=0.7, noise=0.5, n=0, *, threads=1, size=600, update='synchronous')"
+    assert "pickles" in pgg.Realisation.__doc__ and "the sweep's row" in pgg.Realisation.run.__doc__
+    r = pgg.Realisation(ni=4, ln=8, density=5, seed=1)
+    assert (r.streams, r.rg, r.noise, r.n, r.threads, r.size) == ("classic", 0.7, 0.5, 0, 1, 600)
+    before = int(time.time()) & 0xFFFFFFFF
+    clock = pgg.Realisation(4, 8, 5)
+    assert before <= clock.seed <= (int(time.time()) & 0xFFFFFFFF)
+    np.testing.assert_array_equal(clock.lattice, pgg.Realisation(4, 8, 5, clock.seed).lattice)
+
+
+def test_whole_floats_and_numpy_floats_are_taken_as_their_values():
+    r = pgg.Realisation(4.0, np.float64(8), np.float32(5.0), 1.0, "independent", rg=np.float32(0.7),
+                        noise=np.float16(0.5), n=np.float64(2), threads=1.0, size=600.0)
+    assert (r.ni, r.ln, r.density, r.seed, r.rg, r.noise, r.n) == (4, 8, 5, 1, 0.7, 0.5, 2)
+    np.testing.assert_array_equal(r.lattice, pgg.Realisation(4, 8, 5, 1, "independent", n=2).lattice)
+
+
+@pytest.mark.parametrize("rg, near", [
+    (np.arange(0.5, 1.0, 0.1)[3], "0.7999999999999999 (not 0.8)"),
+    (0.1 + 0.2, "0.30000000000000004 (not 0.3)"),
+    (0.7, None), (0.7000000000000001, "(not 0.7)"), (0.7000000000000006, None),  # 6 ulps from 0.7
+    (1 / 3, None), (2 / 3, None), (2.675, None), (123456789012345.67, None),
+])
+def test_values_near_a_short_decimal_are_warned_of(rg, near):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        r = pgg.Realisation(4, 8, 5, 1, "independent", rg=rg)
+    assert r.rg == rg  # the value is used as given
+    if near is None:
+        assert caught == []
+        return
+    assert [w.category for w in caught] == [pgg.NearDecimalWarning]
+    assert near in str(caught[0].message) and '"0.5:0.9:0.1"' in str(caught[0].message)
+    assert caught[0].filename == __file__  # points at the caller
+
+
+def stepped_pair(r, copy_of, k):
+    """Steps r and copy_of(r) on k steps each, comparing them after each."""
+    twin = copy_of(r)
+    assert twin is not r and repr(twin) == repr(r)
+    for _ in range(k):
+        r.step()
+        twin.step()
+        assert (twin.steps, twin.cooperators) == (r.steps, r.cooperators)
+        np.testing.assert_array_equal(twin.lattice, r.lattice)
+    return twin
+
+
+@pytest.mark.parametrize("copy_of", [lambda r: pickle.loads(pickle.dumps(r)), copy.deepcopy, copy.copy])
+@pytest.mark.parametrize("streams, steps, threads", [("classic", 0, 1), ("independent", 9, 3)])
+def test_a_pickled_or_copied_realisation_steps_on_as_the_original(copy_of, streams, steps, threads):
+    r = pgg.Realisation(4, 8, 40, 6, streams, rg=0.9, threads=threads, size=600 if streams == "classic" else 97)
+    r.step(steps)
+    twin = stepped_pair(r, copy_of, 5)
+    if streams == "independent":  # the whole protocol on the small lattice; a classic one takes seconds
+        assert tuple(twin.run()) == tuple(r.run()) and twin.steps == r.steps
+
+
+def test_a_restored_realisation_goes_on_from_its_state_not_its_parameters():
+    r = pgg.Realisation(8, 4, 30, 2, "independent", size=50)
+    r.step(3)
+    state = pickle.dumps(r)
+    r.step(4)  # the original moves on; the pickle does not
+    restored = pickle.loads(state)
+    assert restored.steps == 3
+    restored.step(4)
+    np.testing.assert_array_equal(restored.lattice, r.lattice)
+
+
+def test_setting_the_lattice_sets_the_strategies():
+    r = pgg.Realisation(4, 4, 50, 3, "independent", size=40)
+    sites = r.lattice
+    pattern = np.where(sites >= 0, 0, -1).astype(np.int64)  # all defectors...
+    pattern[15:25, 15:25] = np.where(sites[15:25, 15:25] >= 0, 1, -1)  # ...but a square of cooperators
+    r.step(7)
+    r.lattice = pattern
+    np.testing.assert_array_equal(r.lattice, pattern)
+    assert r.cooperators == np.count_nonzero(pattern == 1) and r.steps == 7
+    # the next steps are those of a fresh population with these strategies,
+    # from wherever its generator is: a copy set the same way agrees
+    twin = copy.deepcopy(r)
+    stepped_pair(r, lambda x: twin, 3)
+    fresh = pgg.Realisation(4, 4, 50, 3, "independent", size=40)
+    fresh.step(7)
+    fresh.lattice = pattern.tolist()  # any integer array-like
+    fresh.step(3)
+    np.testing.assert_array_equal(fresh.lattice, r.lattice)
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (lambda s: s[:10], ValueError, "an array of shape (10, 40) given; expected (40, 40)"),
+    (lambda s: s.ravel(), ValueError, "an array of shape (1600,) given"),
+    (lambda s: s.astype(float), TypeError, "lattice must be an array of integers (-1, 0, 1), got dtype float64"),
+    (lambda s: np.where(s == 0, 2, s), ValueError, "= 2; expected -1 at the empty sites, 0 (defector) or 1"),
+    (lambda s: np.where(s >= 0, -1, s), ValueError, "= -1: that site holds an agent"),
+    (lambda s: np.where(s < 0, 0, s), ValueError, "= 0: that site is empty in this population"),
+])
+def test_a_bad_lattice_is_refused_and_changes_nothing(change, error, message):
+    r = pgg.Realisation(4, 4, 50, 3, "independent", size=40)
+    before = r.lattice
+    with pytest.raises(error) as caught:
+        r.lattice = change(before.astype(np.int64))
+    assert message in str(caught.value)
+    np.testing.assert_array_equal(r.lattice, before)
 
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda r: r.step(-1), ValueError, 'k=-1: negative; expected a non-negative integer'),
     (lambda r: r.step(2 ** 40), ValueError, 'k=1099511627776: out of range'),
-    (lambda r: r.step(1.5), TypeError, "k must be an integer, got float"),
+    (lambda r: r.step("1"), TypeError, "k must be an integer, got str"),
     (lambda r: r.snapshot("x.png", scale=17), ValueError,
      'scale=17: out of range; expected an integer from 1 to 16'),
     (lambda r: r.snapshot(os.path.join("missing", "x.png")), OSError, "cannot write"),
+    (lambda r: r.snapshot("x.jpg"), ValueError, "snapshot file must end in .png: 'x.jpg'"),
+    (lambda r: r.step(2.5), ValueError, "k=2.5: not a whole number"),
 ])
 def test_bad_method_arguments(call, error, message, tmp_path, monkeypatch):
     monkeypatch.chdir(tmp_path)

@@ -16,7 +16,9 @@ import tempfile
 import textwrap
 import threading
 import time
+import warnings
 
+import numpy as np
 import pytest
 
 import pgg
@@ -167,7 +169,7 @@ def test_without_out_nothing_is_left_and_nothing_reaches_c_stdout(tmp_path, monk
     monkeypatch.chdir(tmp_path / "cwd")
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path / "tmp"))
     options = PLANS["independent"]
-    result = pgg.sweep(**options)  # the text bar on stderr, no transcript
+    result = pgg.sweep(**options, progress=True)  # the text bar on stderr, no transcript
     captured = capfd.readouterr()
     assert captured.out == ""
     assert "pgg sweep [########################] 100%  16 realisations done, 0 to go, 0s left" in captured.err
@@ -176,7 +178,7 @@ def test_without_out_nothing_is_left_and_nothing_reaches_c_stdout(tmp_path, monk
     assert result.out is None and result.messages[0].startswith("note: several r/G or K values")
 
     transcript = io.StringIO()
-    kept = pgg.sweep(**options, out="kept", progress=False, transcript=transcript)
+    kept = pgg.sweep(**options, out="kept", transcript=transcript)  # "auto": no bar where stderr is no terminal
     assert capfd.readouterr() == ("", "")
     assert transcript.getvalue().startswith("Start->R/G=0.7\nSweep") and \
         transcript.getvalue().endswith("\nFinished\n")
@@ -320,7 +322,9 @@ GOOD = dict(ln=4, ni=4, density=2, seed=1)
      'realisations=0: out of range; expected an integer from 1 to 1000'),
     (dict(threads=1025), ValueError, 'threads=1025: out of range; expected an integer from 0 to 1024'),
     (dict(ln="4"), None, None),
-    (dict(ln=4.0), TypeError, "ln must be an integer, got float"),
+    (dict(ln=4.0, density=np.array([2.0]), threads=np.float64(1)), None, None),  # whole floats are integers
+    (dict(density=[2, 2.5]), ValueError, 'density=[2, 2.5]: "2.5" is not a whole number; expected distinct integers'),
+    (dict(seed=1.5), ValueError, "seed=1.5: not a whole number"),
     (dict(ln=b"4"), TypeError, "ln must be an integer, a list of them or a str such as the command line takes, "
                                "got bytes"),
     (dict(ln=[4, True]), TypeError, "ln items must be an integer, got bool"),
@@ -328,11 +332,12 @@ GOOD = dict(ln=4, ni=4, density=2, seed=1)
     (dict(rg=["0.7"]), TypeError, "rg items must be a real number, got str"),
     (dict(seed="6"), TypeError, "seed must be an integer, got str"),
     (dict(streams=None), TypeError, "streams must be a str, got NoneType"),
-    (dict(threads=1.0), TypeError, "threads must be an integer, got float"),
+    (dict(threads="1"), TypeError, "threads must be an integer, got str"),
     (dict(series=1), TypeError, "series must be True or False, got int"),
     (dict(out=3), TypeError, "out must be a path"),
     (dict(on_realisation=3), TypeError, "on_realisation must be callable or None, got int"),
-    (dict(progress="yes"), TypeError, "progress must be True, False or callable, got str"),
+    (dict(progress="yes"), TypeError, 'progress must be "auto", True, False or callable, got str'),
+    (dict(overwrite=None), TypeError, "overwrite must be True or False, got NoneType"),
     (dict(transcript=3), TypeError, "transcript must be callable, a text file or None, got int"),
 ])
 def test_bad_options_are_refused_naming_the_keyword(tmp_path, monkeypatch, change, error, message):
@@ -348,13 +353,152 @@ def test_bad_options_are_refused_naming_the_keyword(tmp_path, monkeypatch, chang
 
 
 def test_resume_refuses_what_the_command_line_refuses(tmp_path):
-    with pytest.raises(ValueError, match="is not a directory, so there is no run to resume"):
+    with pytest.raises(pgg.NothingToResume, match="is not a directory, so there is no run to resume"):
         pgg.resume(tmp_path / "none", progress=False)
     assert not (tmp_path / "none").exists()
     pgg.sweep(**GOOD, out=tmp_path / "done", progress=False)
-    with pytest.raises(ValueError, match="checkpoint"):
+    with pytest.raises(FileNotFoundError, match="pgg.resume\\('%s'\\): no checkpoint .*; start a fresh run with "
+                                                "pgg.sweep" % (tmp_path / "done")):
         pgg.resume(tmp_path / "done", progress=False)
     with pytest.raises(TypeError, match="threads must be an integer, got str"):
         pgg.resume(tmp_path / "done", threads="2")
     with pytest.raises(TypeError, match="missing 1 required keyword-only argument: 'ln'"):
         pgg.sweep()
+
+
+def test_run_directory_problems_are_os_errors_of_their_own(tmp_path):
+    (tmp_path / "file").write_text("")
+    with pytest.raises(pgg.DirectoryUnusable, match="^out='%s': exists and is not a directory$" % (tmp_path / "file")):
+        pgg.sweep(**GOOD, out=tmp_path / "file", progress=False)
+    # an unfinished run: a fresh sweep into it is told of pgg.resume
+    checkpoint = os.path.join(os.path.dirname(__file__), "..", "data", "checkpoints", "v2-independent")
+    shutil.copytree(checkpoint, tmp_path / "unfinished")
+    with pytest.raises(pgg.UnfinishedRun) as caught:
+        pgg.sweep(**GOOD, out=tmp_path / "unfinished", progress=False)
+    assert "continue it with pgg.resume('%s')" % (tmp_path / "unfinished") in str(caught.value)
+    assert "--resume" not in str(caught.value)
+    for error in (pgg.DirectoryUnusable, pgg.UnfinishedRun, pgg.DirectoryBusy, pgg.NothingToResume,
+                  pgg.FinishedRunExists):
+        assert issubclass(error, pgg.RunDirectoryError) and issubclass(error, OSError)
+
+
+def test_a_finished_run_is_replaced_only_when_asked(tmp_path):
+    first = pgg.sweep(**GOOD, out=tmp_path, progress=False)
+    before = {name: (tmp_path / name).read_bytes() for name in os.listdir(tmp_path)}
+    with pytest.raises(FileExistsError, match="holds the files of an earlier run .*run.json.*overwrite=True"):
+        pgg.sweep(**{**GOOD, "seed": 2}, out=tmp_path, progress=False)
+    assert {name: (tmp_path / name).read_bytes() for name in os.listdir(tmp_path)} == before
+    again = pgg.sweep(**{**GOOD, "seed": 2}, out=tmp_path, overwrite=True, progress=False)
+    assert (first.seed, again.seed) == (1, 2)
+    # the command line replaces a finished run as it always has
+    run_command(os.environ["PGG_BINARY"], "sweep", "--ln", 4, "--ni", 4, "--density", 2, "--seed", 3, "--quiet",
+                "--out", tmp_path)
+
+
+def test_a_busy_directory_names_the_other_run_of_this_process(tmp_path):
+    started, finish = threading.Event(), threading.Event()
+
+    def hold(row):
+        started.set()
+        finish.wait(60)
+
+    holder = threading.Thread(target=lambda: pgg.sweep(**GOOD, out=tmp_path, on_realisation=hold, progress=False))
+    holder.start()
+    try:
+        assert started.wait(60)
+        with pytest.raises(pgg.DirectoryBusy) as caught:
+            pgg.sweep(**GOOD, out=tmp_path, progress=False)
+        assert "another run in this process (%d) holds its lock" % os.getpid() in str(caught.value)
+        assert "or choose another out" in str(caught.value)
+    finally:
+        finish.set()
+        holder.join()
+
+
+def test_a_failed_write_advises_pgg_resume(tmp_path):
+    out, moved = tmp_path / "run", tmp_path / "moved"
+
+    def pull_the_directory_away(row):
+        if not moved.exists():
+            os.rename(out, moved)
+            out.write_text("")  # the next checkpoint cannot be written
+
+    with pytest.raises(OSError) as caught:
+        pgg.sweep(**GOOD, out=out, on_realisation=pull_the_directory_away, progress=False)
+    assert not isinstance(caught.value, pgg.RunDirectoryError)
+    assert "the last checkpoint is kept: fix the cause and continue with pgg.resume('%s')" % out in str(caught.value)
+
+
+def test_pandas_is_looked_for_before_any_work(tmp_path, monkeypatch):
+    monkeypatch.setitem(sys.modules, "pandas", None)  # import pandas fails
+    heard = []
+    for call in (lambda: pgg.sweep(**GOOD, out=tmp_path / "out", on_realisation=heard.append),
+                 lambda: pgg.resume(tmp_path / "out")):
+        with pytest.raises(ModuleNotFoundError, match="python3-pandas"):
+            call()
+    assert heard == [] and os.listdir(tmp_path) == []
+
+
+def test_a_finished_run_is_never_lost_when_its_frames_cannot_be_made(tmp_path, monkeypatch):
+    monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
+    from pgg import _files
+
+    def fail(path):
+        raise MemoryError("no room for the frame")
+
+    monkeypatch.setattr(_files, "read_frame", fail)
+    with pytest.raises(MemoryError) as caught:
+        pgg.sweep(**GOOD, progress=False)
+    kept, = os.listdir(tmp_path)
+    assert caught.value.__notes__ == ["pgg.sweep: the finished run's files are kept in %s" % (tmp_path / kept)]
+    assert {"fc.csv", "realisations.csv", "run.json"} <= set(os.listdir(tmp_path / kept))
+
+
+def test_r_g_near_a_short_decimal_is_warned_of_at_the_callers_line(tmp_path):
+    values = np.arange(0.7, 0.85, 0.1)  # 0.7 and 0.7999999999999999
+    with pytest.warns(pgg.NearDecimalWarning, match=r"rg: 0.7999999999999999 \(not 0.8\) lies within 4 units") as caught:
+        result = pgg.sweep(**GOOD, rg=values, noise="0.5", streams="independent", realisations=1, progress=False)
+    assert [w.filename for w in caught] == [__file__]
+    assert list(result.cells.rg) == [0.7, 0.7999999999999999]  # used as given
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        pgg.sweep(**GOOD, rg="0.7:0.8:0.1", noise=[0.5], streams="independent", realisations=1, progress=False)
+
+
+class FakeNotebookBar:
+    """Stands in for tqdm.notebook.tqdm: records what it was shown."""
+    made = []
+
+    def __init__(self, total, desc, bar_format):
+        self.total, self.n, self.postfix, self.closed = total, 0, None, False
+        FakeNotebookBar.made.append(self)
+
+    def set_postfix_str(self, text, refresh=True):
+        self.postfix = text
+
+    def refresh(self):
+        pass
+
+    def close(self):
+        self.closed = True
+
+
+@pytest.mark.parametrize("widgets, bar", [("8.0.4", "notebook"), ("6.0.0", "text"), (None, "text")])
+def test_in_jupyter_auto_progress_is_the_notebooks_bar_where_its_widgets_work(monkeypatch, capfd, widgets, bar):
+    import types
+    from pgg import _sweep
+    monkeypatch.setattr(_sweep, "_in_jupyter", lambda: True)
+    notebook = types.ModuleType("tqdm.notebook")
+    notebook.tqdm = FakeNotebookBar
+    monkeypatch.setitem(sys.modules, "tqdm.notebook", notebook)
+    monkeypatch.setitem(sys.modules, "ipywidgets",
+                        None if widgets is None else types.SimpleNamespace(__version__=widgets))
+    FakeNotebookBar.made = []
+    pgg.sweep(**GOOD)
+    err = capfd.readouterr().err
+    if bar == "notebook":
+        shown, = FakeNotebookBar.made
+        assert (shown.total, shown.n, shown.closed) == (100, 100, True)
+        assert shown.postfix.startswith("1/1 cells, ") and "pgg sweep [" not in err
+    else:
+        assert FakeNotebookBar.made == [] and "pgg sweep [########################] 100%" in err

@@ -1,0 +1,130 @@
+# The types of the package pgg (its modules are plain Python over the
+# compiled pgg._core). tests/python/stubs_test.py holds this stub to the
+# package with mypy's stubtest.
+import os
+from collections.abc import Callable, Iterable
+from typing import Any, Literal, NamedTuple, TextIO, Union
+
+import numpy as np
+import numpy.typing as npt
+import pandas
+
+from . import plot as plot
+
+__version__: str
+
+_Integers = Union[int, float, str, Iterable[Union[int, float]]]
+_Reals = Union[float, str, Iterable[float]]
+_Row = dict[str, Any]
+_ProgressArg = Union[bool, Literal["auto"], Callable[[Progress], object]]
+_TranscriptArg = Union[None, Callable[[str], object], TextIO]
+
+class RunDirectoryError(OSError): ...
+class DirectoryBusy(RunDirectoryError): ...
+class DirectoryUnusable(RunDirectoryError): ...
+class UnfinishedRun(RunDirectoryError): ...
+class NothingToResume(RunDirectoryError, FileNotFoundError): ...
+class FinishedRunExists(RunDirectoryError, FileExistsError): ...
+class NearDecimalWarning(UserWarning): ...
+
+class Progress:
+    cells_written: int
+    cells: int
+    work_share: float
+    start_share: float
+    realisations: int
+    realisations_left: int | None
+    agent_steps: int
+    seconds: float
+    def __init__(self, figures: dict[str, Any]) -> None: ...
+    @property
+    def eta(self) -> float | None: ...
+
+class SweepResult:
+    realisations: pandas.DataFrame
+    cells: pandas.DataFrame
+    series: pandas.DataFrame | None
+    record: dict[str, Any]
+    seed: int
+    messages: list[str]
+    out: str | None
+    def __init__(self, realisations: pandas.DataFrame, cells: pandas.DataFrame, series: pandas.DataFrame | None,
+                 record: dict[str, Any], messages: list[str], out: str | None) -> None: ...
+
+def sweep(*, ln: _Integers, ni: _Integers = ..., density: _Integers = ..., rg: _Reals = ..., noise: _Reals = ...,
+          size: _Integers = ..., seed: int | float | None = ..., streams: str = ..., realisations: int | float | None = ...,
+          relax: str | None = ..., max_steps: int | float | None = ..., samples: int | float | None = ...,
+          update: str | None = ..., threads: int | float = ..., series: bool = ...,
+          out: str | os.PathLike[str] | None = ...,
+          overwrite: bool = ..., on_realisation: Callable[[_Row], object] | None = ...,
+          on_cell: Callable[[_Row], object] | None = ..., progress: _ProgressArg = ...,
+          transcript: _TranscriptArg = ...) -> SweepResult: ...
+def resume(out: str | os.PathLike[str], *, threads: int | float = ...,
+           on_realisation: Callable[[_Row], object] | None = ..., on_cell: Callable[[_Row], object] | None = ...,
+           progress: _ProgressArg = ..., transcript: _TranscriptArg = ...) -> SweepResult: ...
+
+class RealisationRun(NamedTuple):
+    relax_steps: int
+    stationary: bool
+    cnum: int
+
+class Realisation:
+    def __init__(self, ni: int | float, ln: int | float, density: int | float, seed: int | float | None = ...,
+                 streams: str = ..., rg: float = ..., noise: float = ..., n: int | float = ..., *,
+                 threads: int | float = ..., size: int | float = ..., update: str = ...) -> None: ...
+    def step(self, k: int | float = ...) -> None: ...
+    def run(self) -> RealisationRun: ...
+    def snapshot(self, path: str | os.PathLike[str], scale: int | float = ...) -> None: ...
+    @property
+    def lattice(self) -> npt.NDArray[np.int8]: ...
+    @lattice.setter
+    def lattice(self, sites: npt.ArrayLike) -> None: ...
+    @property
+    def steps(self) -> int: ...
+    @property
+    def cooperators(self) -> int: ...
+    @property
+    def agents(self) -> int: ...
+    @property
+    def ni(self) -> int: ...
+    @property
+    def ln(self) -> int: ...
+    @property
+    def density(self) -> int: ...
+    @property
+    def seed(self) -> int: ...
+    @property
+    def streams(self) -> str: ...
+    @property
+    def rg(self) -> float: ...
+    @property
+    def noise(self) -> float: ...
+    @property
+    def n(self) -> int: ...
+    @property
+    def threads(self) -> int: ...
+    @property
+    def size(self) -> int: ...
+    @property
+    def update(self) -> str: ...
+
+class Survival(NamedTuple):
+    rg: float
+    realisations: int
+    coop_survived: int
+    defect_survived: int
+    p_coop: float
+    p_defect: float
+
+class Thresholds:
+    cooperators: tuple[float, float] | None
+    defectors: tuple[float, float] | None
+    survival: list[Survival]
+    def __init__(self, cooperators: tuple[float, float] | None, defectors: tuple[float, float] | None,
+                 survival: list[Survival]) -> None: ...
+
+def thresholds(*, ni: int, ln: int, density: int = ..., size: int = ..., realisations: int = ...,
+               low: float = ..., high: float = ..., resolution: float = ..., relax: str = ...,
+               max_steps: int | None = ..., samples: int | None = ..., update: str = ..., noise: float = ...,
+               seed: int = ..., threads: int = ..., cache: str | os.PathLike[str] | None = ...,
+               progress: _ProgressArg = ...) -> Thresholds: ...

@@ -1,0 +1,72 @@
+// A built population's strategies read out and set again, for saving and
+// restoring a realisation: the strategies in force, and the last step's
+// flips, which the next step commits.
+#include <algorithm>
+#include <bit>
+
+#include "dynamics/fast/engine_impl.hpp"
+
+namespace pgg {
+
+using fast::kOccupied;
+
+void FastEngine::NextStrategies(const SimState& state, std::span<std::uint8_t> out) const {
+    Strategies(state, out);
+    const Impl& e = *impl_;
+    for (std::size_t b = 0; b < e.activeBands; ++b) {
+        const std::uint32_t* flips = e.data.flips.get() + e.bands[b].first;
+        for (std::int32_t f = 0; f < e.bands[b].flipCount; ++f) {
+            const auto agent = state.lattice[static_cast<std::size_t>(flips[f] >> 1)];
+            if (agent >= 0 && static_cast<std::size_t>(agent) < out.size())
+                out[static_cast<std::size_t>(agent)] = static_cast<std::uint8_t>(flips[f] & 1u);
+        }
+    }
+}
+
+void FastEngine::SetStrategies(SimState&, std::span<const std::uint8_t> now, std::span<const std::uint8_t> next) {
+    Impl& e = *impl_;
+    fast::SiteData& data = e.data;
+    const std::int32_t sites = e.geometry.sites;
+    // The strategies in force, then the group keys and opponent counts that
+    // follow from them, as Build makes them.
+    std::size_t agent = 0;
+    std::int32_t cooperators = 0;
+    for (std::int32_t s = 0; s < sites; ++s) {
+        const auto a = static_cast<std::size_t>(s);
+        if ((data.mask[a] & kOccupied) == 0 || agent >= now.size()) continue;
+        data.strategy[a] = now[agent++] != 0 ? 1 : 0;
+        cooperators += data.strategy[a];
+    }
+    for (std::int32_t s = 0; s < sites; ++s) {
+        const auto a = static_cast<std::size_t>(s);
+        if ((data.mask[a] & kOccupied) == 0) continue;
+        int cooperating = data.strategy[a];
+        e.ForEachInteraction(s, [&](std::int32_t m) { cooperating += data.strategy[static_cast<std::size_t>(m)]; });
+        data.groupKey[a] =
+            static_cast<std::uint16_t>(std::popcount(data.mask[a] & e.hood.interBits) * fast::kShareRow + cooperating);
+        if ((data.mask[a] & e.hood.learnBits) != 0) e.CountOpponents(s);
+    }
+    // The agents whose next strategy differs: each band's flips, in site order.
+    const auto below = [](std::int32_t limit) { return [limit](std::uint32_t f) { return static_cast<std::int32_t>(f >> 1) < limit; }; };
+    agent = 0;
+    for (std::size_t b = 0; b < e.activeBands; ++b) {
+        fast::Band& band = e.bands[b];
+        std::uint32_t* flips = data.flips.get() + band.first;
+        std::int32_t count = 0;
+        for (std::int32_t s = band.first; s < band.end; ++s) {
+            const auto a = static_cast<std::size_t>(s);
+            if ((data.mask[a] & kOccupied) == 0 || agent >= next.size()) continue;
+            const std::uint8_t chosen = next[agent++] != 0 ? 1 : 0;
+            if (chosen != data.strategy[a]) flips[count++] = (static_cast<std::uint32_t>(s) << 1) | chosen;
+        }
+        band.flipCount = count;
+        band.lowEnd = static_cast<std::int32_t>(std::partition_point(flips, flips + count, below(band.lowLimit)) - flips);
+        band.highBegin =
+            static_cast<std::int32_t>(std::partition_point(flips, flips + count, below(band.highLimit)) - flips);
+        band.cooperators = b == 0 ? cooperators : 0;
+    }
+    e.blocks.aheadReady = false;
+    e.lastFlagged = e.learners;
+}
+
+}  // namespace pgg
