@@ -300,6 +300,13 @@ def test_a_pickled_or_copied_realisation_steps_on_as_the_original(copy_of, strea
         assert tuple(twin.run()) == tuple(r.run()) and twin.steps == r.steps
 
 
+def test_a_pickled_random_sequential_realisation_steps_on_as_the_original():
+    r = pgg.Realisation(4, 4, 70, 6, "independent", rg=0.9, size=30, update="random-sequential")
+    r.step(7)
+    twin = stepped_pair(r, lambda x: pickle.loads(pickle.dumps(x)), 5)
+    assert twin.update == "random-sequential"
+
+
 def test_a_restored_realisation_goes_on_from_its_state_not_its_parameters():
     r = pgg.Realisation(8, 4, 30, 2, "independent", size=50)
     r.step(3)
