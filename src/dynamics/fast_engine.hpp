@@ -63,6 +63,13 @@ public:
     };
     StepCounts LastStepCounts() const;
 
+    // Makes this engine hold the realisation that other holds, as other's
+    // last Build or Step left it, so that stepping both from equal states
+    // gives the same steps (for benchmarks that time the same steps again
+    // without reaching them again). Throws std::invalid_argument when the
+    // two run on different numbers of threads.
+    void CopyRealisation(const FastEngine& other);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -62,6 +62,8 @@ struct FastEngine::Impl {
     // Fills everything from state's lattice, LN and NI, and draws the
     // initial strategies; see FastEngine::Build.
     void Build(SimState& state);
+    // Takes over the realisation of other, whose bands are as many as these.
+    void CopyRealisation(const Impl& other);
     // Sets the opponent count of learner s from its neighbours' strategies.
     void CountOpponents(std::int32_t s);
 

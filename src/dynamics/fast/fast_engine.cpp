@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "dynamics/fast/engine_impl.hpp"
@@ -77,6 +78,28 @@ FastEngine::StepCounts FastEngine::LastStepCounts() const {
         counts.flips += impl_->bands[b].flipCount;
     }
     return counts;
+}
+
+void FastEngine::Impl::CopyRealisation(const Impl& other) {
+    geometry = other.geometry;
+    data.CopyFrom(other.data, geometry);
+    hood = other.hood;
+    rules = other.rules;
+    gaps = other.gaps;
+    lanes = other.lanes;
+    bands = other.bands;
+    activeBands = other.activeBands;
+    if (activeBands > 1) blocks.Reserve(2 * static_cast<std::size_t>(geometry.sites));
+    blocks.aheadReady = false;  // the next step draws its own block
+    lastFlagged = other.lastFlagged;
+    agents = other.agents;
+    learners = other.learners;
+}
+
+void FastEngine::CopyRealisation(const FastEngine& other) {
+    if (other.Threads() != Threads() || other.impl_->bands.size() != impl_->bands.size())
+        throw std::invalid_argument("FastEngine::CopyRealisation: the engines run on different numbers of threads");
+    if (&other != this) impl_->CopyRealisation(*other.impl_);
 }
 
 void FastEngine::Build(SimState& state) { impl_->Build(state); }

@@ -5,6 +5,7 @@
 // start; and the last step's flips.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -61,6 +62,22 @@ struct SiteData {
             learnerRank.reset(new std::int32_t[static_cast<std::size_t>(g.words)]);
             wordCapacity = g.words;
         }
+    }
+
+    // Copies what other holds for the lattice of g (other must hold it),
+    // making room first.
+    void CopyFrom(const SiteData& other, const LatticeGeometry& g) {
+        if (g.sites == 0) return;  // other was never built
+        Reserve(g);
+        const auto n = static_cast<std::size_t>(g.sites);
+        const auto w = static_cast<std::size_t>(g.words);
+        std::copy_n(other.mask.get(), n, mask.get());
+        std::copy_n(other.strategy.get(), n + kPad, strategy.get());
+        std::copy_n(other.opponents.get(), n + kPad, opponents.get());
+        std::copy_n(other.groupKey.get(), n + kPad, groupKey.get());
+        std::copy_n(other.flips.get(), n, flips.get());
+        std::copy_n(other.learnerWord.get(), w, learnerWord.get());
+        std::copy_n(other.learnerRank.get(), w, learnerRank.get());
     }
 
     // Bit i set when site first + i (i < width <= 64) has opponents.
