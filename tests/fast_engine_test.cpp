@@ -294,6 +294,27 @@ TEST(FastEngine, MatchesPlainStepWhereTheBoundCannotDecide) {
     EXPECT_GT(exact, 100) << exact;
 }
 
+// The cells where a classic run spends its time: dense lattices with
+// NI = 4, 8 and 12 and LN = 8, run well into the relaxation (small sides,
+// so that many steps stay cheap), where clusters of both strategies meet
+// along long fronts and many learners contest every step.
+TEST(FastEngine, MatchesPlainStepInDenseCellsWellIntoTheRelaxation) {
+    const auto at = [](int side, int prate, int LN, int NI, std::uint32_t seed, int steps) {
+        Case c{prate, LN, NI, seed, steps};
+        c.side = side;
+        return c;
+    };
+    std::vector<double> shares;
+    ExpectSameRealisations({
+        at(48, 95, 8, 8, 111, 500),
+        at(40, 80, 8, 4, 0, 500),
+        at(40, 100, 8, 12, 0, 400),
+        at(32, 90, 8, 8, 0, 300),
+    }, &shares);
+    ASSERT_FALSE(shares.empty());
+    EXPECT_GT(shares.back(), 0.05) << "the last realisation had no fronts left";
+}
+
 // A realisation copied into another engine (one that held a different
 // realisation before) steps on exactly as the original does, on one thread
 // and on several; engines of different thread counts refuse to copy.

@@ -32,6 +32,7 @@ struct Neighbourhood {
     std::uint32_t interBits = 0;  // the first NI neighbour bits
     bool symmetric = true;        // the first NI offsets are closed under negation
     bool learnSymmetric = true;   // the first LN offsets are
+    bool learnByte = true;        // LN <= 8: the learning bits are a byte
 
     // Takes LN and NI, each already checked to lie in 0..24.
     void Set(int LN, int NI) {
@@ -41,11 +42,13 @@ struct Neighbourhood {
         interBits = (1u << NI) - 1u;
         symmetric = SymmetricPrefix(NI);
         learnSymmetric = SymmetricPrefix(LN);
+        learnByte = LN <= 8;
     }
 
     // The learning neighbours of a site with mask m.
     unsigned LearningCount(std::uint32_t m) const {
         const std::uint32_t bits = m & learnBits;  // below bit 24
+        if (learnByte) return kBitsInByte[bits];  // no branch on the neighbours present
         if (bits == learnBits) return static_cast<unsigned>(ln);
         return CountBits24(bits);
     }
@@ -53,6 +56,7 @@ struct Neighbourhood {
     // The offset of learning neighbour j (j below the count) of a site with mask m.
     int LearningOffset(std::uint32_t m, unsigned j) const {
         const std::uint32_t bits = m & learnBits;
+        if (learnByte) return kSelectInByte[bits][j];
         if (bits == learnBits) return static_cast<int>(j);
         return SelectBit24(bits, j);
     }

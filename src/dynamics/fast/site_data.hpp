@@ -1,8 +1,15 @@
 // What the fast engine keeps per lattice site, in row-major order (agent
-// order with the empty sites left out): the neighbour mask, the strategy,
-// the learning neighbours of the other strategy, the group's place in the
-// share table; per row word, which sites learn and where their draws
-// start; and the last step's flips.
+// order with the empty sites left out): the neighbour mask, a state byte
+// (the strategy and the learning neighbours of the other strategy), the
+// group's place in the share table: 7 bytes a site; per row word, which
+// sites learn and where their draws start; and the last step's flips.
+//
+// Empty sites keep a state byte and a group key too, so that a flip can
+// move the sites at its offsets without asking which hold agents: an empty
+// site plays defection, its group key lies in the share table's row of
+// empty sites (which pays nothing) and counts the cooperating agents at its
+// interaction offsets, and its state byte counts those at its learning
+// offsets. Neither is ever read as an agent's.
 #pragma once
 
 #include <algorithm>
@@ -17,21 +24,33 @@
 
 namespace pgg::fast {
 
+// The state byte: the strategy in its top bit (so that a signed compare
+// reads it), the count of learning neighbours of the other strategy (at
+// most kMaxNeighbours) in the bits below.
+constexpr std::uint8_t kCooperates = 0x80;
+constexpr std::uint8_t kOpponentBits = 0x1f;
+static_assert(kMaxNeighbours <= kOpponentBits);
+
+// The strategy (0 or 1) of a state byte.
+constexpr std::uint8_t StrategyOf(std::uint8_t state) { return static_cast<std::uint8_t>(state >> 7); }
+// Its count of learning neighbours of the other strategy.
+constexpr int OpponentsOf(std::uint8_t state) { return state & kOpponentBits; }
+
 struct SiteData {
     // Bit k set when the site at neighbour offset k holds an agent
     // (k < max(LN, NI)), with kOccupied and kNearEdge; the neighbour lists
     // of the agent are its set bits in ascending order.
     std::unique_ptr<std::uint32_t[]> mask;
-    // Padded like the counts below: a flip's row pieces near the end of the
-    // lattice reach a few lanes past its last site (lanes that add 0).
-    std::unique_ptr<std::uint8_t[]> strategy;
-    // Learning neighbours that play the other strategy. A learner with none
-    // cannot change whatever it draws, so the step skips it; its two draws
-    // sit at a known place in the stream all the same.
-    // Padded, so that a row word's 64 counts can be loaded at once.
-    std::unique_ptr<std::uint8_t[]> opponents;
+    // The state byte of each site (see kCooperates). A learner without
+    // opponents cannot change whatever it draws, so the step skips it; its
+    // two draws sit at a known place in the stream all the same. Padded
+    // with defecting sites without opponents, so that a row word's 64
+    // bytes can be loaded at once and a flip's row pieces near the end of
+    // the lattice may reach a few lanes past its last site.
+    std::unique_ptr<std::uint8_t[]> state;
     // Each group's place in the share table, (interaction count of its
-    // centre) * kShareRow + (its cooperators): a flip moves it by one.
+    // centre, or kEmptyRow for an empty site) * kShareRow + (its
+    // cooperators): a flip moves it by one.
     std::unique_ptr<std::uint16_t[]> groupKey;
     // Per row word (rowWords to a row): which sites are learners, and the
     // rank of the word's first learner among all learners (its draws start
@@ -51,8 +70,7 @@ struct SiteData {
         if (g.sites > siteCapacity) {
             const auto n = static_cast<std::size_t>(g.sites);
             mask.reset(new std::uint32_t[n]);
-            strategy.reset(new std::uint8_t[n + kPad]);
-            opponents.reset(new std::uint8_t[n + kPad]);
+            state.reset(new std::uint8_t[n + kPad]);
             groupKey.reset(new std::uint16_t[n + kPad]);
             flips.reset(new std::uint32_t[n]);
             siteCapacity = g.sites;
@@ -72,8 +90,7 @@ struct SiteData {
         const auto n = static_cast<std::size_t>(g.sites);
         const auto w = static_cast<std::size_t>(g.words);
         std::copy_n(other.mask.get(), n, mask.get());
-        std::copy_n(other.strategy.get(), n + kPad, strategy.get());
-        std::copy_n(other.opponents.get(), n + kPad, opponents.get());
+        std::copy_n(other.state.get(), n + kPad, state.get());
         std::copy_n(other.groupKey.get(), n + kPad, groupKey.get());
         std::copy_n(other.flips.get(), n, flips.get());
         std::copy_n(other.learnerWord.get(), w, learnerWord.get());
@@ -82,17 +99,18 @@ struct SiteData {
 
     // Bit i set when site first + i (i < width <= 64) has opponents.
     std::uint64_t Contestable(std::int32_t first, int width) const {
-        const std::uint8_t* p = opponents.get() + first;
+        const std::uint8_t* p = state.get() + first;
         std::uint64_t bits = 0;
 #if defined(__SSE2__)
         const __m128i zero = _mm_setzero_si128();
+        const __m128i countBits = _mm_set1_epi8(static_cast<char>(kOpponentBits));
         for (int q = 0; q < 4; ++q) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q));
+            const __m128i v = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * q)), countBits);
             const auto none = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, zero)));
             bits |= static_cast<std::uint64_t>(~none & 0xffffu) << (16 * q);
         }
 #else
-        for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(p[i] != 0) << i;
+        for (int i = 0; i < 64; ++i) bits |= static_cast<std::uint64_t>(OpponentsOf(p[i]) != 0) << i;
 #endif
         return width == 64 ? bits : bits & ((std::uint64_t{1} << width) - 1);
     }
