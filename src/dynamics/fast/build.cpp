@@ -20,31 +20,28 @@ namespace {
 constexpr std::size_t kDrawChunk = 4096;
 }  // namespace
 
-using fast::kNearEdge;
-using fast::kOccupied;
-
 std::int32_t FastEngine::Impl::MapSites(const SimState& state) {
     const int side = geometry.side;
-    const int longest = std::max(hood.ln, hood.ni);
     const std::int32_t* lattice = state.lattice.data();
     std::int32_t count = 0;
     learners = 0;
+    std::fill(data.state.get(), data.state.get() + geometry.sites + fast::kPad, std::uint8_t{0});
     for (int r = 0; r < side; ++r) {
         for (int j = 0; j < geometry.rowWords; ++j) data.learnerWord[geometry.WordOf(r, 64 * j)] = 0;
         for (int c = 0; c < side; ++c) {
             const auto s = static_cast<std::size_t>(r * side + c);
             if (c % 64 == 0) data.learnerRank[geometry.WordOf(r, c)] = learners;
             if (lattice[s] < 0) {
-                data.mask[s] = 0;
+                data.SetLearningBits(s, 0);
                 continue;
             }
             if (lattice[s] != count) throw std::invalid_argument("lattice agents are not numbered in site order");
-            std::uint32_t m = kOccupied;
-            if (geometry.NearEdge(r, c)) m |= kNearEdge;
-            for (int k = 0; k < longest; ++k)
-                if (lattice[NeighbourSite(r, c, k, side)] >= 0) m |= 1u << k;
-            data.mask[s] = m;
-            if ((m & hood.learnBits) != 0) {
+            data.state[s] = geometry.NearEdge(r, c) ? fast::kHoldsAgent | fast::kWraps : fast::kHoldsAgent;
+            std::uint32_t bits = 0;
+            for (int k = 0; k < hood.ln; ++k)
+                if (lattice[NeighbourSite(r, c, k, side)] >= 0) bits |= 1u << k;
+            data.SetLearningBits(s, bits);
+            if (bits != 0) {
                 data.learnerWord[geometry.WordOf(r, c)] |= fast::LatticeGeometry::BitOf(c);
                 ++learners;
             }
@@ -56,14 +53,13 @@ std::int32_t FastEngine::Impl::MapSites(const SimState& state) {
 
 std::int32_t FastEngine::Impl::DrawStrategies(MersenneTwister& rng) {
     const auto sites = static_cast<std::size_t>(geometry.sites);
-    std::fill(data.state.get(), data.state.get() + sites + fast::kPad, std::uint8_t{0});
     std::int32_t cooperators = 0;
     std::uint32_t piece[kDrawChunk];
     std::size_t left = 0;
     std::size_t next = 0;
     std::size_t remaining = static_cast<std::size_t>(agents);
     for (std::size_t s = 0; s < sites; ++s) {
-        if ((data.mask[s] & kOccupied) == 0) continue;
+        if ((data.state[s] & fast::kHoldsAgent) == 0) continue;
         if (next == left) {
             left = std::min(kDrawChunk, remaining);
             remaining -= left;
@@ -71,7 +67,7 @@ std::int32_t FastEngine::Impl::DrawStrategies(MersenneTwister& rng) {
             next = 0;
         }
         const auto strategy = static_cast<std::uint8_t>(piece[next++] & 1u);
-        data.state[s] = strategy != 0 ? fast::kCooperates : std::uint8_t{0};
+        if (strategy != 0) data.state[s] |= fast::kCooperates;
         cooperators += strategy;
     }
     return cooperators;
@@ -110,8 +106,8 @@ void FastEngine::Impl::Build(SimState& state) {
     CheckNeighbourhoodSizes(state.LN, state.NI);
     CheckLattice(state);
     geometry.Set(state.side);
-    data.Reserve(geometry);
     hood.Set(state.LN, state.NI);
+    data.Reserve(geometry, state.LN);
     gaps.Set(hood, geometry);
     lanes.Set(hood);
 

@@ -39,9 +39,8 @@ inline std::int64_t FastEngine::Impl::FixedPayoff(std::int32_t s) const {
 }
 
 [[gnu::always_inline]] inline std::int64_t FastEngine::Impl::FixedGap(std::int32_t s, std::int32_t model, int k) const {
-    const std::uint32_t ms = data.mask[static_cast<std::size_t>(s)];
-    const std::uint32_t mm = data.mask[static_cast<std::size_t>(model)];
-    if (((ms | mm) & fast::kNearEdge) != 0) return FixedPayoff(s) - FixedPayoff(model);
+    if (((data.state[static_cast<std::size_t>(s)] | data.state[static_cast<std::size_t>(model)]) & fast::kWraps) != 0)
+        return FixedPayoff(s) - FixedPayoff(model);
     const std::uint16_t* const keys = data.groupKey.get() + s;
     const int* const shifts = gaps.shift[k];
     const std::int64_t* const signs = gaps.sign[k];
@@ -91,7 +90,6 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
     me.exact = 0;
     std::int64_t flagged = 0;
     std::int64_t contested = 0;
-    const std::uint32_t* const masks = data.mask.get();
     const std::uint8_t* const states = data.state.get();
     // Contests wait in a small batch while their group keys are fetched,
     // so that the misses of several overlap; they are settled in order,
@@ -129,7 +127,7 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
                                              : static_cast<std::size_t>(fast::PopCount(learning & ((std::uint64_t{1} << bit) - 1)));
                 const auto rank = static_cast<std::size_t>(data.learnerRank[w]) + before;
                 ++flagged;
-                const std::uint32_t m = masks[s];
+                const std::uint32_t m = data.Mask(static_cast<std::size_t>(s));
                 std::uint32_t y1;
                 std::uint32_t y2;
                 draw.Pair(2 * rank, y1, y2);

@@ -47,16 +47,15 @@ struct FastEngine::Impl {
     std::int32_t agents = 0;
     std::int32_t learners = 0;
 
-    // Calls f on the site of each interaction neighbour of site s, in list order.
+    // Calls f on the site of each interaction neighbour of site s, in list
+    // order (the offsets below NI that hold an agent).
     template <class F>
     void ForEachInteraction(std::int32_t s, F&& f) const {
-        const std::uint32_t m = data.mask[static_cast<std::size_t>(s)];
-        if ((m & (hood.interBits | fast::kNearEdge)) == hood.interBits) {  // all present, none across the edge
-            for (int k = 0; k < hood.ni; ++k) f(s + geometry.shift[k]);
-            return;
+        const std::uint32_t m = data.Mask(static_cast<std::size_t>(s));
+        for (int k = 0; k < hood.ni; ++k) {
+            const std::int32_t c = geometry.Neighbour(s, m, k);
+            if ((data.state[static_cast<std::size_t>(c)] & fast::kHoldsAgent) != 0) f(c);
         }
-        for (std::uint32_t bits = m & hood.interBits; bits != 0; bits &= bits - 1)
-            f(geometry.Neighbour(s, m, std::countr_zero(bits)));
     }
 
     // Fills everything from state's lattice, LN and NI, and draws the

@@ -129,7 +129,7 @@ std::int32_t FastEngine::CountCooperators(const SimState&) const {
 void FastEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const {
     std::size_t a = 0;
     for (std::size_t s = 0; s < static_cast<std::size_t>(impl_->geometry.sites) && a < out.size(); ++s)
-        if ((impl_->data.mask[s] & fast::kOccupied) != 0) out[a++] = fast::StrategyOf(impl_->data.state[s]);
+        if ((impl_->data.state[s] & fast::kHoldsAgent) != 0) out[a++] = fast::StrategyOf(impl_->data.state[s]);
 }
 
 }  // namespace pgg

@@ -8,7 +8,6 @@
 
 namespace pgg {
 
-using fast::kNearEdge;
 using fast::kReach;
 
 namespace {
@@ -23,8 +22,10 @@ void FastEngine::Impl::FlipOwnSite(std::int32_t x, std::uint8_t played) {
     const auto a = static_cast<std::size_t>(x);
     data.groupKey[a] = static_cast<std::uint16_t>(data.groupKey[a] + (played != 0 ? 1 : -1));
     // Only a learner flips: its count turns around.
-    const int opponents = static_cast<int>(hood.LearningCount(data.mask[a])) - fast::OpponentsOf(data.state[a]);
-    data.state[a] = static_cast<std::uint8_t>((played != 0 ? fast::kCooperates : 0) | opponents);
+    const std::uint8_t old = data.state[a];
+    const int opponents = static_cast<int>(hood.LearningCount(data.Mask(a))) - fast::OpponentsOf(old);
+    const int flags = old & (fast::kHoldsAgent | fast::kWraps);
+    data.state[a] = static_cast<std::uint8_t>((played != 0 ? fast::kCooperates : 0) | flags | opponents);
 }
 
 void FastEngine::Impl::SpreadFlipByRows(std::int32_t x, std::uint8_t played) {
@@ -78,7 +79,7 @@ void FastEngine::Impl::SpreadFlip(const fast::Band& me, std::int32_t x, std::uin
     const auto mine = [&](std::int32_t c) { return kWhole || static_cast<std::uint32_t>(c - me.first) < span; };
     std::uint16_t* const keys = data.groupKey.get();
     std::uint8_t* const states = data.state.get();
-    const std::uint32_t mx = data.mask[static_cast<std::size_t>(x)];
+    const std::uint32_t mx = data.Mask(static_cast<std::size_t>(x));
     const int delta = played != 0 ? 1 : -1;
     // With a symmetric neighbourhood x lies at offset k of exactly the
     // sites at its own offsets k; otherwise at offset k of Centre(x, k).
@@ -104,13 +105,13 @@ void FastEngine::Impl::SpreadFlip(const fast::Band& me, std::int32_t x, std::uin
 // of flips within a step does not matter for the end result.
 template <bool kWhole>
 void FastEngine::Impl::ApplyFlips(const fast::Band& me, const std::uint32_t* entries, std::int32_t count, bool own) {
-    const std::uint32_t* const masks = data.mask.get();
+    const std::uint8_t* const states = data.state.get();
     const bool byRows = kWhole && hood.symmetric && hood.learnSymmetric;
     for (std::int32_t e = 0; e < count; ++e) {
         const auto x = static_cast<std::int32_t>(entries[e] >> 1);
         const auto played = static_cast<std::uint8_t>(entries[e] & 1u);
         if (own) FlipOwnSite(x, played);
-        if (byRows && (masks[static_cast<std::size_t>(x)] & kNearEdge) == 0) SpreadFlipByRows(x, played);
+        if (byRows && (states[static_cast<std::size_t>(x)] & fast::kWraps) == 0) SpreadFlipByRows(x, played);
         else SpreadFlip<kWhole>(me, x, played);
     }
 }

@@ -1,8 +1,10 @@
 // What the fast engine keeps per lattice site, in row-major order (agent
-// order with the empty sites left out): the neighbour mask, a state byte
-// (the strategy and the learning neighbours of the other strategy), the
-// group's place in the share table: 7 bytes a site; per row word, which
-// sites learn and where their draws start; and the last step's flips.
+// order with the empty sites left out): the learning neighbours present, a
+// state byte (the strategy, whether an agent sits there and whether its
+// neighbours may wrap around the torus, and the learning neighbours of the
+// other strategy), and the group's place in the share table: 5 bytes a
+// site while LN <= 16, 7 above; per row word, which sites learn and where
+// their draws start; and the last step's flips.
 //
 // Empty sites keep a state byte and a group key too, so that a flip can
 // move the sites at its offsets without asking which hold agents: an empty
@@ -25,22 +27,35 @@
 namespace pgg::fast {
 
 // The state byte: the strategy in its top bit (so that a signed compare
-// reads it), the count of learning neighbours of the other strategy (at
-// most kMaxNeighbours) in the bits below.
+// reads it), whether an agent sits there, whether its neighbours may wrap
+// around the torus, and the count of learning neighbours of the other
+// strategy (at most kMaxNeighbours) in the bits below. A flip moves counts
+// by one, and a count stays within 0..kMaxNeighbours, so it never carries
+// into the flags.
 constexpr std::uint8_t kCooperates = 0x80;
+constexpr std::uint8_t kHoldsAgent = 0x40;
+constexpr std::uint8_t kWraps = 0x20;
 constexpr std::uint8_t kOpponentBits = 0x1f;
 static_assert(kMaxNeighbours <= kOpponentBits);
+// The flags, moved to where the engine's masks keep them (kOccupied, kNearEdge).
+constexpr int kFlagShift = 25;
+static_assert((std::uint32_t{kHoldsAgent} << kFlagShift) == kOccupied && (std::uint32_t{kWraps} << kFlagShift) == kNearEdge);
 
 // The strategy (0 or 1) of a state byte.
 constexpr std::uint8_t StrategyOf(std::uint8_t state) { return static_cast<std::uint8_t>(state >> 7); }
 // Its count of learning neighbours of the other strategy.
 constexpr int OpponentsOf(std::uint8_t state) { return state & kOpponentBits; }
+// The learning count most a narrow mask holds.
+constexpr int kNarrowLearning = 16;
 
 struct SiteData {
-    // Bit k set when the site at neighbour offset k holds an agent
-    // (k < max(LN, NI)), with kOccupied and kNearEdge; the neighbour lists
-    // of the agent are its set bits in ascending order.
-    std::unique_ptr<std::uint32_t[]> mask;
+    // Bit k set when the site at learning offset k holds an agent; the
+    // learning neighbours of the agent are its set bits in ascending
+    // order. Two bytes a site while LN <= kNarrowLearning (narrowMask),
+    // else four; only the one in use is kept.
+    bool narrowMask = true;
+    std::unique_ptr<std::uint16_t[]> narrow;
+    std::unique_ptr<std::uint32_t[]> wide;
     // The state byte of each site (see kCooperates). A learner without
     // opponents cannot change whatever it draws, so the step skips it; its
     // two draws sit at a known place in the stream all the same. Padded
@@ -62,18 +77,41 @@ struct SiteData {
     std::unique_ptr<std::uint32_t[]> flips;
     // Sites and row words the arrays have room for.
     std::int32_t siteCapacity = 0;
+    std::int32_t narrowCapacity = 0;
+    std::int32_t wideCapacity = 0;
     std::int32_t wordCapacity = 0;
 
-    // Makes room for the lattice of g, keeping the arrays when they are
-    // large enough (their contents are left to Build to write).
-    void Reserve(const LatticeGeometry& g) {
+    // The mask of site s as the engine reads it: its learning bits, with
+    // kOccupied and kNearEdge from its state byte.
+    std::uint32_t Mask(std::size_t s) const {
+        const std::uint32_t bits = narrowMask ? narrow[s] : wide[s];
+        return bits | (static_cast<std::uint32_t>(state[s] & (kHoldsAgent | kWraps)) << kFlagShift);
+    }
+    // Sets the learning bits of site s.
+    void SetLearningBits(std::size_t s, std::uint32_t bits) {
+        if (narrowMask) narrow[s] = static_cast<std::uint16_t>(bits);
+        else wide[s] = bits;
+    }
+
+    // Makes room for the lattice of g with masks for learning counts up to
+    // LN, keeping the arrays when they are large enough (their contents
+    // are left to Build to write).
+    void Reserve(const LatticeGeometry& g, int LN) {
+        const auto n = static_cast<std::size_t>(g.sites);
         if (g.sites > siteCapacity) {
-            const auto n = static_cast<std::size_t>(g.sites);
-            mask.reset(new std::uint32_t[n]);
             state.reset(new std::uint8_t[n + kPad]);
             groupKey.reset(new std::uint16_t[n + kPad]);
             flips.reset(new std::uint32_t[n]);
             siteCapacity = g.sites;
+        }
+        narrowMask = LN <= kNarrowLearning;
+        if (narrowMask && g.sites > narrowCapacity) {
+            narrow.reset(new std::uint16_t[n]);
+            narrowCapacity = g.sites;
+        }
+        if (!narrowMask && g.sites > wideCapacity) {
+            wide.reset(new std::uint32_t[n]);
+            wideCapacity = g.sites;
         }
         if (g.words > wordCapacity) {
             learnerWord.reset(new std::uint64_t[static_cast<std::size_t>(g.words)]);
@@ -86,10 +124,11 @@ struct SiteData {
     // making room first.
     void CopyFrom(const SiteData& other, const LatticeGeometry& g) {
         if (g.sites == 0) return;  // other was never built
-        Reserve(g);
+        Reserve(g, other.narrowMask ? kNarrowLearning : kMaxNeighbours);
         const auto n = static_cast<std::size_t>(g.sites);
         const auto w = static_cast<std::size_t>(g.words);
-        std::copy_n(other.mask.get(), n, mask.get());
+        if (narrowMask) std::copy_n(other.narrow.get(), n, narrow.get());
+        else std::copy_n(other.wide.get(), n, wide.get());
         std::copy_n(other.state.get(), n + kPad, state.get());
         std::copy_n(other.groupKey.get(), n + kPad, groupKey.get());
         std::copy_n(other.flips.get(), n, flips.get());
