@@ -82,9 +82,9 @@ struct FastEngine::Impl {
     // The steps of a flip of x to `played` (a flip moves the group keys and
     // opponent counts of every site at its offsets, agent or not): its own
     // site (strategy, group key, count turned around); the sites around it
-    // as whole row pieces (away from the edges, both neighbourhoods
-    // symmetric, the whole lattice one band); the sites around it one by
-    // one, those of band me only unless kWhole.
+    // as whole row pieces (away from the edges and from other bands, both
+    // neighbourhoods symmetric); the sites around it one by one, those of
+    // band me only unless kWhole.
     void FlipOwnSite(std::int32_t x, std::uint8_t played);
     void SpreadFlipByRows(std::int32_t x, std::uint8_t played);
     template <bool kWhole>

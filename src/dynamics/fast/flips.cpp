@@ -106,13 +106,22 @@ void FastEngine::Impl::SpreadFlip(const fast::Band& me, std::int32_t x, std::uin
 template <bool kWhole>
 void FastEngine::Impl::ApplyFlips(const fast::Band& me, const std::uint32_t* entries, std::int32_t count, bool own) {
     const std::uint8_t* const states = data.state.get();
-    const bool byRows = kWhole && hood.symmetric && hood.learnSymmetric;
+    const bool byRows = own && hood.symmetric && hood.learnSymmetric;
+    // Row pieces reach kReach rows up and down, and the last lane of the
+    // lowest one may be the first site of the row below: with several
+    // bands, only flippers at least a row further inside than that keep
+    // every piece inside their own band.
+    const std::int32_t margin = kWhole ? 0 : (kReach + 1) * geometry.side;
+    const std::int32_t inFrom = me.first + margin;
+    const std::int32_t inTo = me.end - margin;
     for (std::int32_t e = 0; e < count; ++e) {
         const auto x = static_cast<std::int32_t>(entries[e] >> 1);
         const auto played = static_cast<std::uint8_t>(entries[e] & 1u);
         if (own) FlipOwnSite(x, played);
-        if (byRows && (states[static_cast<std::size_t>(x)] & fast::kWraps) == 0) SpreadFlipByRows(x, played);
-        else SpreadFlip<kWhole>(me, x, played);
+        if (byRows && (states[static_cast<std::size_t>(x)] & fast::kWraps) == 0 && (kWhole || (x >= inFrom && x < inTo)))
+            SpreadFlipByRows(x, played);
+        else
+            SpreadFlip<kWhole>(me, x, played);
     }
 }
 
