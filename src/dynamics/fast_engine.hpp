@@ -2,18 +2,19 @@
 // plain step, from compact per-site data instead of the agent table.
 //
 // What it keeps per realisation, per lattice site: a mask of which
-// neighbour offsets hold an agent (the neighbour lists are its set bits in
-// offset order), a state byte with the strategy and the number of learning
-// neighbours playing the other strategy, and the place of the group
-// centred there in a table of shares by (group size, cooperators), moved
-// by one whenever a member flips: 7 bytes a site, 2.5 MB for the classic
-// 600 x 600 lattice, all of which a step may read, beside a list of the
-// last step's flips (4 bytes a flip, room for one per site). Empty sites
-// keep a state byte and a group key too (a group that pays nothing), so
-// that a flip moves the sites at its offsets without asking which hold
-// agents. The side is the state's, any that population/lattice_side.hpp
-// supports; the arrays are sized at Build and kept while they are large
-// enough.
+// learning offsets hold an agent (the learning list is its set bits in
+// offset order), a state byte with the strategy, whether an agent sits
+// there, whether its neighbours wrap around the torus and the number of
+// learning neighbours playing the other strategy, and the place of the
+// group centred there in a table of shares by (group size, cooperators),
+// moved by one whenever a member flips: 5 bytes a site while LN <= 16 (7
+// above), 1.8 MB for the classic 600 x 600 lattice, all of which a step may
+// read, beside a list of the last step's flips (4 bytes a flip, room for
+// one per site). Empty sites keep a state byte and a group key too (a group
+// that pays nothing), so that a flip moves the sites at its offsets without
+// asking which hold agents. The side is the state's, any that
+// population/lattice_side.hpp supports; the arrays are sized at Build and
+// kept while they are large enough.
 //
 // A learner without opponents cannot change whatever it draws, so a step
 // visits only the others; its draws sit at a known place in the stream

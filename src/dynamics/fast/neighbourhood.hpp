@@ -1,6 +1,6 @@
 // Which neighbour offsets count for the realisation: the first LN are the
-// learning neighbourhood, the first NI the interaction neighbourhood, each
-// a run of low bits of a site's mask, with whether each run is closed under
+// learning neighbourhood (a run of low bits of a site's mask), the first NI
+// the interaction neighbourhood, with whether each is closed under
 // negation and the learning neighbours' count and j-th offset of a mask.
 #pragma once
 
@@ -29,7 +29,6 @@ struct Neighbourhood {
     int ln = 0;
     int ni = 0;
     std::uint32_t learnBits = 0;  // the first LN neighbour bits
-    std::uint32_t interBits = 0;  // the first NI neighbour bits
     bool symmetric = true;        // the first NI offsets are closed under negation
     bool learnSymmetric = true;   // the first LN offsets are
     bool learnByte = true;        // LN <= 8: the learning bits are a byte
@@ -39,7 +38,6 @@ struct Neighbourhood {
         ln = LN;
         ni = NI;
         learnBits = (1u << LN) - 1u;
-        interBits = (1u << NI) - 1u;
         symmetric = SymmetricPrefix(NI);
         learnSymmetric = SymmetricPrefix(LN);
         learnByte = LN <= 8;
