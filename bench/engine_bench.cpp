@@ -14,10 +14,13 @@
 //   contests           learners per step whose chosen model plays the other strategy
 //   exact              contests per step the payoff bound left to the exact sums
 //   flips              learners per step that changed strategy
-// Arguments: PRate, NI, LN, first step of the window (1 or 1000), threads (0 = all).
+// Arguments: PRate, NI, LN, first step of the window (1, 1000 or 10000),
+// threads (0 = all). Each case's realisation is reached once and copied into
+// every repetition.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <barrier>
 #include <chrono>
 #include <utility>
@@ -58,6 +61,31 @@ void Prepare(pgg::SimState& state, pgg::FastEngine& engine, int prate, int ni, i
     for (int step = 1; step < first; ++step) engine.Step(state);
 }
 
+// The realisation of the last case asked for, prepared once and copied into
+// every iteration and repetition of that case, so that a window from step
+// 10000 costs 10000 steps once per case.
+struct PreparedCase {
+    std::array<std::int64_t, 5> key{};
+    std::unique_ptr<pgg::SimState> state;
+    std::unique_ptr<pgg::FastEngine> engine;
+};
+
+// Sets state and engine to the realisation at (prate, ni, ln) just before
+// step `first`, from the fixed seed; engine must run on `threads` threads.
+void PrepareCopy(pgg::SimState& state, pgg::FastEngine& engine, int prate, int ni, int ln, int first, unsigned threads) {
+    static PreparedCase last;
+    const std::array<std::int64_t, 5> key{prate, ni, ln, first, threads};
+    if (last.engine == nullptr || last.key != key) {
+        last.engine.reset();  // the last case's memory first
+        last.state = std::make_unique<pgg::SimState>();
+        last.engine = std::make_unique<pgg::FastEngine>(threads);
+        Prepare(*last.state, *last.engine, prate, ni, ln, first);
+        last.key = key;
+    }
+    state = *last.state;
+    engine.CopyRealisation(*last.engine);
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0.0 : v[v.size() / 2];
@@ -92,7 +120,7 @@ void BM_Step(benchmark::State& bm) {
     pgg::FastEngine::StepCounts sums;
     std::vector<double> each;
     for (auto _ : bm) {
-        Prepare(*state, engine, prate, ni, ln, first);
+        PrepareCopy(*state, engine, prate, ni, ln, first, static_cast<unsigned>(bm.range(4)));
         const double c0 = ProcessCpuSeconds();
         const auto t0 = Clock::now();
         for (int step = 0; step < kWindow; ++step) {
@@ -136,6 +164,11 @@ void StepCases(benchmark::internal::Benchmark* b) {
                 b->Args({prate, ni, ln, from, threads});
     // The speed-up curve at the full lattice.
     for (int threads : {2, 4, 8, 15}) b->Args({100, 20, 8, 1000, threads});
+    // The cells where a classic run spends most of its time, early and in
+    // mid-relaxation, on one thread.
+    for (int from : {1000, 10000})
+        for (auto [prate, ni, ln] : {std::tuple{95, 8, 8}, std::tuple{80, 4, 8}, std::tuple{100, 12, 8}})
+            b->Args({prate, ni, ln, from, 1});
 }
 BENCHMARK(BM_Step)->Apply(StepCases)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

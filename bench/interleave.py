@@ -57,7 +57,9 @@ def main():
     if a.out:
         with open(a.out, "w") as f:
             json.dump(raw, f, indent=1)
-    cases = [c for c in results["old"][0] if all(c in r for r in results["old"] + results["new"])]
+    # Cases without a step ratio (BM_Realisations, BM_Draws) are left to --out.
+    cases = [c for c in results["old"][0]
+             if all(c in r and "median_ratio" in r[c] for r in results["old"] + results["new"])]
 
     def med(label, case, key):
         return statistics.median(r[case][key] for r in results[label])

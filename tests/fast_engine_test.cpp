@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 #include "dynamics/plain_engine.hpp"
@@ -291,6 +292,63 @@ TEST(FastEngine, MatchesPlainStepWhereTheBoundCannotDecide) {
         {70, 8, 8, 0, 20, 0.9, 2.0},
     });
     EXPECT_GT(exact, 100) << exact;
+}
+
+// The cells where a classic run spends its time: dense lattices with
+// NI = 4, 8 and 12 and LN = 8, run well into the relaxation (small sides,
+// so that many steps stay cheap), where clusters of both strategies meet
+// along long fronts and many learners contest every step.
+TEST(FastEngine, MatchesPlainStepInDenseCellsWellIntoTheRelaxation) {
+    const auto at = [](int side, int prate, int LN, int NI, std::uint32_t seed, int steps) {
+        Case c{prate, LN, NI, seed, steps};
+        c.side = side;
+        return c;
+    };
+    std::vector<double> shares;
+    ExpectSameRealisations({
+        at(48, 95, 8, 8, 111, 500),
+        at(40, 80, 8, 4, 0, 500),
+        at(40, 100, 8, 12, 0, 400),
+        at(32, 90, 8, 8, 0, 300),
+    }, &shares);
+    ASSERT_FALSE(shares.empty());
+    EXPECT_GT(shares.back(), 0.05) << "the last realisation had no fronts left";
+}
+
+// A realisation copied into another engine (one that held a different
+// realisation before) steps on exactly as the original does, on one thread
+// and on several; engines of different thread counts refuse to copy.
+TEST(FastEngine, CopiedRealisationStepsOnAsTheOriginal) {
+    for (unsigned threads : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << "threads=" << threads);
+        Case original{90, 8, 8, 101, 0};
+        original.side = 64;
+        Case other{30, 24, 4, 102, 0};
+        auto state = std::make_unique<SimState>();
+        auto copyState = std::make_unique<SimState>();
+        FastEngine engine(threads);
+        FastEngine copy(threads);
+        SeedRandom(copyState->rng, other.seed);
+        Place(*copyState, other);
+        copy.Build(*copyState);
+        for (int step = 0; step < 5; ++step) copy.Step(*copyState);
+        SeedRandom(state->rng, original.seed);
+        Place(*state, original);
+        engine.Build(*state);
+        for (int step = 0; step < 40; ++step) engine.Step(*state);
+        *copyState = *state;
+        copy.CopyRealisation(engine);
+        for (int step = 0; step < 40; ++step) {
+            engine.Step(*state);
+            copy.Step(*copyState);
+            ASSERT_EQ(StrategiesOf(copy, *copyState), StrategiesOf(engine, *state)) << "step " << step;
+            ASSERT_EQ(copy.CountCooperators(*copyState), engine.CountCooperators(*state));
+            ExpectSameGenerator(*copyState, *state);
+        }
+    }
+    FastEngine one(1);
+    FastEngine three(3);
+    EXPECT_THROW(one.CopyRealisation(three), std::invalid_argument);
 }
 
 }  // namespace

@@ -164,6 +164,47 @@ TEST(FermiDecision, AroundAnswerHoldsNearby) {
     EXPECT_EQ(fermi.ImitatesAround(0.0, 0x80000000u), -1);
 }
 
+// The limits for a range of draws, read from its ends: an x below
+// ImitateBelow(hi) imitates for every draw up to hi and a true x within
+// kAround, one at or above KeepFrom(lo) for no draw from lo on; ranges of
+// one draw at each threshold, the cells of the top ten bits, and the
+// extreme draws, whose limits are infinite where no x is sure.
+TEST(FermiDecision, DrawRangeLimitsHoldForEveryDrawInTheRange) {
+    constexpr double kA = FermiDecision::kAround;
+    std::vector<std::uint32_t> ends = {0u, 1u, 0x80000000u, UINT32_MAX - 1, UINT32_MAX};
+    for (double x : {-30.0, -5.0, -0.3, 0.0, 0.3, 5.0, 20.0}) {
+        const auto more = Draws(x);
+        ends.insert(ends.end(), more.begin(), more.end());
+    }
+    for (std::uint32_t c = 0; c < 1024; c += 31) ends.push_back(c << 22);
+    int checked = 0;
+    for (std::uint32_t lo : ends) {
+        for (std::uint32_t hi : {lo, lo | 0x3fffffu}) {
+            const double below = FermiDecision::ImitateBelow(hi);
+            const double from = FermiDecision::KeepFrom(lo);
+            ASSERT_LT(below, from) << "lo=" << lo << " hi=" << hi;
+            for (std::uint32_t y2 : {lo, lo + (hi - lo) / 2, hi}) {
+                for (double x : {below, from}) {
+                    if (!std::isfinite(x)) continue;
+                    const double sure = x == below ? std::nextafter(below, -1e9) : from;
+                    for (double t : {sure - kA, sure, sure + kA}) {
+                        ++checked;
+                        ASSERT_EQ(FermiDecision::Full(t, y2), x == below) << "x=" << t << " y2=" << y2;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(checked, 1000);
+    EXPECT_EQ(FermiDecision::ImitateBelow(UINT32_MAX), -std::numeric_limits<double>::infinity());
+    EXPECT_EQ(FermiDecision::KeepFrom(0), std::numeric_limits<double>::infinity());
+    EXPECT_LE(FermiDecision::ImitateBelow(0), 700.0);
+    EXPECT_GE(FermiDecision::KeepFrom(UINT32_MAX), -700.0);
+    // Around W = 0.5: draws just below 2^31 imitate at x = -1e-5, just above keep at 1e-5.
+    EXPECT_GT(FermiDecision::ImitateBelow(0x7fff0000u), -1e-5);
+    EXPECT_LT(FermiDecision::KeepFrom(0x80010000u), 1e-5);
+}
+
 // The full test is the step's formula; with the classic noise d / 0.5 is
 // the doubling d + d, and equal payoffs imitate exactly below 2^31.
 TEST(FermiDecision, ClassicNoiseKnownDecisions) {

@@ -2,13 +2,17 @@
 // plain step, from compact per-site data instead of the agent table.
 //
 // What it keeps per realisation, per lattice site: a mask of which
-// neighbour offsets hold an agent (the neighbour lists are its set bits in
-// offset order), the strategy as a byte, the number of learning neighbours
-// playing the other strategy, and the place of the group centred there in
-// a table of shares by (group size, cooperators), moved by one whenever a
-// member flips: 8 bytes a site, 2.9 MB for the classic 600 x 600 lattice,
-// all of which a step may read, beside a list of the last step's flips (4
-// bytes a flip, room for one per site). The side is the state's, any that
+// learning offsets hold an agent (the learning list is its set bits in
+// offset order), a state byte with the strategy, whether an agent sits
+// there, whether its neighbours wrap around the torus and the number of
+// learning neighbours playing the other strategy, and the place of the
+// group centred there in a table of shares by (group size, cooperators),
+// moved by one whenever a member flips: 5 bytes a site while LN <= 16 (7
+// above), 1.8 MB for the classic 600 x 600 lattice, all of which a step may
+// read, beside a list of the last step's flips (4 bytes a flip, room for
+// one per site). Empty sites keep a state byte and a group key too (a group
+// that pays nothing), so that a flip moves the sites at its offsets without
+// asking which hold agents. The side is the state's, any that
 // population/lattice_side.hpp supports; the arrays are sized at Build and
 // kept while they are large enough.
 //
@@ -18,10 +22,12 @@
 // the generator. Only a learner whose chosen model plays the other strategy
 // needs payoffs and a Fermi test. The payoff difference is first taken in
 // fixed point, where the groups the two share cancel exactly, and most
-// tests are settled from its proven error without the exact sums or exp.
+// tests are settled from its proven error without the exact sums or exp,
+// by comparing it with two limits looked up by the acceptance draw.
 // The lattice is cut into bands of rows, and every band knows where its
 // draws start, so any number of threads gives the result of one. One
-// thread takes its draws straight from the generator, with no draw buffer;
+// thread takes its draws straight from the generator (one by one where few
+// learners are visited, in small chunks where many are), with no block;
 // with several, the step's draws come as one block, and one thread draws
 // the next step's block while the others decide.
 #pragma once
@@ -66,6 +72,13 @@ public:
         std::int64_t flips = 0;
     };
     StepCounts LastStepCounts() const;
+
+    // Makes this engine hold the realisation that other holds, as other's
+    // last Build or Step left it, so that stepping both from equal states
+    // gives the same steps (for benchmarks that time the same steps again
+    // without reaching them again). Throws std::invalid_argument when the
+    // two run on different numbers of threads.
+    void CopyRealisation(const FastEngine& other);
 
 private:
     struct Impl;

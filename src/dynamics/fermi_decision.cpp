@@ -1,6 +1,8 @@
 #include "dynamics/fermi_decision.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "rng/mersenne_twister.hpp"
 
@@ -23,6 +25,18 @@ FermiDecision::FermiDecision(double noise)
         const double x = static_cast<double>(k - cells / 2) / kCellsPerUnit;  // exact
         table_[static_cast<std::size_t>(k)] = 1.0 / (1.0 + std::exp(x));
     }
+}
+
+double FermiDecision::ImitateBelow(std::uint32_t hi) {
+    const double v = ToUnitReal(hi) * (1.0 + 4e-15);
+    if (!(v < 1.0)) return -std::numeric_limits<double>::infinity();
+    return std::min(700.0, std::log(1.0 / v - 1.0) - 1e-9 - kAround);
+}
+
+double FermiDecision::KeepFrom(std::uint32_t lo) {
+    const double v = ToUnitReal(lo) * (1.0 - 4e-15);
+    if (!(v > 0.0)) return std::numeric_limits<double>::infinity();
+    return std::max(-700.0, std::log(1.0 / v - 1.0) + 1e-9 + kAround);
 }
 
 bool FermiDecision::Full(double x, std::uint32_t y2) {

@@ -25,6 +25,13 @@
 // past an edge is clamped to it: for 0 < y2 < 2^32 - 1 the answers at the
 // edge (imitate below -39.9, where W = 1.0 > u; do not above 39.9, where
 // W < u) are the true ones beyond it.
+// The same bound read the other way round, for a range of draws: u < W(x)
+// holds for every u <= u_hi when w(x) (1 - 1e-15) > u_hi, that is when
+// x < ln(1 / v - 1) with v = u_hi / (1 - 1e-15), and fails for every
+// u >= u_lo when w(x) (1 + 1e-15) <= u_lo, that is when x >= ln(1 / v' - 1)
+// with v' = u_lo / (1 + 1e-15). ImitateBelow and KeepFrom widen v and v'
+// a little more, move the logarithm by 1e-9 (far beyond its rounding) and
+// by kAround, so they hold for any x known to within kAround.
 // When x is only known to within kAround (far below a cell) of a value,
 // one cell index serves both ends: with k the cell of that value clamped
 // to the edges, the interval's cells lie within one of k, so wt[k+3] and
@@ -92,6 +99,15 @@ public:
         const bool above = u >= table_[k - 2] * kAbove;
         return static_cast<int>(below) - static_cast<int>(!(below | above));
     }
+
+    // For every acceptance draw of at most hi: an x below ImitateBelow(hi)
+    // imitates whatever true x of the full test lies within kAround of it
+    // (-infinity when no x is sure to). For every draw of at least lo: an
+    // x at or above KeepFrom(lo) imitates for no true x within kAround of
+    // it (+infinity when no x is sure to). Both are finite and within
+    // [-700, 700] otherwise, so that exp neither overflows nor rounds W to 0.
+    static double ImitateBelow(std::uint32_t hi);
+    static double KeepFrom(std::uint32_t lo);
 
     // The full test on x = d / noise, as the plain step computes it.
     static bool Full(double x, std::uint32_t y2);

@@ -3,6 +3,7 @@
 // payoffs live here too, so that the common case inlines into the loop.
 #include <algorithm>
 #include <array>
+#include <type_traits>
 
 #include "dynamics/fast/engine_impl.hpp"
 #include "dynamics/fast_remainder.hpp"
@@ -22,7 +23,7 @@ constexpr auto kModelChoice = [] {
 
 inline double FastEngine::Impl::ComputePayoff(std::int32_t s) const {
     const auto a = static_cast<std::size_t>(s);
-    const double* table = data.strategy[a] != 0 ? rules.costTable : rules.shareTable;
+    const double* table = fast::StrategyOf(data.state[a]) != 0 ? rules.costTable : rules.shareTable;
     double p = table[data.groupKey[a]];
     ForEachInteraction(s, [&](std::int32_t c) { p = table[data.groupKey[static_cast<std::size_t>(c)]] + p; });
     return p;
@@ -33,14 +34,13 @@ inline std::int64_t FastEngine::Impl::FixedPayoff(std::int32_t s) const {
     const std::uint16_t own = data.groupKey[a];
     std::int64_t p = rules.shareFixed[own];
     ForEachInteraction(s, [&](std::int32_t c) { p += rules.shareFixed[data.groupKey[static_cast<std::size_t>(c)]]; });
-    if (data.strategy[a] != 0) p -= rules.costFixed * (own / fast::kShareRow + 1);  // one cost per group
+    if (fast::StrategyOf(data.state[a]) != 0) p -= rules.costFixed * (own / fast::kShareRow + 1);  // one cost per group
     return p;
 }
 
 [[gnu::always_inline]] inline std::int64_t FastEngine::Impl::FixedGap(std::int32_t s, std::int32_t model, int k) const {
-    const std::uint32_t ms = data.mask[static_cast<std::size_t>(s)];
-    const std::uint32_t mm = data.mask[static_cast<std::size_t>(model)];
-    if (((ms | mm) & fast::kNearEdge) != 0) return FixedPayoff(s) - FixedPayoff(model);
+    if (((data.state[static_cast<std::size_t>(s)] | data.state[static_cast<std::size_t>(model)]) & fast::kWraps) != 0)
+        return FixedPayoff(s) - FixedPayoff(model);
     const std::uint16_t* const keys = data.groupKey.get() + s;
     const int* const shifts = gaps.shift[k];
     const std::int64_t* const signs = gaps.sign[k];
@@ -53,9 +53,8 @@ inline std::int64_t FastEngine::Impl::FixedPayoff(std::int32_t s) const {
     }
     // A cooperator pays once in each group it draws from: its own and
     // one per interaction neighbour.
-    const int cs = data.strategy[static_cast<std::size_t>(s)];
-    const int cm = data.strategy[static_cast<std::size_t>(model)];
-    if ((ms & mm & hood.interBits) == hood.interBits) return even + odd - (cs - cm) * (hood.ni + 1) * rules.costFixed;
+    const int cs = fast::StrategyOf(data.state[static_cast<std::size_t>(s)]);
+    const int cm = fast::StrategyOf(data.state[static_cast<std::size_t>(model)]);
     const int groupsS = keys[0] / fast::kShareRow + 1;
     const int groupsM = data.groupKey[static_cast<std::size_t>(model)] / fast::kShareRow + 1;
     return even + odd - (cs * groupsS - cm * groupsM) * rules.costFixed;
@@ -66,10 +65,12 @@ inline std::int64_t FastEngine::Impl::FixedPayoff(std::int32_t s) const {
 [[gnu::always_inline]] inline bool FastEngine::Impl::Contest(std::int32_t s, std::int32_t model, int k, std::uint32_t y2,
                                                              std::int64_t& exact) {
     if (rules.useBound) {
-        const auto gap = static_cast<double>(FixedGap(s, model, k));
-        const double x = rules.fixedX != 0.0 ? gap * rules.fixedX : gap * rules.fixedScale / rules.fermi.Noise();
-        const int answer = rules.fermi.ImitatesAround(x, y2);
-        if (answer >= 0) return answer == 1;
+        const std::int64_t gap = FixedGap(s, model, k);
+        const fast::PayoffRules::DrawCell& cell = rules.cells[fast::PayoffRules::CellOf(y2)];
+        // Which way it goes is a coin toss: no branch on it, only on whether it is settled.
+        const bool imitates = gap <= cell.imitateAtMost;
+        const bool keeps = gap >= cell.keepFrom;
+        if (imitates | keeps) return imitates;
     }
     return ContestExact(s, model, y2, exact);
 }
@@ -89,16 +90,15 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
     me.exact = 0;
     std::int64_t flagged = 0;
     std::int64_t contested = 0;
-    const std::uint32_t* const masks = data.mask.get();
-    const std::uint8_t* const strategies = data.strategy.get();
+    const std::uint8_t* const states = data.state.get();
     // Contests wait in a small batch while their group keys are fetched,
     // so that the misses of several overlap; they are settled in order,
     // inline (out of line, the loop loses a few per cent).
     struct Pending {
         std::int32_t s;
         std::int32_t model;
-        std::uint32_t y2;
-        int k;  // the model's learning offset
+        std::uint32_t y2;  // as the draws hand it out, for Second
+        int k;             // the model's learning offset
     };
     constexpr int kBatch = 16;
     Pending batch[kBatch + 1];
@@ -107,8 +107,8 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
         contested += queued;
         for (int i = 0; i < queued; ++i) {
             const Pending& p = batch[i];
-            out[count] = (static_cast<std::uint32_t>(p.s) << 1) | strategies[p.model];
-            count += Contest(p.s, p.model, p.k, p.y2, me.exact) ? 1 : 0;
+            out[count] = (static_cast<std::uint32_t>(p.s) << 1) | fast::StrategyOf(states[p.model]);
+            count += Contest(p.s, p.model, p.k, std::remove_cvref_t<Draws>::Second(p.y2), me.exact) ? 1 : 0;
         }
         queued = 0;
     };
@@ -127,7 +127,7 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
                                              : static_cast<std::size_t>(fast::PopCount(learning & ((std::uint64_t{1} << bit) - 1)));
                 const auto rank = static_cast<std::size_t>(data.learnerRank[w]) + before;
                 ++flagged;
-                const std::uint32_t m = masks[s];
+                const std::uint32_t m = data.Mask(static_cast<std::size_t>(s));
                 std::uint32_t y1;
                 std::uint32_t y2;
                 draw.Pair(2 * rank, y1, y2);
@@ -136,7 +136,7 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
                 // Queued only when the model plays the other strategy, without
                 // a branch on it: which way it goes is a coin toss.
                 batch[queued] = {s, model, y2, k};
-                queued += strategies[s] ^ strategies[model];
+                queued += fast::StrategyOf(states[s] ^ states[model]);
                 if (queued == kBatch) settle();
             }
         }
@@ -151,6 +151,7 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
 }
 
 template void FastEngine::Impl::Decide<fast::StreamDraws&>(std::size_t, fast::StreamDraws&);
+template void FastEngine::Impl::Decide<fast::ChunkDraws&>(std::size_t, fast::ChunkDraws&);
 template void FastEngine::Impl::Decide<fast::BlockDraws>(std::size_t, fast::BlockDraws&&);
 
 }  // namespace pgg

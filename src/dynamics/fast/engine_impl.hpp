@@ -47,23 +47,28 @@ struct FastEngine::Impl {
     std::int32_t agents = 0;
     std::int32_t learners = 0;
 
-    // Calls f on the site of each interaction neighbour of site s, in list order.
+    // Calls f on the site of each interaction neighbour of site s, in list
+    // order (the offsets below NI that hold an agent).
     template <class F>
     void ForEachInteraction(std::int32_t s, F&& f) const {
-        const std::uint32_t m = data.mask[static_cast<std::size_t>(s)];
-        if ((m & (hood.interBits | fast::kNearEdge)) == hood.interBits) {  // all present, none across the edge
-            for (int k = 0; k < hood.ni; ++k) f(s + geometry.shift[k]);
-            return;
+        const std::uint32_t m = data.Mask(static_cast<std::size_t>(s));
+        for (int k = 0; k < hood.ni; ++k) {
+            const std::int32_t c = geometry.Neighbour(s, m, k);
+            if ((data.state[static_cast<std::size_t>(c)] & fast::kHoldsAgent) != 0) f(c);
         }
-        for (std::uint32_t bits = m & hood.interBits; bits != 0; bits &= bits - 1)
-            f(geometry.Neighbour(s, m, std::countr_zero(bits)));
     }
 
     // Fills everything from state's lattice, LN and NI, and draws the
     // initial strategies; see FastEngine::Build.
     void Build(SimState& state);
-    // Sets the opponent count of learner s from its neighbours' strategies.
-    void CountOpponents(std::int32_t s);
+    // The steps of Build: the masks, learner words and ranks from the
+    // lattice (returns the agents found); one strategy draw per agent
+    // (returns the cooperators); every site's group key and opponent count.
+    std::int32_t MapSites(const SimState& state);
+    std::int32_t DrawStrategies(MersenneTwister& rng);
+    void CountGroupsAndOpponents(const SimState& state);
+    // Takes over the realisation of other, whose bands are as many as these.
+    void CopyRealisation(const Impl& other);
 
     // One step: commits, then decides, on the bands in turn or on the threads.
     void Step(SimState& state);
@@ -74,6 +79,16 @@ struct FastEngine::Impl {
     // kWhole: me is the only band, so every site is its own.
     template <bool kWhole>
     void ApplyFlips(const fast::Band& me, const std::uint32_t* entries, std::int32_t count, bool own);
+    // The steps of a flip of x to `played` (a flip moves the group keys and
+    // opponent counts of every site at its offsets, agent or not): its own
+    // site (strategy, group key, count turned around); the sites around it
+    // as whole row pieces (away from the edges and from other bands, both
+    // neighbourhoods symmetric); the sites around it one by one, those of
+    // band me only unless kWhole.
+    void FlipOwnSite(std::int32_t x, std::uint8_t played);
+    void SpreadFlipByRows(std::int32_t x, std::uint8_t played);
+    template <bool kWhole>
+    void SpreadFlip(const fast::Band& me, std::int32_t x, std::uint8_t played);
 
     // Decides band b's learners that have opponents, with draws from
     // draw.Pair(i, ...), the step's draws i and i + 1 from its block or from

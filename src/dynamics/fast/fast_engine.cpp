@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 #include "dynamics/fast/engine_impl.hpp"
@@ -11,19 +12,33 @@
 
 namespace pgg {
 
+namespace {
+// One thread takes its draws in chunks when at least one learner in
+// kChunksAbove had opponents in the step before (tempering a chunk costs
+// about as much as tempering a quarter of its draws one by one).
+constexpr std::int64_t kChunksAbove = 4;
+}  // namespace
+
 void FastEngine::Impl::Step(SimState& state) {
     rules.Set(state);
     const std::size_t total = 2 * static_cast<std::size_t>(learners);
     // One band, or few learners with opponents: the bands in turn on this thread.
     if (activeBands == 1 || lastFlagged * fast::kSerialBelow < learners) {
         for (std::size_t b = 0; b < activeBands; ++b) Commit(b);
-        fast::StreamDraws stream(state.rng);
+        // Bands in row order take their draws in stream order: in chunks
+        // where the last step visited many learners, else one by one.
+        const bool chunks = lastFlagged * kChunksAbove >= learners;
         lastFlagged = 0;
-        for (std::size_t b = 0; b < activeBands; ++b) {
-            Decide(b, stream);  // bands in row order take their draws in stream order
-            lastFlagged += bands[b].contestable;
+        if (chunks) {
+            fast::ChunkDraws draws(state.rng, total);
+            for (std::size_t b = 0; b < activeBands; ++b) Decide(b, draws);
+            draws.Finish();
+        } else {
+            fast::StreamDraws draws(state.rng);
+            for (std::size_t b = 0; b < activeBands; ++b) Decide(b, draws);
+            draws.Finish(total);
         }
-        stream.Finish(total);
+        for (std::size_t b = 0; b < activeBands; ++b) lastFlagged += bands[b].contestable;
         blocks.aheadReady = false;
         return;
     }
@@ -79,6 +94,28 @@ FastEngine::StepCounts FastEngine::LastStepCounts() const {
     return counts;
 }
 
+void FastEngine::Impl::CopyRealisation(const Impl& other) {
+    geometry = other.geometry;
+    data.CopyFrom(other.data, geometry);
+    hood = other.hood;
+    rules = other.rules;
+    gaps = other.gaps;
+    lanes = other.lanes;
+    bands = other.bands;
+    activeBands = other.activeBands;
+    if (activeBands > 1) blocks.Reserve(2 * static_cast<std::size_t>(geometry.sites));
+    blocks.aheadReady = false;  // the next step draws its own block
+    lastFlagged = other.lastFlagged;
+    agents = other.agents;
+    learners = other.learners;
+}
+
+void FastEngine::CopyRealisation(const FastEngine& other) {
+    if (other.Threads() != Threads() || other.impl_->bands.size() != impl_->bands.size())
+        throw std::invalid_argument("FastEngine::CopyRealisation: the engines run on different numbers of threads");
+    if (&other != this) impl_->CopyRealisation(*other.impl_);
+}
+
 void FastEngine::Build(SimState& state) { impl_->Build(state); }
 
 void FastEngine::Step(SimState& state) { impl_->Step(state); }
@@ -92,7 +129,7 @@ std::int32_t FastEngine::CountCooperators(const SimState&) const {
 void FastEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const {
     std::size_t a = 0;
     for (std::size_t s = 0; s < static_cast<std::size_t>(impl_->geometry.sites) && a < out.size(); ++s)
-        if ((impl_->data.mask[s] & fast::kOccupied) != 0) out[a++] = impl_->data.strategy[s];
+        if ((impl_->data.state[s] & fast::kHoldsAgent) != 0) out[a++] = fast::StrategyOf(impl_->data.state[s]);
 }
 
 }  // namespace pgg

@@ -1,6 +1,6 @@
 // Which neighbour offsets count for the realisation: the first LN are the
-// learning neighbourhood, the first NI the interaction neighbourhood, each
-// a run of low bits of a site's mask, with whether each run is closed under
+// learning neighbourhood (a run of low bits of a site's mask), the first NI
+// the interaction neighbourhood, with whether each is closed under
 // negation and the learning neighbours' count and j-th offset of a mask.
 #pragma once
 
@@ -29,23 +29,24 @@ struct Neighbourhood {
     int ln = 0;
     int ni = 0;
     std::uint32_t learnBits = 0;  // the first LN neighbour bits
-    std::uint32_t interBits = 0;  // the first NI neighbour bits
     bool symmetric = true;        // the first NI offsets are closed under negation
     bool learnSymmetric = true;   // the first LN offsets are
+    bool learnByte = true;        // LN <= 8: the learning bits are a byte
 
     // Takes LN and NI, each already checked to lie in 0..24.
     void Set(int LN, int NI) {
         ln = LN;
         ni = NI;
         learnBits = (1u << LN) - 1u;
-        interBits = (1u << NI) - 1u;
         symmetric = SymmetricPrefix(NI);
         learnSymmetric = SymmetricPrefix(LN);
+        learnByte = LN <= 8;
     }
 
     // The learning neighbours of a site with mask m.
     unsigned LearningCount(std::uint32_t m) const {
         const std::uint32_t bits = m & learnBits;  // below bit 24
+        if (learnByte) return kBitsInByte[bits];  // no branch on the neighbours present
         if (bits == learnBits) return static_cast<unsigned>(ln);
         return CountBits24(bits);
     }
@@ -53,6 +54,7 @@ struct Neighbourhood {
     // The offset of learning neighbour j (j below the count) of a site with mask m.
     int LearningOffset(std::uint32_t m, unsigned j) const {
         const std::uint32_t bits = m & learnBits;
+        if (learnByte) return kSelectInByte[bits][j];
         if (bits == learnBits) return static_cast<int>(j);
         return SelectBit24(bits, j);
     }

@@ -24,6 +24,7 @@ void PayoffRules::Set(const SimState& state) {
             costTable[n * kShareRow + s] = value;
         }
     }
+    // The groups of empty sites pay nothing (their entries stay 0).
     // Fixed point with room for kMaxMembers terms of the largest share
     // well inside 2^52, so that sums and their difference are exact
     // integers and convert to double exactly.
@@ -34,9 +35,7 @@ void PayoffRules::Set(const SimState& state) {
     useBound = std::isfinite(largest) && std::isfinite(noise) && noise > 0.0 && bits > 0;
     if (!useBound) return;
     const double unit = std::ldexp(1.0, bits);
-    for (int k = 0; k < kMaxMembers * kShareRow; ++k) shareFixed[k] = std::llround(shareTable[k] * unit);
-    // The contests read the keys of empty sites, 0, as groups that pay nothing.
-    if (shareFixed[0] != 0) useBound = false;
+    for (int k = 0; k < kShareEntries; ++k) shareFixed[k] = std::llround(shareTable[k] * unit);
     costFixed = static_cast<std::int64_t>(unit);
     fixedScale = 1.0 / unit;
     // Each payoff of at most n = kMaxMembers terms: rounding each share
@@ -55,6 +54,39 @@ void PayoffRules::Set(const SimState& state) {
     int noiseExponent = 0;
     fixedX = std::frexp(noise, &noiseExponent) == 0.5 ? fixedScale / noise : 0.0;
     if (!std::isnormal(fixedX)) fixedX = 0.0;
+    if (useBound) SetDrawCells();
+}
+
+namespace {
+// The largest integer below t, or the smallest at or above it, in the
+// range of the gaps (far inside 2^62), with the infinities at the ends.
+constexpr double kGapLimit = 0x1p62;
+std::int64_t IntegerBelow(double t) {
+    if (!(t > -kGapLimit)) return INT64_MIN;
+    if (t > kGapLimit) return static_cast<std::int64_t>(kGapLimit);
+    return static_cast<std::int64_t>(std::ceil(t)) - 1;
+}
+std::int64_t IntegerFrom(double t) {
+    if (!(t < kGapLimit)) return INT64_MAX;
+    if (t < -kGapLimit) return -static_cast<std::int64_t>(kGapLimit);
+    return static_cast<std::int64_t>(std::ceil(t));
+}
+}  // namespace
+
+void PayoffRules::SetDrawCells() {
+    // A fixed-point gap g stands for x = g * fixedScale / noise (real),
+    // within boundX < kAround of the full test's x; g * fixedScale / noise
+    // < X exactly when g < X * noise / fixedScale. The product's rounding
+    // (a few 1e-16 relative of at most 700) is far inside the 1e-9 that
+    // the limits keep in hand.
+    const double perX = fermi.Noise() / fixedScale;
+    constexpr std::uint32_t kCellDraws = std::uint32_t{1} << (32 - kDrawCellBits);
+    for (std::uint32_t c = 0; c < static_cast<std::uint32_t>(kDrawCells); ++c) {
+        const std::uint32_t lo = c * kCellDraws;
+        const std::uint32_t hi = lo + (kCellDraws - 1);
+        cells[c].imitateAtMost = IntegerBelow(FermiDecision::ImitateBelow(hi) * perX);
+        cells[c].keepFrom = IntegerFrom(FermiDecision::KeepFrom(lo) * perX);
+    }
 }
 
 }  // namespace pgg::fast
