@@ -2,13 +2,10 @@
 // restoring a realisation: the strategies in force, and the last step's
 // flips, which the next step commits.
 #include <algorithm>
-#include <bit>
 
 #include "dynamics/fast/engine_impl.hpp"
 
 namespace pgg {
-
-using fast::kOccupied;
 
 void FastEngine::NextStrategies(const SimState& state, std::span<std::uint8_t> out) const {
     Strategies(state, out);
@@ -23,7 +20,8 @@ void FastEngine::NextStrategies(const SimState& state, std::span<std::uint8_t> o
     }
 }
 
-void FastEngine::SetStrategies(SimState&, std::span<const std::uint8_t> now, std::span<const std::uint8_t> next) {
+void FastEngine::SetStrategies(SimState& state, std::span<const std::uint8_t> now,
+                               std::span<const std::uint8_t> next) {
     Impl& e = *impl_;
     fast::SiteData& data = e.data;
     const std::int32_t sites = e.geometry.sites;
@@ -32,20 +30,15 @@ void FastEngine::SetStrategies(SimState&, std::span<const std::uint8_t> now, std
     std::size_t agent = 0;
     std::int32_t cooperators = 0;
     for (std::int32_t s = 0; s < sites; ++s) {
-        const auto a = static_cast<std::size_t>(s);
-        if ((data.mask[a] & kOccupied) == 0 || agent >= now.size()) continue;
-        data.strategy[a] = now[agent++] != 0 ? 1 : 0;
-        cooperators += data.strategy[a];
+        std::uint8_t& site = data.state[static_cast<std::size_t>(s)];
+        site = static_cast<std::uint8_t>(site & ~(fast::kCooperates | fast::kOpponentBits));
+        if ((site & fast::kHoldsAgent) == 0 || agent >= now.size()) continue;
+        if (now[agent++] != 0) {
+            site |= fast::kCooperates;
+            ++cooperators;
+        }
     }
-    for (std::int32_t s = 0; s < sites; ++s) {
-        const auto a = static_cast<std::size_t>(s);
-        if ((data.mask[a] & kOccupied) == 0) continue;
-        int cooperating = data.strategy[a];
-        e.ForEachInteraction(s, [&](std::int32_t m) { cooperating += data.strategy[static_cast<std::size_t>(m)]; });
-        data.groupKey[a] =
-            static_cast<std::uint16_t>(std::popcount(data.mask[a] & e.hood.interBits) * fast::kShareRow + cooperating);
-        if ((data.mask[a] & e.hood.learnBits) != 0) e.CountOpponents(s);
-    }
+    e.CountGroupsAndOpponents(state);
     // The agents whose next strategy differs: each band's flips, in site order.
     const auto below = [](std::int32_t limit) { return [limit](std::uint32_t f) { return static_cast<std::int32_t>(f >> 1) < limit; }; };
     agent = 0;
@@ -54,10 +47,10 @@ void FastEngine::SetStrategies(SimState&, std::span<const std::uint8_t> now, std
         std::uint32_t* flips = data.flips.get() + band.first;
         std::int32_t count = 0;
         for (std::int32_t s = band.first; s < band.end; ++s) {
-            const auto a = static_cast<std::size_t>(s);
-            if ((data.mask[a] & kOccupied) == 0 || agent >= next.size()) continue;
+            const std::uint8_t site = data.state[static_cast<std::size_t>(s)];
+            if ((site & fast::kHoldsAgent) == 0 || agent >= next.size()) continue;
             const std::uint8_t chosen = next[agent++] != 0 ? 1 : 0;
-            if (chosen != data.strategy[a]) flips[count++] = (static_cast<std::uint32_t>(s) << 1) | chosen;
+            if (chosen != fast::StrategyOf(site)) flips[count++] = (static_cast<std::uint32_t>(s) << 1) | chosen;
         }
         band.flipCount = count;
         band.lowEnd = static_cast<std::int32_t>(std::partition_point(flips, flips + count, below(band.lowLimit)) - flips);
