@@ -1,8 +1,9 @@
 // Checkpoints of earlier versions: versions 1 and 2, read by the frozen
-// readers, and version 3, the JSON document before lattice sides. Runs
-// stopped by earlier builds (kept under tests/data/checkpoints) and a
-// version-1 checkpoint made from a stopped run resume as runs at side 600
-// to the files of an uninterrupted run, in their own column layout.
+// readers, version 3, the JSON document before lattice sides, and version
+// 4, before the files' digests. Runs stopped by earlier builds (kept under
+// tests/data/checkpoints) and a version-1 checkpoint made from a stopped
+// run resume to the files of an uninterrupted run, in their own column
+// layout (versions 1 to 3 as runs at side 600).
 #include "plan/checkpoint_legacy.hpp"
 
 #include <gtest/gtest.h>
@@ -96,8 +97,8 @@ TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
     }
 }
 
-// The runs under tests/data/checkpoints were stopped by the build of commit
-// 98e1660 (see the README there); resumed by this build, each ends with the
+// The runs under tests/data/checkpoints were stopped by the builds of
+// commits 98e1660, 018df34 and cfe16b0 (see the README there); resumed by this build, each ends with the
 // files of an uninterrupted run of its plan by this build, and, after a
 // clean stop, its stored transcript followed by the resumed one is the
 // uninterrupted transcript.
@@ -124,6 +125,8 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         {"v2-independent", independent, TidyColumns::Knobs, 3},
         {"v3-classic", classic, TidyColumns::Knobs, 0},
         {"v3-independent", independent, TidyColumns::Knobs, 3},
+        {"v4-classic", classic, TidyColumns::Sized, 0},
+        {"v4-independent", independent, TidyColumns::Sized, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -131,7 +134,7 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         const Outcome uninterrupted = Sweep(c.plan(whole.path()));
         ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
         for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
-            if (std::filesystem::exists(whole / name))
+            if (c.columns != TidyColumns::Sized && std::filesystem::exists(whole / name))
                 WriteFile(whole / name, c.columns == TidyColumns::Bare ? WithoutKnobColumns(ReadFile(whole / name))
                                                                        : WithoutSizeColumn(ReadFile(whole / name)));
         std::filesystem::copy(data / c.name, dir.path(),
