@@ -3,6 +3,7 @@
 // resume that finds a parked series gone.
 #include "sweep/run_directory.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -170,6 +171,50 @@ TEST_F(SweepResume, ABusyDirectoryIsRefusedWhileItsRunGoesOn) {
     ExpectSameResults(dir.path(), reference_->path());
     EXPECT_EQ(first.out, referenceOut_);
     EXPECT_FALSE(std::filesystem::exists(dir / kLockFile));
+}
+
+// A link or anything but a regular file in the lock's place is refused
+// before anything is written: the run never writes through it, so a link
+// cannot turn the lock against another file.
+TEST(SweepOutputDirectory, ALockThatIsNotARegularFileIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& lock, const std::filesystem::path& victim)> plant;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a link to a file", [](const auto& lock, const auto& victim) { std::filesystem::create_symlink(victim, lock); },
+         "is a symbolic link, not a regular file"},
+        {"a dangling link",
+         [](const auto& lock, const auto& victim) { std::filesystem::create_symlink(victim.string() + "-gone", lock); },
+         "is a symbolic link, not a regular file"},
+        {"a directory", [](const auto& lock, const auto&) { std::filesystem::create_directory(lock); },
+         "is a directory, not a regular file"},
+        {"a fifo", [](const auto& lock, const auto&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); },
+         "is something other than a file, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const auto out = scratch / "out";
+        std::filesystem::create_directory(out);
+        WriteFile(scratch / "v", "precious\n");
+        c.plant(out / kLockFile, scratch / "v");
+        for (const bool resume : {false, true}) {
+            const Outcome run = Sweep(resume ? ResumeArgs(out) : Args("0", "4", "1", "1", out));
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.err.find("--out " + out.string() + ": its lock " + (out / kLockFile).string() + " " +
+                                   c.message),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(ReadFile(scratch / "v"), "precious\n");
+            EXPECT_FALSE(std::filesystem::exists(scratch / "v-gone"));
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(out))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{kLockFile});
+        }
+    }
 }
 
 // A lock file left behind by a run that died (the kernel has dropped its

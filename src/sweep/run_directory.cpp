@@ -26,16 +26,46 @@ std::string HolderOf(int fd) {
     return pid;
 }
 
-// Fails early, before anything is written, when dir cannot take files.
+// Fails early, before anything is written, when dir cannot take files. The
+// probe gets a fresh name of its own (mkstemp: created exclusively, so a
+// link planted in dir is never followed) and is removed at once.
 void CheckWritable(const fs::path& dir) {
-    const fs::path probe = dir / ".pgg-sweep-write-test";
-    try {
-        AppendFile file(probe, true, Durability::Unsynced);
-    } catch (const OutputError& e) {
-        throw UsageError("--out " + dir.string() + ": the directory is not writable (" + e.what() + ")");
+    std::string probe = (dir / ".pgg-sweep-write-test.XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        throw UsageError("--out " + dir.string() + ": the directory is not writable (cannot create " + probe + ": " +
+                         std::strerror(errno) + ")");
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
+// Opens the lock file without following a link: created when missing (an
+// existing name, a dangling link included, is never created through), and
+// refused unless it is a regular file. Returns -1 with errno set when the
+// file vanished between the two opens or cannot be opened; throws
+// UsageError for a link or anything that is not a regular file.
+int OpenLockFile(const fs::path& dir, const fs::path& path, bool& created) {
+    created = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
-    std::error_code ec;
-    fs::remove(probe, ec);
+    const auto refuse = [&](std::string_view what) {
+        throw UsageError("--out " + dir.string() + ": its lock " + path.string() + " is " + std::string(what) +
+                         ", not a regular file, so this run will not write to it; remove it (a run makes its own)");
+    };
+    if (fd < 0) {
+        if (errno == ELOOP) refuse("a symbolic link");
+        if (errno == EISDIR) refuse("a directory");
+        return -1;
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+        ::close(fd);
+        refuse("something other than a file");
+    }
+    return fd;
 }
 
 }  // namespace
@@ -43,11 +73,7 @@ void CheckWritable(const fs::path& dir) {
 DirectoryLock::DirectoryLock(const fs::path& dir) : path_(dir / kLockFile) {
     for (int attempt = 1;; ++attempt) {
         bool created = true;
-        int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST) {
-            created = false;
-            fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        }
+        const int fd = OpenLockFile(dir, path_, created);
         if (fd < 0) {
             // Removed by its holder between the two opens: try again.
             if (errno == ENOENT && attempt < kLockAttempts) continue;
@@ -68,7 +94,7 @@ DirectoryLock::DirectoryLock(const fs::path& dir) : path_(dir / kLockFile) {
         // The holder before us may have removed the file as it ended, after
         // we opened it: then the lock we hold is on a file nobody else sees.
         struct stat held {}, named {};
-        if (::fstat(fd, &held) != 0 || ::stat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        if (::fstat(fd, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
             held.st_ino != named.st_ino) {
             ::close(fd);
             if (attempt < kLockAttempts) continue;

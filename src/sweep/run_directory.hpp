@@ -20,9 +20,12 @@ inline constexpr const char* kLockFile = ".pgg-sweep.lock";
 // An exclusive hold on a run directory.
 class DirectoryLock {
 public:
-    // Takes the lock of dir, which must exist. Throws UsageError saying that
-    // another run is using dir (with its process id when the lock file
-    // holds one), or that dir is not writable; nothing is changed then.
+    // Takes the lock of dir, which must exist. The lock file is opened
+    // without following a link and must be a regular file, so a link
+    // planted in its place never leads a run to write elsewhere. Throws
+    // UsageError saying that another run is using dir (with its process id
+    // when the lock file holds one), that the lock is a link or not a
+    // regular file, or that dir is not writable; nothing is changed then.
     explicit DirectoryLock(const std::filesystem::path& dir);
     // Releases the lock, and removes the lock file when this run wrote it
     // (Claim) or created it; a lock file left by a killed run that this one
