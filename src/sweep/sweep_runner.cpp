@@ -160,6 +160,14 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
     return kExitSuccess;
 }
 
+// Throws UsageError unless the stream can be shared among `ranks` processes.
+void CheckStreamShared(StreamMode streams, int ranks) {
+    if (ranks > 1 && streams == StreamMode::Classic)
+        throw UsageError("the classic stream runs one realisation after another from one generator, so it "
+                         "cannot be shared among " + std::to_string(ranks) +
+                         " processes; run it without mpirun, or use --streams independent");
+}
+
 // A process of the group other than rank 0: runs the tasks rank 0 hands
 // out, writes nothing, prints nothing.
 int RunAsWorker(const SweepRequest& request, const SweepHooks& hooks, ProcessGroup& group) {
@@ -217,6 +225,8 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
     try {
         run.request = request;
         CheckSweepRequest(run.request);
+        // A fresh run knows its stream now: refused before --out is made.
+        if (!run.request.resume) CheckStreamShared(run.request.streams.value_or(StreamMode::Classic), group.Size());
         run.dir = run.request.out;
         if (run.request.resume) {
             resume.emplace(PrepareResume(run.request, run.dir));
@@ -234,10 +244,7 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
             run.plan = FreshPlan(run.request, static_cast<std::uint32_t>(run.started));
         }
         run.ranks = group.Size();
-        if (run.ranks > 1 && run.plan.streams == StreamMode::Classic)
-            throw UsageError("the classic stream runs one realisation after another from one generator, so it "
-                             "cannot be shared among " + std::to_string(run.ranks) +
-                             " processes; run it without mpirun, or use --streams independent");
+        CheckStreamShared(run.plan.streams, run.ranks);
         run.threads = run.request.threads.value_or(0) != 0 ? *run.request.threads : group.DefaultThreads();
     } catch (const UsageError& e) {
         release("");
