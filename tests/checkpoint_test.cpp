@@ -119,7 +119,7 @@ TEST(Checkpoint, RoundTripKeepsEveryFieldAndTheNextDraw) {
 TEST(Checkpoint, IndependentStreamsKeepGridsCountsAndFinishedRealisations) {
     Checkpoint c = Sample();
     c.plan.streams = StreamMode::Independent;
-    c.plan.rg = {0.6, 0.1 + 0.2, 1e308, 0.1};
+    c.plan.rg = {0.6, 0.1 + 0.2, LargestRg(20), 0.1};  // the largest r/G at NI 20, 2.2675736961451247e+305
     c.plan.noise = {0.5, 2, std::numeric_limits<double>::denorm_min()};
     c.plan.realisations = 7;
     c.plan.sides = {100, 7, 2048};

@@ -79,6 +79,13 @@ TEST(PggSweepCommand, BadCommandLinesExitWithTwoAndSayWhy) {
          "error: --size \"5000\": 5000 is not allowed; expected distinct integers from 7 to 2048"},
         {"sweep --ln 8 --size 100 --out " + (scratch / "o").string(),
          "error: --size 100: a side other than 600 is allowed only with --streams independent"},
+        {"sweep --ln 8 --rg 1e307 --out " + (scratch / "o").string(),
+         "error: --rg 1e+307: too large at NI 20, where the payoffs, up to r/G x (NI + 1)^2, would overflow; "
+         "expected r/G up to 2.2675736961451247e+305 at NI 20 (1e+308 / (NI + 1)^2)\n"},
+        {"sweep --ln 8 --ni 4 --rg 0.7,1e308 --out " + (scratch / "o").string(),
+         "error: --rg 1e+308: too large at NI 4"},
+        {"sweep --ln 8 --rg 1e-400 --out " + (scratch / "o").string(),
+         "error: --rg \"1e-400\": \"1e-400\" is too small: it rounds to 0 and must be positive; expected"},
         {"", "A subcommand is required"},
     };
     for (const Case& c : cases) {

@@ -160,6 +160,7 @@ RealisationParams ParamsFrom(const py::handle& ni, const py::handle& ln, const p
         CheckIntInRange(IntegerItem("n", n), given("n", n), 0, kMaxHandRealisation, "an integer from 0 to 999"));
     params.threads = CheckThreads(IntegerItem("threads", threads), given("threads", threads));
     point.side = CheckSide(IntegerItem("size", size), given("size", size));
+    CheckRgForNi({point.RG}, {point.NI}, Voice::Python);
     CheckRealisationParams(params);
     return params;
 }

@@ -61,6 +61,7 @@ void CheckSweepRequest(const SweepRequest& request) {
         if (*request.sides != std::vector<int>{kSide})
             CheckCellsPlace(*request.sides, request.prates.value_or(ClassicPRates()), voice);
     }
+    if (request.rg && !request.resume) CheckRgForNi(*request.rg, request.ni.value_or(SweepPlan{}.ni), voice);
     if (request.out.empty())
         throw UsageError(Cat({OptionName(voice, "out"), " \"\": no directory given; expected a directory path"}));
 }
@@ -197,6 +198,7 @@ void from_json(const Json& j, SweepPlan& plan) {
     if (plan.streams == StreamMode::Classic && plan.sides != std::vector<int>{kSide})
         throw JsonValueError("the classic stream runs only at side 600");
     CheckCellsPlace(plan.sides, plan.prates, Voice::CommandLine);
+    CheckRgForNi(plan.rg, plan.ni, Voice::CommandLine);
 }
 
 }  // namespace pgg

@@ -132,7 +132,8 @@ struct SweepRequest {
 // Checks the rules between the options of a request whose every value is
 // checked: a fresh run needs ln, a fixed realisation count and sides other
 // than 600 need the independent streams, every cell must place an agent,
-// and out must name a directory. Throws UsageError naming the options as
+// every r/G must keep the payoffs finite at every NI (CheckRgForNi), and
+// out must name a directory. Throws UsageError naming the options as
 // request.voice writes them.
 void CheckSweepRequest(const SweepRequest& request);
 

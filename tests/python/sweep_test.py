@@ -301,6 +301,7 @@ GOOD = dict(ln=4, ni=4, density=2, seed=1)
     (dict(density="5:100"), ValueError, "density='5:100': a range needs exactly three parts A:B:STEP"),
     (dict(rg=0), ValueError, 'rg=0: "0" is not positive; expected distinct positive finite numbers'),
     (dict(noise=[0.5, float("nan")]), ValueError, 'noise=[0.5, nan]: "nan" is not finite'),
+    (dict(rg=[0.7, 2e306], ni=[4, 8]), ValueError, 'rg=2e+306: too large at NI 8, where the payoffs'),
     (dict(seed=2 ** 32), ValueError, 'seed=4294967296: too large; expected an integer from 0 to 4294967295'),
     (dict(streams="both"), ValueError, "streams='both': not a stream mode; expected classic or independent"),
     (dict(realisations=3), ValueError, 'realisations is allowed only with streams="independent"'),
