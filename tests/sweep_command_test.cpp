@@ -30,12 +30,13 @@ struct Result {
     std::string err;
 };
 
-// Runs pgg with the arguments (already shell-quoted where needed).
-Result Pgg(const ScratchDir& scratch, const std::string& arguments) {
+// Runs pgg with the arguments (already shell-quoted where needed), after
+// the shell words of `before` (a limit, say).
+Result Pgg(const ScratchDir& scratch, const std::string& arguments, const std::string& before = "") {
     const auto out = scratch / "stdout.txt";
     const auto err = scratch / "stderr.txt";
-    const std::string command =
-        std::string(PGG_BINARY) + " " + arguments + " > " + out.string() + " 2> " + err.string() + " < /dev/null";
+    const std::string command = before + std::string(PGG_BINARY) + " " + arguments + " > " + out.string() + " 2> " +
+                                err.string() + " < /dev/null";
     const int raw = std::system(command.c_str());
     Result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -199,6 +200,62 @@ TEST(PggSweepCommand, KilledAheadRunResumesToTheSerialFiles) {
         ExpectKilledRunResumes("sweep --ln 8 --ni 4,8 --density 1,2,3 --seed 3 --quiet", " --threads 1",
                                " --threads 3", resume, 9);
     }
+}
+
+// The names of the files in dir that a failed write may have left half
+// made: temporary files of an atomic replace, and the lock.
+std::vector<std::string> Leftovers(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".tmp") || name == ".pgg-sweep.lock" || name.starts_with(".pgg-sweep-write-test"))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// A disk that fills up (here a file size limit, so writes fail with EFBIG)
+// ends the run with status 1 and a message that says what is true: before
+// the first checkpoint there is nothing to resume; after it, --resume goes
+// on to the uninterrupted files. No temporary file is left behind.
+TEST(PggSweepCommand, AFullDiskSaysWhatIsTrueAndLeavesNoTemporaryFile) {
+    ScratchDir scratch;
+    const std::string plan = "sweep --seed 7 --ln 4 --ni 4 --density 1,2 --series --quiet";
+    const auto whole = scratch / "whole";
+    ASSERT_EQ(Pgg(scratch, plan + " --out " + whole.string()).status, 0);
+    // The shell's limit is in blocks of 512 bytes: 4 KB stops the first
+    // checkpoint (7 KB of generator state), 20 KB a later series row.
+    const auto limit = [](int blocks) { return "ulimit -f " + std::to_string(blocks) + "; trap '' XFSZ; "; };
+
+    const auto early = scratch / "early";
+    const Result first = Pgg(scratch, plan + " --out " + early.string(), limit(8));
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(first.err.find("error: cannot write " + (early / "sweep.checkpoint.tmp").string() + ": File too large\n"
+                             "the run failed before its first checkpoint, so there is nothing to resume: fix the "
+                             "cause and start the run again\n"),
+              std::string::npos)
+        << first.err;
+    EXPECT_EQ(first.err.find("--resume"), std::string::npos) << first.err;
+    EXPECT_FALSE(std::filesystem::exists(CheckpointPath(early)));
+    EXPECT_EQ(Leftovers(early), std::vector<std::string>{});
+
+    const auto later = scratch / "later";
+    const Result second = Pgg(scratch, plan + " --out " + later.string(), limit(40));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("error: cannot write " + (later / "series.csv").string() + ": File too large\n"
+                              "the last checkpoint is kept: fix the cause and continue with --resume --out " +
+                              later.string() + "\n"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(Leftovers(later), std::vector<std::string>{});
+    const Result resumed = Pgg(scratch, "sweep --resume --out " + later.string());
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    auto a = Snapshot(later);
+    auto b = Snapshot(whole);
+    a.erase("run.json");
+    b.erase("run.json");
+    for (auto* files : {&a, &b}) (*files)["realisations.csv"] = WithoutSeconds((*files)["realisations.csv"]);
+    EXPECT_EQ(a, b);
 }
 
 // Starts pgg with the words of `arguments` (no quoting), output discarded.

@@ -53,7 +53,8 @@ private:
 void SyncPath(const std::filesystem::path& path, Durability durability);
 // Makes the entries of a directory durable, so a rename in it survives.
 void SyncDirectory(const std::filesystem::path& dir, Durability durability);
-// Replaces path by text through a temporary file, fsync and rename.
+// Replaces path by text through a temporary file, fsync and rename; on a
+// failure path is left as it was and the temporary file is removed.
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text, Durability durability);
 
 }  // namespace pgg

@@ -260,8 +260,15 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
     } catch (const OutputError& e) {
         release("");
         console.err << std::endl << "error: " << e.what() << std::endl;
-        console.err << "the last checkpoint is kept: fix the cause and continue with --resume --out "
-                    << run.dir.string() << std::endl;
+        // A fresh run starts only where no checkpoint is, so one found now is its own.
+        std::error_code ec;
+        if (std::filesystem::exists(CheckpointPath(run.dir), ec))
+            console.err << "the last checkpoint is kept: fix the cause and continue with --resume --out "
+                        << run.dir.string() << std::endl;
+        else
+            console.err << "the run failed before its first checkpoint, so there is nothing to resume: fix the "
+                           "cause and start the run again"
+                        << std::endl;
         return kExitFailed;
     }
 }
