@@ -30,14 +30,15 @@ void WriteAll(int fd, std::string_view text, const std::filesystem::path& path) 
 
 }  // namespace
 
-AppendFile::AppendFile(std::filesystem::path path, bool truncate, Durability durability)
-    : path_(std::move(path)), durability_(durability) {
+AppendFile::AppendFile(std::filesystem::path path, bool truncate, Durability durability, Crc64 digest)
+    : path_(std::move(path)), durability_(durability), digest_(truncate ? Crc64() : digest) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
     if (fd_ < 0) Fail("open", path_, errno);
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), durability_(other.durability_), pending_(std::move(other.pending_)) {
+    : path_(std::move(other.path_)), fd_(other.fd_), durability_(other.durability_), pending_(std::move(other.pending_)),
+      digest_(other.digest_) {
     other.fd_ = -1;
 }
 
@@ -48,6 +49,7 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
         fd_ = other.fd_;
         durability_ = other.durability_;
         pending_ = std::move(other.pending_);
+        digest_ = other.digest_;
         other.fd_ = -1;
     }
     return *this;
@@ -60,6 +62,7 @@ AppendFile::~AppendFile() {
 
 void AppendFile::Flush() {
     WriteAll(fd_, pending_, path_);
+    digest_.Add(pending_);
     pending_.clear();
 }
 
