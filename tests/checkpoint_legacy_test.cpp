@@ -67,6 +67,7 @@ void MakeVersionOne(const std::filesystem::path& dir) {
     for (std::uint32_t w : c.rng.state) text << " " << w;
     text << "\n";
     for (const FileLength& f : c.files) {
+        if (f.name == kTranscriptFile) continue;  // no run of version 1 kept it
         const bool tidy = f.name.rfind("PRate_", 0) != 0;
         const std::size_t length =
             tidy ? WithoutKnobColumns(ReadFile(dir / f.name).substr(0, f.length)).size() : f.length;
@@ -76,6 +77,18 @@ void MakeVersionOne(const std::filesystem::path& dir) {
     WriteFile(dir / kCheckpointFile, body + "checksum " + CheckpointChecksum(body) + "\n");
     for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
         WriteFile(dir / name, WithoutKnobColumns(ReadFile(dir / name)));
+    std::filesystem::remove(dir / kTranscriptFile);
+}
+
+// The files of a run without transcript.txt, as a run begun before it was
+// kept (checkpoint version 4 or earlier) ends: neither the file nor its
+// name in run.json.
+void WithoutTranscript(const std::filesystem::path& dir) {
+    std::filesystem::remove(dir / kTranscriptFile);
+    auto record = nlohmann::ordered_json::parse(ReadFile(dir / kRunRecordFile));
+    auto& files = record["files"];
+    files.erase(std::remove(files.begin(), files.end(), kTranscriptFile), files.end());
+    WriteFile(dir / kRunRecordFile, record.dump(2) + "\n");
 }
 
 TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
@@ -84,6 +97,7 @@ TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
         WriteFile(old / name, WithoutKnobColumns(ReadFile(old / name)));
+    WithoutTranscript(old.path());
     EXPECT_EQ(ReadFile(old / kFcFile).substr(0, 39), "ni,ln,prate,realisations,mean_cnum,sd_c");
     for (const bool saved : {true, false}) {
         SCOPED_TRACE(saved ? "stopped after a checkpoint" : "rows written after the last checkpoint");
@@ -133,6 +147,7 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         ScratchDir whole, dir;
         const Outcome uninterrupted = Sweep(c.plan(whole.path()));
         ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
+        WithoutTranscript(whole.path());
         for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
             if (c.columns != TidyColumns::Sized && std::filesystem::exists(whole / name))
                 WriteFile(whole / name, c.columns == TidyColumns::Bare ? WithoutKnobColumns(ReadFile(whole / name))

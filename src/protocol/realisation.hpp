@@ -24,6 +24,14 @@ constexpr int kProbeSteps = 25;
 constexpr int kSampleSteps = 100;
 constexpr int kSamplePrintEvery = 30;
 
+// Whether the protocol can end a relaxation after `steps` steps: 26 after
+// the first probe passes, 1000 k + 26 after the probe at counter 1000 k
+// (k < 20), all of them stationary; 20000 when no probe passes.
+constexpr bool RelaxStepsPossible(int steps, bool stationary) {
+    if (!stationary) return steps == kRelaxLimit;
+    return steps >= kProbeSteps + 1 && steps < kRelaxLimit && (steps - kProbeSteps - 1) % kProbeEvery == 0;
+}
+
 // What one realisation produced.
 struct RealisationResult {
     std::int32_t cnum = 0;    // truncated mean of the 100 sampled counts

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "sweep/resume_check.hpp"
+
 namespace pgg {
 
 namespace fs = std::filesystem;
@@ -158,16 +160,7 @@ Resumable PrepareResume(const SweepRequest& request, const fs::path& dir) {
         throw UsageError("--resume: no checkpoint " + CheckpointPath(dir).string() +
                          ", so there is no unfinished run to resume; start a fresh run without --resume");
     CheckResumeAgrees(request, checkpoint->plan);
-    for (const FileLength& f : checkpoint->files) {
-        const fs::path path = dir / f.name;
-        const auto size = fs::file_size(path, ec);
-        if (ec || size < f.length)
-            throw UsageError("--resume: output file " + path.string() + " is " +
-                             (ec ? std::string("missing") : "shorter than the checkpoint records (" +
-                                                                std::to_string(size) + " bytes, not " +
-                                                                std::to_string(f.length) + ")") +
-                             ", so the files no longer belong to checkpoint " + CheckpointPath(dir).string());
-    }
+    CheckFilesAgree(dir, *checkpoint);
     CheckWritable(dir);
     Resumable resumable{std::move(lock), std::move(*checkpoint), {}};
     if (resumable.checkpoint.plan.series) {

@@ -1,5 +1,6 @@
 #include "sweep/sweep_runner.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <ostream>
@@ -96,6 +97,34 @@ void ReadWorkerBrief(const std::string& text, SweepPlan& plan, TidyColumns& colu
 
 namespace {
 
+// The notes a run gives on standard error before it starts: the grid's
+// missing classic files, the parked series that have gone.
+void TellNotes(const SweepRun& run, const SweepConsole& console, const Resumable* resume) {
+    const SweepPlan& plan = run.plan;
+    if (resume == nullptr && plan.Grid())
+        console.err << (plan.ClassicSides() ? "note: several r/G or K values"
+                                            : "note: a lattice side other than 600")
+                    << ", so no classic result files are written (their names tell only NI and LN apart); fc.csv and "
+                       "realisations.csv hold every cell"
+                    << std::endl;
+    if (resume != nullptr)
+        for (const RealisationTask& task : resume->rerun)
+            console.err << "note: the parked series of cell " << task.cell << ", realisation n=" << task.n << " ("
+                        << PendingSeriesPath(run.dir, task).string()
+                        << ") is missing, so that realisation runs again from its own stream" << std::endl;
+}
+
+// Keeps the transcript in transcript.txt: afresh, or going on from the
+// resumed checkpoint's record of it (a run begun before the file keeps none).
+void KeepTranscript(TranscriptOut& transcript, const SweepRun& run, const Resumable* resume, Durability durability) {
+    if (!run.transcript) return;
+    Crc64 digest;
+    if (resume != nullptr)
+        for (const FileLength& f : resume->checkpoint.files)
+            if (f.name == kTranscriptFile && f.crc64) digest = Crc64::Resume(*f.crc64);
+    transcript.Keep(AppendFile(run.dir / kTranscriptFile, resume == nullptr, durability, digest));
+}
+
 int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts, const SweepConsole& console,
             const SweepHooks& hooks, Resumable* resume, ProcessGroup& group,
             const std::function<void(const std::string&)>& release) {
@@ -104,28 +133,19 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
     const SweepPlan& plan = run.plan;
     PlanPosition& pos = run.position;
 
-    std::ostream quiet(nullptr);
-    std::ostream& out = run.request.quiet ? quiet : console.out;
     console.err << "seed: " << plan.seed << std::endl;
     const bool fresh = resume == nullptr;
-    if (fresh && plan.Grid())
-        console.err << (plan.ClassicSides() ? "note: several r/G or K values"
-                                            : "note: a lattice side other than 600")
-                    << ", so no classic result files are written (their names tell only NI and LN apart); fc.csv and "
-                       "realisations.csv hold every cell"
-                    << std::endl;
-    if (!fresh)
-        for (const RealisationTask& task : resume->rerun)
-            console.err << "note: the parked series of cell " << task.cell << ", realisation n=" << task.n << " ("
-                        << PendingSeriesPath(run.dir, task).string()
-                        << ") is missing, so that realisation runs again from its own stream" << std::endl;
-
+    TellNotes(run, console, resume);
     // The files: replaced by a fresh run, cut back to the checkpoint's
     // lengths by a resumed one, so rows after the last checkpoint go.
     if (!fresh) CutBack(run.dir, resume->checkpoint.files);
+    TranscriptOut transcript(run.request.quiet ? nullptr : &console.out);
+    KeepTranscript(transcript, run, resume, hooks.durability);
+    std::ostream& out = transcript.Stream();
     RowListeners listeners{hooks.onRealisation, hooks.onCell};
     SweepWriter writer(plan, pos, run.columns, fresh, hooks.durability,
-                       SweepOutput{out, console.err, texts, run.dir, nullptr}, std::move(listeners));
+                       SweepOutput{out, console.err, texts, run.dir, nullptr}, std::move(listeners), WriterFiles::Sweep,
+                       &transcript, fresh ? std::vector<FileLength>{} : resume->checkpoint.files);
     Session session{run, texts, console, hooks, seconds, out, release};
     session.began = seconds();
     session.startCells = CellsWritten(plan, pos);
@@ -146,12 +166,14 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
                                                       fresh ? std::vector<RealisationOutcome>{}
                                                             : std::move(resume->checkpoint.pending));
     if (!finished) {
+        transcript.Sync();
         console.err << std::endl
                     << "stopped: the last checkpoint is kept; continue with --resume --out " << run.dir.string()
                     << std::endl;
         return kExitStopped;
     }
     out << std::endl << "Finished" << std::endl;
+    transcript.Sync();  // the whole transcript, before the checkpoint goes
     WriteRunRecord(run, version, now(), hooks.durability);
     std::error_code ec;
     fs::remove(CheckpointPath(run.dir), ec);
@@ -236,6 +258,8 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
             run.started = recorded.started;
             run.resumed = recorded.resumed;
             run.columns = recorded.columns;
+            run.transcript = std::any_of(recorded.files.begin(), recorded.files.end(),
+                                         [](const FileLength& f) { return f.name == kTranscriptFile; });
             run.resumed.push_back(now());
         } else {
             freshLock.emplace(PrepareFresh(run.dir));

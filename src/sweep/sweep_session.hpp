@@ -29,6 +29,9 @@ struct SweepRun {
     unsigned threads = 1;
     int ranks = 1;
     TidyColumns columns = TidyColumns::Sized;  // the tidy files' layout, kept from the run's start
+    // Whether the run keeps transcript.txt: every run begun by a build that
+    // writes it (checkpoint version 5 on), so never one resumed from before.
+    bool transcript = true;
 };
 
 // The common frame of a run: clocks, console, checkpointing, progress.
