@@ -31,6 +31,11 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
         };
     };
     const auto nothing = [](const std::filesystem::path&) {};
+    ScratchDir stopped, foreign;
+    StoppedTranscript(ResumePlan(stopped.path()), boundaries_.firstDensity + 1, true);
+    SweepArgs other = ResumePlan(foreign.path());
+    other.seed = "31338";
+    StoppedTranscript(other, boundaries_.firstDensity + 1, true);
     const Case cases[] = {
         {"fresh run over a checkpoint", nothing, [](const auto& dir) { return ResumePlan(dir); },
          "holds the checkpoint of an unfinished run"},
@@ -66,9 +71,63 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
          resumeWith([](SweepArgs&) {}), "no checkpoint"},
         {"bad option on resume", nothing, resumeWith([](SweepArgs& a) { a.threads = "1025"; }),
          "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
+        // A checkpoint copied in from a run of another seed, stopped at the same
+        // place, whose file lengths happen to fit: the digests tell them apart.
+        {"a checkpoint from another run",
+         [&](const auto& dir) {
+             auto own = nlohmann::ordered_json::parse(ReadFile(dir / kCheckpointFile));
+             std::filesystem::copy_file(foreign.path() / kCheckpointFile, dir / kCheckpointFile,
+                                        std::filesystem::copy_options::overwrite_existing);
+             Reseal(dir, [&](auto& d) {
+                 for (auto& f : d["files"]) f["length"] = RecordOf(own, f["name"])["length"];
+             });
+         },
+         resumeWith([](SweepArgs&) {}), "PRate_fc_NI_4NL_8.csv does not match the checkpoint: the CRC-64 of its first"},
+        {"a file changed within its recorded part",
+         [](const auto& dir) {
+             std::string text = ReadFile(dir / "fc.csv");
+             text[text.size() / 2] = text[text.size() / 2] == '1' ? '2' : '1';
+             WriteFile(dir / "fc.csv", text);
+         },
+         resumeWith([](SweepArgs&) {}), "fc.csv does not match the checkpoint: the CRC-64 of its first"},
+        {"a recorded length of 0",
+         [](const auto& dir) { Reseal(dir, [](auto& d) { RecordOf(d, "realisations.csv")["length"] = 0; }); },
+         resumeWith([](SweepArgs&) {}), "realisations.csv does not begin with its header within the 0 bytes the "
+                                        "checkpoint records"},
+        {"a recorded length inside the header",
+         [](const auto& dir) { Reseal(dir, [](auto& d) { RecordOf(d, "PRate_fc_NI_4NL_8.csv")["length"] = 12; }); },
+         resumeWith([](SweepArgs&) {}), "PRate_fc_NI_4NL_8.csv does not begin with its header within the 12 bytes"},
+        {"series rows left past the checkpoint",
+         [](const auto& dir) {
+             const std::string series = ReadFile(dir / "series.csv");
+             WriteFile(dir / "series.csv", series + series.substr(series.rfind('\n', series.size() - 2) + 1));
+             RecordWhole(dir, "series.csv");
+         },
+         resumeWith([](SweepArgs&) {}), "series.csv holds "},
+        {"a realisation row left past the checkpoint",
+         [](const auto& dir) {
+             const std::string rows = ReadFile(dir / "realisations.csv");
+             WriteFile(dir / "realisations.csv", rows + rows.substr(rows.rfind('\n', rows.size() - 2) + 1));
+             RecordWhole(dir, "realisations.csv");
+         },
+         resumeWith([](SweepArgs&) {}), "realisations.csv holds "},
+        {"an Fc left past the checkpoint",
+         [](const auto& dir) {
+             WriteFile(dir / "PRate_fc_NI_4NL_8.csv", ReadFile(dir / "PRate_fc_NI_4NL_8.csv") + "0.5,");
+             RecordWhole(dir, "PRate_fc_NI_4NL_8.csv");
+         },
+         resumeWith([](SweepArgs&) {}), "PRate_fc_NI_4NL_8.csv holds 2 values of Fc where the checkpoint has written "
+                                        "1 densities"},
+        {"a file left out of the checkpoint",
+         [](const auto& dir) {
+             Reseal(dir, [](auto& d) {
+                 auto& files = d["files"];
+                 for (std::size_t i = 0; i < files.size(); ++i)
+                     if (files[i]["name"] == "fc.csv") files.erase(i);
+             });
+         },
+         resumeWith([](SweepArgs&) {}), "fc.csv has no length in the checkpoint, which has written it"},
     };
-    ScratchDir stopped;
-    StoppedTranscript(ResumePlan(stopped.path()), boundaries_.firstDensity + 1, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
