@@ -304,6 +304,51 @@ std::map<std::string, std::string> Comparable(const std::filesystem::path& dir) 
     return files;
 }
 
+// SIGINT (Ctrl-C) stops the run at its next step: it says how to resume,
+// keeps the last checkpoint, frees its lock and ends as the signal would
+// (a shell sees 130); the resume ends with the uninterrupted files.
+TEST(PggSweepCommand, SigintStopsTheRunAsTheSignalWould) {
+    ScratchDir scratch;
+    const std::string plan = "sweep --seed 7 --ln 4 --ni 4 --density 2,4,6,8 --quiet";
+    const auto whole = scratch / "whole";
+    ASSERT_EQ(Pgg(scratch, plan + " --out " + whole.string()).status, 0);
+    const auto stopped = scratch / "stopped";
+    const auto err = scratch / "stopped.err";
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::istringstream words(plan + " --out " + stopped.string());
+        std::vector<std::string> args{PGG_BINARY};
+        for (std::string w; words >> w;) args.push_back(w);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::freopen(err.c_str(), "w", stderr);
+        execv(PGG_BINARY, argv.data());
+        _exit(127);
+    }
+    const auto rows = [&] {
+        const std::string text = ReadFile(stopped / "realisations.csv");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    int status = 0;
+    while (rows() < 4 && waitpid(child, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child, SIGINT);
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "the run finished before the signal";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_NE(ReadFile(err).find("SIGINT: stopping at the next step"), std::string::npos) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("stopped: the last checkpoint is kept; continue with --resume --out " + stopped.string()),
+              std::string::npos)
+        << ReadFile(err);
+    EXPECT_TRUE(std::filesystem::exists(CheckpointPath(stopped)));
+    EXPECT_FALSE(std::filesystem::exists(stopped / ".pgg-sweep.lock"));
+    ASSERT_EQ(Pgg(scratch, "sweep --resume --out " + stopped.string()).status, 0);
+    EXPECT_EQ(Comparable(stopped), Comparable(whole));
+}
+
 // Independent streams killed with SIGKILL while finished realisations wait
 // in the checkpoint for their turn, resumed on another thread count, killed
 // again if it is still running once it has written more, and resumed on a
@@ -318,9 +363,9 @@ TEST(PggSweepCommand, KilledIndependentRunResumesOnOtherThreadCounts) {
 
     const auto killed = scratch / "killed";
     const auto checkpoint = [&] { return ReadFile(CheckpointPath(killed)); };
-    // Density 5 goes out first and waits behind density 2: the checkpoint then holds "done" lines.
+    // Density 5 goes out first and waits behind density 2: the checkpoint then holds it as pending.
     if (!Killed(KillWhen(Start(plan + " --threads 2 --out " + killed.string()),
-                         [&] { return checkpoint().find("\ndone ") != std::string::npos; })))
+                         [&] { return checkpoint().find("\"pending\":[{") != std::string::npos; })))
         GTEST_SKIP() << "the run finished before it could be killed";
     ASSERT_TRUE(std::filesystem::exists(CheckpointPath(killed)));
     const std::string first = checkpoint();
