@@ -141,9 +141,17 @@ TEST(Checkpoint, IndependentStreamsKeepGridsCountsAndFinishedRealisations) {
                  RealisationOutcome{{cell, 6}, {0, 26, true}, 0.1, ""},
                  RealisationOutcome{{c.plan.Cells() - 1, 0}, {5, 1026, true}, 12.5, std::string("a\0b c\n", 6)}};
     c.files = {{"realisations.csv", 10, 4}, {"fc.csv", 2, 5}, {"series.csv", 3, 6}};
+    c.parked = {{PendingSeriesName(c.pending[0].task), 40, 0x1234}, {PendingSeriesName(c.pending[5].task), 0, 0}};
     const std::string text = FormatCheckpoint(c);
     const Checkpoint back = ParseCheckpoint(text);
     ExpectSame(back, c);
+    EXPECT_EQ(back.parked, c.parked);
+    EXPECT_EQ(Document(text)["parked"][0]["name"], "cell" + std::to_string(cell) + "_n2.csv");
+    // A parked series that belongs to no pending realisation is refused.
+    Checkpoint stray = c;
+    stray.parked.push_back({"cell0_n0.csv", 1, 1});
+    EXPECT_THAT([&] { ParseCheckpoint(FormatCheckpoint(stray)); },
+                ThrowsWithMessage<CheckpointError>("parked[2] is not the series of a pending realisation"));
     EXPECT_TRUE(std::signbit(back.pending[1].seconds));
     EXPECT_FALSE(Document(text).contains("rng"));
     EXPECT_EQ(Document(text)["pending"].size(), 6u);

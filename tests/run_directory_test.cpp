@@ -298,7 +298,27 @@ TEST_F(IndependentResume, AMissingParkedSeriesIsRecomputed) {
     std::filesystem::remove(dir / kPendingDir / parked.begin()->first);
     const Outcome resumed = Sweep(ResumeArgs(dir.path()));
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_NE(resumed.err.find("is missing, so that realisation runs again from its own stream"), std::string::npos)
+    EXPECT_NE(resumed.err.find("is missing or does not match the checkpoint, so that realisation runs again from its "
+                               "own stream"),
+              std::string::npos)
+        << resumed.err;
+    ExpectSameResults(dir.path(), reference_->path());
+}
+
+// A parked series that is not the file that was parked (here another
+// realisation's, copied over it) is run again from its keyed stream, as a
+// missing one is: the resumed run ends with the uninterrupted files.
+TEST_F(IndependentResume, AParkedSeriesThatDoesNotMatchIsRecomputed) {
+    ScratchDir dir;
+    StoppedTranscript(SmallStreamsStudy(dir.path(), 2), 3, true);
+    const auto parked = Snapshot(dir / kPendingDir);
+    ASSERT_GE(parked.size(), 2u);
+    const auto first = parked.begin(), second = std::next(parked.begin());
+    ASSERT_NE(first->second, second->second);
+    WriteFile(dir / kPendingDir / first->first, second->second);
+    const Outcome resumed = Sweep(ResumeArgs(dir.path()));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find(first->first + ") is missing or does not match the checkpoint"), std::string::npos)
         << resumed.err;
     ExpectSameResults(dir.path(), reference_->path());
 }

@@ -16,8 +16,12 @@ namespace pgg {
 
 using Json = nlohmann::ordered_json;
 
+std::string PendingSeriesName(const RealisationTask& task) {
+    return "cell" + std::to_string(task.cell) + "_n" + std::to_string(task.n) + ".csv";
+}
+
 std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const RealisationTask& task) {
-    return dir / kPendingDir / ("cell" + std::to_string(task.cell) + "_n" + std::to_string(task.n) + ".csv");
+    return dir / kPendingDir / PendingSeriesName(task);
 }
 
 std::string CheckpointChecksum(std::string_view text) {
@@ -78,11 +82,11 @@ PlanPosition PositionOf(const Json& position) {
 
 // The recorded files: each name and length, and from version 5 on the
 // digest of its first length bytes.
-std::vector<FileLength> FilesOf(const Json& files, bool digests) {
+std::vector<FileLength> FilesOf(const Json& files, bool digests, const std::string& what = "files") {
     std::vector<FileLength> recorded;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Json& f = files.at(i);
-        const std::string field = "files[" + std::to_string(i) + "]";
+        const std::string field = what + "[" + std::to_string(i) + "]";
         FileLength file{f.at("name").get<std::string>(),
                         static_cast<std::uint64_t>(
                             JsonInteger(f.at("length"), field + ".length", 0, std::numeric_limits<std::int64_t>::max())),
@@ -108,12 +112,17 @@ void to_json(Json& j, const Checkpoint& c) {
                          {"cnums", c.position.cnums}};
     if (c.plan.streams == StreamMode::Classic) j["rng"] = c.rng;
     if (c.plan.streams == StreamMode::Independent) j["pending"] = c.pending;
-    j["files"] = Json::array();
-    for (const FileLength& f : c.files) {
-        Json file{{"name", f.name}, {"length", f.length}};
-        if (f.crc64) file["crc64"] = DigestText(*f.crc64);
-        j["files"].push_back(file);
-    }
+    const auto list = [](const std::vector<FileLength>& files) {
+        Json listed = Json::array();
+        for (const FileLength& f : files) {
+            Json file{{"name", f.name}, {"length", f.length}};
+            if (f.crc64) file["crc64"] = DigestText(*f.crc64);
+            listed.push_back(file);
+        }
+        return listed;
+    };
+    if (c.plan.streams == StreamMode::Independent && c.plan.series) j["parked"] = list(c.parked);
+    j["files"] = list(c.files);
     j["started"] = c.started;
     j["resumed"] = c.resumed;
 }
@@ -137,7 +146,9 @@ void from_json(const Json& j, Checkpoint& c) {
         c.pending = j.at("pending").get<std::vector<RealisationOutcome>>();
     }
     // Version 5 binds the checkpoint to its files' content.
-    c.files = FilesOf(j.at("files"), j.value("version", 0) >= 5);
+    const bool digests = j.value("version", 0) >= 5;
+    c.files = FilesOf(j.at("files"), digests);
+    if (digests && j.contains("parked")) c.parked = FilesOf(j.at("parked"), true, "parked");
     constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
     c.started = JsonInteger(j.at("started"), "started", 0, kLatest);
     const Json& resumed = j.at("resumed");
@@ -218,6 +229,14 @@ void CheckConsistent(const Checkpoint& c) {
         Corrupt("its agreement state does not fit its realisations");
     if (!done) CheckAgreement(c);
     CheckPending(c);
+    for (std::size_t i = 0; i < c.parked.size(); ++i) {
+        const bool known = std::any_of(c.pending.begin(), c.pending.end(), [&](const RealisationOutcome& o) {
+            return PendingSeriesName(o.task) == c.parked[i].name;
+        });
+        if (!known || !c.plan.series) Corrupt("parked[" + std::to_string(i) + "] is not the series of a pending realisation");
+        for (std::size_t k = 0; k < i; ++k)
+            if (c.parked[k].name == c.parked[i].name) Corrupt("it names a parked series twice: " + c.parked[i].name);
+    }
     // Only the plan's own files, each once: resuming truncates them.
     const std::vector<std::string> planned = PlannedFiles(c.plan, true);
     for (std::size_t i = 0; i < c.files.size(); ++i) {

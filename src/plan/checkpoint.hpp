@@ -19,6 +19,9 @@
 //    "files": [{"name", "length", "crc64"}, ...]: each output file, its
 //             length, and the CRC-64/XZ (io/file_digest.hpp, 16 lower-case
 //             hex digits) of its first length bytes,
+//    "parked": the same for each parked series of "pending", its name
+//              inside series.pending/ (independent streams with series
+//              only; read as [] when absent),
 //    "started": calendar seconds, "resumed": [calendar seconds, ...],
 //    "checksum": FNV-1a (64 bits, 16 hex digits) of the document without
 //                this field, as serialised on one line}
@@ -85,6 +88,9 @@ struct Checkpoint {
     // Independent streams: finished before their turn to be written came,
     // in plan order; their series rows wait in PendingSeriesPath (so series is empty).
     std::vector<RealisationOutcome> pending;
+    // The parked series files of pending, named as PendingSeriesName gives,
+    // each whole (length and digest); none before version 5.
+    std::vector<FileLength> parked;
     std::vector<FileLength> files;
     std::int64_t started = 0;           // calendar seconds of the first start
     std::vector<std::int64_t> resumed;  // calendar seconds of each resume
@@ -96,8 +102,9 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The file holding the series rows of a pending realisation.
+// The file holding the series rows of a pending realisation, and its name inside kPendingDir.
 std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const RealisationTask& task);
+std::string PendingSeriesName(const RealisationTask& task);
 
 // FNV-1a (64 bits) of text as 16 lower-case hex digits: the seal of every
 // checkpoint version, enough to tell a damaged or hand-edited file.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "io/file_digest.hpp"
 #include "sweep/resume_check.hpp"
 
 namespace pgg {
@@ -68,6 +69,19 @@ int OpenLockFile(const fs::path& dir, const fs::path& path, bool& created) {
         refuse("something other than a file");
     }
     return fd;
+}
+
+// Whether the parked series of task is there and, when the checkpoint
+// records its digest, is the file that was parked.
+bool ParkedSeriesFits(const fs::path& dir, const RealisationTask& task, const std::vector<FileLength>& parked) {
+    const fs::path path = PendingSeriesPath(dir, task);
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    if (ec) return false;
+    for (const FileLength& f : parked)
+        if (f.name == PendingSeriesName(task))
+            return size == f.length && f.crc64 && ReadPrefix(path, f.length).crc64 == *f.crc64;
+    return true;
 }
 
 }  // namespace
@@ -165,9 +179,11 @@ Resumable PrepareResume(const SweepRequest& request, const fs::path& dir) {
     Resumable resumable{std::move(lock), std::move(*checkpoint), {}};
     if (resumable.checkpoint.plan.series) {
         std::vector<RealisationOutcome>& pending = resumable.checkpoint.pending;
+        std::vector<FileLength>& parked = resumable.checkpoint.parked;
         std::erase_if(pending, [&](const RealisationOutcome& o) {
-            if (fs::exists(PendingSeriesPath(dir, o.task), ec)) return false;
+            if (ParkedSeriesFits(dir, o.task, parked)) return false;
             resumable.rerun.push_back(o.task);
+            std::erase_if(parked, [&](const FileLength& f) { return f.name == PendingSeriesName(o.task); });
             return true;
         });
     }

@@ -56,9 +56,9 @@ DirectoryLock PrepareFresh(const std::filesystem::path& dir);
 struct Resumable {
     DirectoryLock lock;
     Checkpoint checkpoint;
-    // Finished ahead of their turn, but their parked series has gone: taken
-    // out of checkpoint.pending, to be run again from their keyed streams
-    // (which gives the same outcome).
+    // Finished ahead of their turn, but their parked series has gone or is
+    // not the file the checkpoint recorded: taken out of checkpoint.pending,
+    // to be run again from their keyed streams (which gives the same outcome).
     std::vector<RealisationTask> rerun;
 };
 

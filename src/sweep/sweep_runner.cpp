@@ -47,13 +47,15 @@ double WorkShare(const SweepPlan& plan, int cells) {
 
 }  // namespace
 
-void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending) {
+void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending,
+                   std::vector<FileLength> parked) {
     Checkpoint c;
     c.plan = run.plan;
     c.columns = run.columns;
     c.position = run.position;
     if (rng != nullptr) c.rng = *rng;
     c.pending = std::move(pending);
+    c.parked = std::move(parked);
     c.files = writer.Sync();
     c.started = run.started;
     c.resumed = run.resumed;
@@ -111,7 +113,9 @@ void TellNotes(const SweepRun& run, const SweepConsole& console, const Resumable
         for (const RealisationTask& task : resume->rerun)
             console.err << "note: the parked series of cell " << task.cell << ", realisation n=" << task.n << " ("
                         << PendingSeriesPath(run.dir, task).string()
-                        << ") is missing, so that realisation runs again from its own stream" << std::endl;
+                        << ") is missing or does not match the checkpoint, so that realisation runs again from "
+                           "its own stream"
+                        << std::endl;
 }
 
 // Keeps the transcript in transcript.txt: afresh, or going on from the
@@ -164,7 +168,8 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
                               ? RunClassicStream(session, writer, fresh ? nullptr : &resume->checkpoint)
                               : RunIndependentStreams(session, writer, group,
                                                       fresh ? std::vector<RealisationOutcome>{}
-                                                            : std::move(resume->checkpoint.pending));
+                                                            : std::move(resume->checkpoint.pending),
+                                                      fresh ? std::vector<FileLength>{} : resume->checkpoint.parked);
     if (!finished) {
         transcript.Sync();
         console.err << std::endl
