@@ -258,8 +258,9 @@ TEST(PggSweepCommand, AFullDiskSaysWhatIsTrueAndLeavesNoTemporaryFile) {
     EXPECT_EQ(a, b);
 }
 
-// Starts pgg with the words of `arguments` (no quoting), output discarded.
-pid_t Start(const std::string& arguments) {
+// Starts pgg with the words of `arguments` (no quoting), standard output
+// discarded, standard error to errPath.
+pid_t Start(const std::string& arguments, const std::string& errPath = "/dev/null") {
     const pid_t child = fork();
     if (child == 0) {
         std::istringstream words(arguments);
@@ -269,7 +270,7 @@ pid_t Start(const std::string& arguments) {
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
+        std::freopen(errPath.c_str(), "w", stderr);
         execv(PGG_BINARY, argv.data());
         _exit(127);
     }
@@ -314,19 +315,8 @@ TEST(PggSweepCommand, SigintStopsTheRunAsTheSignalWould) {
     ASSERT_EQ(Pgg(scratch, plan + " --out " + whole.string()).status, 0);
     const auto stopped = scratch / "stopped";
     const auto err = scratch / "stopped.err";
-    const pid_t child = fork();
+    const pid_t child = Start(plan + " --out " + stopped.string(), err.string());
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::istringstream words(plan + " --out " + stopped.string());
-        std::vector<std::string> args{PGG_BINARY};
-        for (std::string w; words >> w;) args.push_back(w);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::freopen(err.c_str(), "w", stderr);
-        execv(PGG_BINARY, argv.data());
-        _exit(127);
-    }
     const auto rows = [&] {
         const std::string text = ReadFile(stopped / "realisations.csv");
         return std::count(text.begin(), text.end(), '\n');

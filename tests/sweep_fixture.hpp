@@ -192,10 +192,10 @@ protected:
     inline static Boundaries boundaries_;
 };
 
-// Captures the transcript of a run stopped by the hook: Sweep's own capture is
-// lost with the exception, so stopped runs write to this stream instead.
-inline std::string StoppedTranscript(const SweepArgs& args, int stopAt, bool saved) {
-    std::ostringstream out, err;
+// Runs args until the hook stops it at checkpoint stopAt, just before it is
+// saved or just after, as a kill would; its transcript goes to out.
+inline void StopAt(const SweepArgs& args, int stopAt, bool saved, std::ostream& out) {
+    std::ostringstream err;
     SweepHooks hooks = StillClocks();
     hooks.onCheckpoint = [&](int done, bool isSaved) {
         if (done == stopAt && isSaved == saved) throw Stop{};
@@ -205,6 +205,13 @@ inline std::string StoppedTranscript(const SweepArgs& args, int stopAt, bool sav
         ADD_FAILURE() << "the run did not stop at " << stopAt;
     } catch (const Stop&) {
     }
+}
+
+// Captures the transcript of a run stopped by the hook: Sweep's own capture is
+// lost with the exception, so stopped runs write to this stream instead.
+inline std::string StoppedTranscript(const SweepArgs& args, int stopAt, bool saved) {
+    std::ostringstream out;
+    StopAt(args, stopAt, saved, out);
     return out.str();
 }
 

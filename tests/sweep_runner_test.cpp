@@ -167,16 +167,7 @@ private:
 std::string KilledOutput(const SweepArgs& args, int at, bool saved) {
     FlushedOnly buffer;
     std::ostream out(&buffer);
-    std::ostringstream err;
-    SweepHooks hooks = StillClocks();
-    hooks.onCheckpoint = [&](int done, bool isSaved) {
-        if (done == at && isSaved == saved) throw Stop{};
-    };
-    try {
-        RunSweep(args, "test", ConsoleTexts{}, SweepConsole{out, err, false}, hooks);
-        ADD_FAILURE() << "the run did not stop at " << at;
-    } catch (const Stop&) {
-    }
+    StopAt(args, at, saved, out);
     return buffer.flushed;
 }
 
