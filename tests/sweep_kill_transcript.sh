@@ -7,10 +7,13 @@
 # resume's, and the result files are the uninterrupted run's (the seconds
 # column aside). SIGTERM ends the run with status 143, its lock freed and
 # its checkpoint kept, and says how to resume.
-# Usage: sweep_kill_transcript.sh PGG WORKDIR
+# Usage: sweep_kill_transcript.sh PGG WORKDIR [POINTS]; POINTS are the
+# signals and the realisations.csv rows after which they are sent, such as
+# "KILL 2,TERM 4" (default: four points).
 set -u
 pgg=$1
 work=$2
+points=${3:-"KILL 2,KILL 6,KILL 11,TERM 4"}
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 plan="--seed 7 --ln 4 --ni 4 --density 2,4,6 --series"
 
@@ -38,7 +41,8 @@ for mode in "classic 1" "classic 3" "independent 3"; do
     ref="ref-$1-$2"
     "$pgg" sweep $options --out "$ref" > "$ref.out" 2> /dev/null || fail "$ref: the uninterrupted run"
     cmp -s "$ref/transcript.txt" "$ref.out" || fail "$ref: transcript.txt is not the transcript printed"
-    for point in "KILL 2" "KILL 6" "KILL 11" "TERM 4"; do
+    echo "$points" | tr ',' '\n' > points.list
+    while read -r point; do
         set -- $point
         dir="$ref-$1-$2"
         "$pgg" sweep $options --out "$dir" > "$dir.out" 2> "$dir.err" &
@@ -58,11 +62,11 @@ for mode in "classic 1" "classic 3" "independent 3"; do
             [ ! -e "$dir/.pgg-sweep.lock" ] || fail "$dir: the lock is left behind"
         fi
         [ -f "$dir/sweep.checkpoint" ] || fail "$dir: no checkpoint after SIG$1 (status $status)"
-        "$pgg" sweep --resume --out "$dir" > "$dir.resumed" 2> /dev/null || fail "$dir: the resume failed"
+        "$pgg" sweep --resume --out "$dir" < /dev/null > "$dir.resumed" 2> /dev/null || fail "$dir: the resume failed"
         cmp -s "$dir/transcript.txt" "$ref.out" || fail "$dir: transcript.txt differs from the uninterrupted transcript"
         cat "$dir.out" "$dir.resumed" > "$dir.both"
         in_order "$ref.out" "$dir.both" || fail "$dir: a line of the transcript is missing from the output"
         same_files "$dir" "$ref"
         echo "$dir: killed after $(rows "$dir.out") lines of output, resumed to the same transcript and files"
-    done
+    done < points.list
 done
