@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "commands.hpp"
@@ -13,6 +14,7 @@
 #include "sweep/plot_launcher.hpp"
 #include "plan/sweep_plan.hpp"
 #include "protocol/console_texts.hpp"
+#include "sweep/stop_signals.hpp"
 #include "sweep/sweep_runner.hpp"
 
 namespace pgg::app {
@@ -101,7 +103,19 @@ int RunCommand(const SweepArgs& args, bool plot, ProcessGroup& group) {
         std::cerr << "error: " << e.what() << std::endl;
         return kExitBadInput;
     }
+    // SIGINT and SIGTERM stop the run at its next step; under mpirun the
+    // launcher passes them on and the job ends as it always has.
+    std::optional<StopOnSignals> signals;
+    if (group.Size() == 1) {
+        signals.emplace();
+        hooks.stop = signals->Token();
+    }
     const int status = RunSweep(args, PGG_VERSION, texts, console, hooks, group);
+    if (status == kExitStopped && signals && signals->Signal() != 0) {
+        const int signal = signals->Signal();
+        signals.reset();
+        StopOnSignals::Reraise(signal);  // the lock is free, the last checkpoint kept
+    }
     if (status == kExitSuccess && plot && group.Rank() == 0) DrawPlot(args.out);
     return status;
 }

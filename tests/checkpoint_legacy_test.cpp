@@ -1,8 +1,9 @@
 // Checkpoints of earlier versions: versions 1 and 2, read by the frozen
-// readers, and version 3, the JSON document before lattice sides. Runs
-// stopped by earlier builds (kept under tests/data/checkpoints) and a
-// version-1 checkpoint made from a stopped run resume as runs at side 600
-// to the files of an uninterrupted run, in their own column layout.
+// readers, version 3, the JSON document before lattice sides, and version
+// 4, before the files' digests. Runs stopped by earlier builds (kept under
+// tests/data/checkpoints) and a version-1 checkpoint made from a stopped
+// run resume to the files of an uninterrupted run, in their own column
+// layout (versions 1 to 3 as runs at side 600).
 #include "plan/checkpoint_legacy.hpp"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,7 @@ void MakeVersionOne(const std::filesystem::path& dir) {
     for (std::uint32_t w : c.rng.state) text << " " << w;
     text << "\n";
     for (const FileLength& f : c.files) {
+        if (f.name == kTranscriptFile) continue;  // no run of version 1 kept it
         const bool tidy = f.name.rfind("PRate_", 0) != 0;
         const std::size_t length =
             tidy ? WithoutKnobColumns(f.name, ReadFile(dir / f.name).substr(0, f.length)).size() : f.length;
@@ -85,6 +87,18 @@ void MakeVersionOne(const std::filesystem::path& dir) {
     WriteFile(dir / kCheckpointFile, body + "checksum " + CheckpointChecksum(body) + "\n");
     for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
         WriteFile(dir / name, WithoutKnobColumns(name, ReadFile(dir / name)));
+    std::filesystem::remove(dir / kTranscriptFile);
+}
+
+// The files of a run without transcript.txt, as a run begun before it was
+// kept (checkpoint version 4 or earlier) ends: neither the file nor its
+// name in run.json.
+void WithoutTranscript(const std::filesystem::path& dir) {
+    std::filesystem::remove(dir / kTranscriptFile);
+    auto record = nlohmann::ordered_json::parse(ReadFile(dir / kRunRecordFile));
+    auto& files = record["files"];
+    files.erase(std::remove(files.begin(), files.end(), kTranscriptFile), files.end());
+    WriteFile(dir / kRunRecordFile, record.dump(2) + "\n");
 }
 
 TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
@@ -93,6 +107,7 @@ TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
         WriteFile(old / name, WithoutKnobColumns(name, ReadFile(old / name)));
+    WithoutTranscript(old.path());
     EXPECT_EQ(ReadFile(old / kFcFile).substr(0, 39), "ni,ln,prate,realisations,mean_cnum,sd_c");
     for (const bool saved : {true, false}) {
         SCOPED_TRACE(saved ? "stopped after a checkpoint" : "rows written after the last checkpoint");
@@ -106,8 +121,8 @@ TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
     }
 }
 
-// The runs under tests/data/checkpoints were stopped by the build of commit
-// 98e1660 (see the README there); resumed by this build, each ends with the
+// The runs under tests/data/checkpoints were stopped by the builds of
+// commits 98e1660, 018df34 and cfe16b0 (see the README there); resumed by this build, each ends with the
 // files of an uninterrupted run of its plan by this build, and, after a
 // clean stop, its stored transcript followed by the resumed one is the
 // uninterrupted transcript.
@@ -134,12 +149,15 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         {"v2-independent", independent, TidyColumns::Knobs, 3},
         {"v3-classic", classic, TidyColumns::Knobs, 0},
         {"v3-independent", independent, TidyColumns::Knobs, 3},
+        {"v4-classic", classic, TidyColumns::Sized, 0},
+        {"v4-independent", independent, TidyColumns::Sized, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir whole, dir;
         const Outcome uninterrupted = Sweep(c.plan(whole.path()));
         ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
+        WithoutTranscript(whole.path());
         for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
             if (std::filesystem::exists(whole / name))
                 WriteFile(whole / name, InLayout(name, ReadFile(whole / name), c.columns));

@@ -35,11 +35,14 @@ Checkpoint Sample() {
     c.plan.series = true;
     c.position.sweep = 2;
     c.position.prateIndex = 1;
-    c.position.agreement = Agreement{330, -1, 110, 3};
+    c.position.agreement = Agreement{330, -1, -1, 3};  // 100, 120 and 110 disagree: two more to come
     c.position.cnums = {100, 120, 110};
     SeedRandom(c.rng, 12345);
     for (int i = 0; i < 1000; ++i) NextU32(c.rng);
-    c.files = {{"PRate_fc_NI_4NL_8.csv", 123}, {"realisations.csv", 0}, {"series.csv", 1ull << 40}};
+    c.files = {{"PRate_fc_NI_4NL_8.csv", 123, 0x995dc9bbdf1939faull},
+               {"realisations.csv", 0, 0},
+               {"series.csv", 1ull << 40, ~0ull},
+               {"transcript.txt", 7, 1}};
     c.started = 1700000000;
     c.resumed = {1700000100, 1700000200};
     return c;
@@ -96,6 +99,8 @@ TEST(Checkpoint, RoundTripKeepsEveryFieldAndTheNextDraw) {
     EXPECT_EQ(Document(text)["format"], "pgg-sweep-checkpoint");
     EXPECT_EQ(Document(text)["version"], kCheckpointVersion);
     EXPECT_EQ(Document(text)["columns"], "rg,noise,size");
+    EXPECT_EQ(Document(text)["files"][0]["crc64"], "995dc9bbdf1939fa");
+    EXPECT_EQ(Document(text)["files"][2]["crc64"], "ffffffffffffffff");
     EXPECT_EQ(Document(text)["plan"]["size"], nlohmann::ordered_json::array({600}));
     EXPECT_EQ(text.back(), '\n');
     const Checkpoint back = ParseCheckpoint(text);
@@ -119,7 +124,7 @@ TEST(Checkpoint, RoundTripKeepsEveryFieldAndTheNextDraw) {
 TEST(Checkpoint, IndependentStreamsKeepGridsCountsAndFinishedRealisations) {
     Checkpoint c = Sample();
     c.plan.streams = StreamMode::Independent;
-    c.plan.rg = {0.6, 0.1 + 0.2, 1e308, 0.1};
+    c.plan.rg = {0.6, 0.1 + 0.2, LargestRg(20), 0.1};  // the largest r/G at NI 20, 2.2675736961451247e+305
     c.plan.noise = {0.5, 2, std::numeric_limits<double>::denorm_min()};
     c.plan.realisations = 7;
     c.plan.sides = {100, 7, 2048};
@@ -135,10 +140,18 @@ TEST(Checkpoint, IndependentStreamsKeepGridsCountsAndFinishedRealisations) {
                  RealisationOutcome{{cell, 5}, {8, 26, true}, 1e308, "y"},
                  RealisationOutcome{{cell, 6}, {0, 26, true}, 0.1, ""},
                  RealisationOutcome{{c.plan.Cells() - 1, 0}, {5, 1026, true}, 12.5, std::string("a\0b c\n", 6)}};
-    c.files = {{"realisations.csv", 10}, {"fc.csv", 2}, {"series.csv", 3}};
+    c.files = {{"realisations.csv", 10, 4}, {"fc.csv", 2, 5}, {"series.csv", 3, 6}};
+    c.parked = {{PendingSeriesName(c.pending[0].task), 40, 0x1234}, {PendingSeriesName(c.pending[5].task), 0, 0}};
     const std::string text = FormatCheckpoint(c);
     const Checkpoint back = ParseCheckpoint(text);
     ExpectSame(back, c);
+    EXPECT_EQ(back.parked, c.parked);
+    EXPECT_EQ(Document(text)["parked"][0]["name"], "cell" + std::to_string(cell) + "_n2.csv");
+    // A parked series that belongs to no pending realisation is refused.
+    Checkpoint stray = c;
+    stray.parked.push_back({"cell0_n0.csv", 1, 1});
+    EXPECT_THAT([&] { ParseCheckpoint(FormatCheckpoint(stray)); },
+                ThrowsWithMessage<CheckpointError>("parked[2] is not the series of a pending realisation"));
     EXPECT_TRUE(std::signbit(back.pending[1].seconds));
     EXPECT_FALSE(Document(text).contains("rng"));
     EXPECT_EQ(Document(text)["pending"].size(), 6u);
@@ -189,8 +202,11 @@ TEST(Checkpoint, VersionOneTextIsStillRead) {
     EXPECT_EQ(c.rng.position, 7);
     EXPECT_EQ(c.rng.state[623], 623u);
     EXPECT_EQ(c.files.size(), 3u);
-    // Saved again it is a checkpoint of this build's version that still says the old columns.
-    const std::string again = FormatCheckpoint(c);
+    // Saved again (its files digested, as a resumed run does first) it is a
+    // checkpoint of this build's version that still says the old columns.
+    Checkpoint resaved = c;
+    for (FileLength& f : resaved.files) f.crc64 = 1;
+    const std::string again = FormatCheckpoint(resaved);
     EXPECT_EQ(Document(again)["version"], kCheckpointVersion);
     EXPECT_EQ(Document(again)["columns"], "legacy");
     EXPECT_EQ(ParseCheckpoint(again).columns, TidyColumns::Bare);
@@ -238,6 +254,8 @@ TEST(Checkpoint, VersionThreeDocumentReadsAsTheClassicSide) {
     document["version"] = 3;
     for (const char* later : {"size", "relax", "max_steps", "samples", "update"}) document["plan"].erase(later);
     document["position"].erase("survival");
+    for (auto& file : document["files"]) file.erase("crc64");
+    for (FileLength& f : c.files) f.crc64.reset();
     const Checkpoint back = ParseCheckpoint(Resealed(document));
     ExpectSame(back, c);
     EXPECT_EQ(back.plan.sides, std::vector<int>{kSide});
@@ -273,7 +291,7 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
         {"version 4 with a protocol", edited([](auto& d) { d["version"] = 4; }),
          "a version-4 checkpoint has no protocol and no survival columns"},
         {"survival counts beyond the cell", edited([](auto& d) { d["position"]["survival"] = {9, 0, 0, 0}; }),
-         "the survival counts do not fit the cell's realisations"},
+         "position.survival[0]: 9 is not a whole number from 0 to 3"},
         {"version 3 with sides", edited([](auto& d) { d["version"] = 3; d["columns"] = "rg,noise"; }),
          "a version-3 checkpoint has no lattice sides and no size column"},
         {"side without a size column", resealed([](Checkpoint c) {
@@ -298,7 +316,7 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
         {"a field gone", edited([](auto& d) { d.erase("started"); }),
          "a field is missing or of the wrong type ([json.exception.out_of_range.403] key 'started' not found)"},
         {"file outside the plan",
-         resealed([](Checkpoint c) { c.files.push_back({"../../etc/passwd", 0}); return c; }),
+         resealed([](Checkpoint c) { c.files.push_back({"../../etc/passwd", 0, 0}); return c; }),
          "it names a file the run does not write: ../../etc/passwd"},
         {"series file without series",
          resealed([](Checkpoint c) { c.plan.series = false; return c; }),
@@ -321,13 +339,14 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
          "the classic stream has no fixed realisation count"},
         {"finished realisation behind the written part", resealed([](Checkpoint c) {
              c.plan.streams = StreamMode::Independent;
-             c.pending = {RealisationOutcome{{c.position.Cell(c.plan), 2}, {}, 0, ""}};
+             c.pending = {RealisationOutcome{{c.position.Cell(c.plan), 2}, {0, 26, true}, 0, ""}};
              return c;
          }),
          "a finished realisation lies outside the plan or behind its written part"},
         {"finished realisations out of order", resealed([](Checkpoint c) {
              c.plan.streams = StreamMode::Independent;
-             c.pending = {RealisationOutcome{{11, 0}, {}, 0, ""}, RealisationOutcome{{10, 4}, {}, 0, ""}};
+             c.pending = {RealisationOutcome{{11, 0}, {0, 26, true}, 0, ""},
+                          RealisationOutcome{{10, 4}, {0, 26, true}, 0, ""}};
              return c;
          }),
          "a finished realisation lies outside the plan or behind its written part"},
@@ -338,12 +357,117 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
     }
 }
 
+// Re-sealed checkpoints whose fields no run can produce: each is refused,
+// naming the field, and nothing is taken as another value.
+TEST(Checkpoint, ValuesNoRunCanProduceAreRefusedNamingTheField) {
+    const std::string good = FormatCheckpoint(Sample());
+    const auto resealed = [](std::function<void(Checkpoint&)> edit) {
+        Checkpoint c = Sample();
+        edit(c);
+        return FormatCheckpoint(c);
+    };
+    const auto edited = [&](std::function<void(nlohmann::ordered_json&)> edit) {
+        nlohmann::ordered_json document = Document(good);
+        edit(document);
+        return Resealed(document);
+    };
+    // The independent streams' checkpoint, with one realisation finished ahead.
+    const auto ahead = [](RealisationResult result) {
+        return [result](Checkpoint& c) {
+            c.plan.streams = StreamMode::Independent;
+            c.pending = {RealisationOutcome{{c.position.Cell(c.plan) + 1, 0}, result, 0.5, ""}};
+        };
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string message;
+    };
+    const std::string cell = "is not a cnum of its cell, whose 18000 agents allow 0 to 18000";
+    const Case cases[] = {
+        {"negative cnum", resealed([](Checkpoint& c) { c.position.cnums[0] = -1; }), "position.cnums[0]: -1 " + cell},
+        {"cnum above the agents", resealed([](Checkpoint& c) { c.position.cnums[2] = 18001; }),
+         "position.cnums[2]: 18001 " + cell},
+        {"sum not of the cnums", resealed([](Checkpoint& c) { c.position.agreement.sum = 331; }),
+         "position.agreement: sum 331, ref1 -1, ref2 -1, n 3 is not what the agreement rule makes of position.cnums "
+         "(sum 330, ref1 -1, ref2 -1, n 3)"},
+        {"references not of the cnums", resealed([](Checkpoint& c) { c.position.agreement.ref2 = 110; }),
+         "position.agreement: sum 330, ref1 -1, ref2 110, n 3 is not what the agreement rule makes of position.cnums "
+         "(sum 330, ref1 -1, ref2 -1, n 3)"},
+        {"a cell its cnums complete", resealed([](Checkpoint& c) {
+             c.position.cnums = {100, 110, 119};
+             c.position.agreement = Agreement{329, 100, 110, 3};
+         }),
+         "position.cnums: the cell is complete after 3 realisations, so the written part cannot end inside it"},
+        {"relax steps the protocol cannot give", resealed(ahead({10, 12345, true})),
+         "pending[0].relax_steps: 12345 (stationary) is not a relaxation the protocol can give (stationary: 1000 k + "
+         "26 for k from 0 to 19; not stationary: 20000)"},
+        {"a full relaxation called stationary", resealed(ahead({10, 20000, true})),
+         "pending[0].relax_steps: 20000 (stationary) is not a relaxation the protocol can give (stationary: 1000 k + "
+         "26 for k from 0 to 19; not stationary: 20000)"},
+        {"a pending cnum above its cell's agents", resealed(ahead({180001, 26, true})),
+         "pending[0].cnum: 180001 is not a cnum of its cell, whose 180000 agents allow 0 to 180000"},
+        {"a wall time below zero", resealed([&](Checkpoint& c) {
+             ahead({10, 26, true})(c);
+             c.pending[0].seconds = -1;
+         }),
+         "pending[0].seconds: -1.000000 is not a wall time"},
+        {"seed -1", edited([](auto& d) { d["plan"]["seed"] = -1; }),
+         "seed: -1 is not a whole number from 0 to 4294967295"},
+        {"seed 2^32 + 11", edited([](auto& d) { d["plan"]["seed"] = 4294967307ull; }),
+         "seed: 4294967307 is not a whole number from 0 to 4294967295"},
+        {"seed 11.5", edited([](auto& d) { d["plan"]["seed"] = 11.5; }),
+         "seed: 11.5 is not a whole number from 0 to 4294967295"},
+        {"ln 4.7", edited([](auto& d) { d["plan"]["ln"][0] = 4.7; }), "ln[0]: 4.7 is not a whole number"},
+        {"a count written with a point", edited([](auto& d) { d["position"]["cnums"][1] = 120.0; }),
+         "position.cnums[1]: 120.0 is not a whole number"},
+        {"a length below zero", edited([](auto& d) { d["files"][1]["length"] = -1; }),
+         "files[1].length: -1 is not a whole number from 0 to 9223372036854775807"},
+        {"a digest that is no digest", edited([](auto& d) { d["files"][1]["crc64"] = "12"; }),
+         "files[1].crc64: \"12\" is not 16 lower-case hex digits"},
+        {"no digest", edited([](auto& d) { d["files"][1].erase("crc64"); }),
+         "a field is missing or of the wrong type ([json.exception.out_of_range.403] key 'crc64' not found)"},
+        {"a file named twice", resealed([](Checkpoint& c) { c.files.push_back(c.files[1]); }),
+         "it names a file twice: realisations.csv"},
+        {"a start before the epoch", edited([](auto& d) { d["started"] = -5; }),
+         "started: -5 is not a whole number from 0 to 9223372036854775807"},
+        {"an all-zero generator", resealed([](Checkpoint& c) {
+             c.rng.state.fill(0);
+             c.rng.position = 624;
+         }),
+         "the generator's state is all zero, which no seeding reaches and from which it draws only zeros"},
+        {"a generator word past 32 bits", edited([](auto& d) { d["rng"]["state"][3] = 4294967296ull; }),
+         "generator word 3: 4294967296 is not a whole number from 0 to 4294967295"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THAT([&] { ParseCheckpoint(c.text); }, ThrowsWithMessage<CheckpointError>(c.message));
+    }
+    // The protocol's relaxations, and only those.
+    const RelaxRule probe;
+    for (int k = 0; k < 20; ++k) EXPECT_TRUE(RelaxStepsPossible(probe, 1000 * k + 26, true)) << k;
+    EXPECT_TRUE(RelaxStepsPossible(probe, 20000, false));
+    for (int steps : {0, 25, 27, 1025, 20026, 19999}) EXPECT_FALSE(RelaxStepsPossible(probe, steps, true)) << steps;
+    for (int steps : {26, 19026, 19999, 20001}) EXPECT_FALSE(RelaxStepsPossible(probe, steps, false)) << steps;
+    // A fixed length gives exactly its steps, never stationary; the drift
+    // rule any length up to its cap when it ended the relaxation, the cap when not.
+    const RelaxRule fixed{RelaxRule::Kind::Steps, 500, 1000};
+    EXPECT_TRUE(RelaxStepsPossible(fixed, 500, false));
+    EXPECT_FALSE(RelaxStepsPossible(fixed, 500, true));
+    EXPECT_FALSE(RelaxStepsPossible(fixed, 501, false));
+    const RelaxRule drift{RelaxRule::Kind::Drift, 0, 5000};
+    for (int steps : {0, 7, 4000, 5000}) EXPECT_TRUE(RelaxStepsPossible(drift, steps, true)) << steps;
+    EXPECT_TRUE(RelaxStepsPossible(drift, 5000, false));
+    EXPECT_FALSE(RelaxStepsPossible(drift, 4000, false));
+    EXPECT_FALSE(RelaxStepsPossible(drift, 5001, true));
+}
+
 TEST(Checkpoint, SavedAtomicallyAndLoadedFromTheDirectory) {
     ScratchDir dir;
     EXPECT_FALSE(LoadCheckpoint(dir.path()).has_value());
     SaveCheckpoint(dir.path(), Sample(), Durability::Unsynced);
     Checkpoint second = Sample();
-    second.position.agreement.n = 4;
+    second.position.agreement = Agreement{331, 1, -1, 4};
     second.position.cnums.push_back(1);
     SaveCheckpoint(dir.path(), second, Durability::Unsynced);
     EXPECT_EQ(ReadFile(CheckpointPath(dir.path())), FormatCheckpoint(second));

@@ -40,6 +40,7 @@ TEST(ReadLearningSize, LeadingIntegerOrZero) {
     struct Case { const char* input; std::int32_t expected; };
     for (const Case c : {Case{"8\n", 8}, Case{"  20\n", 20}, Case{"12abc", 12}, Case{"abc\n", 0}, Case{"", 0},
                          Case{"99999999999\n", 0}, Case{"-99999999999\n", 0}, Case{"-3\n", -3},
+                         Case{"4294967300\n", 0}, Case{"99999999999999999999\n", 0}, Case{"2147483648", 0},
                          Case{"2147483647", 2147483647}}) {
         std::istringstream in(c.input);
         EXPECT_EQ(ReadLearningSize(in), c.expected) << '"' << c.input << '"';

@@ -43,7 +43,7 @@ TEST(SweepEquivalence, ClassicGridRunsOneStreamInNestingOrder) {
     const Outcome run = Sweep(args);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected.str());
-    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"fc.csv", "realisations.csv", "run.json"}));
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"fc.csv", "realisations.csv", "run.json", "transcript.txt"}));
     const std::string fc = ReadFile(dir / kFcFile);
     EXPECT_EQ(std::count(fc.begin(), fc.end(), '\n'), 1 + 8);
 }

@@ -44,6 +44,12 @@ TEST(DurableFile, AtomicReplaceLeavesNoTemporary) {
     WriteFileAtomically(dir / "run.json", "{\"a\": 1}\n", Durability::Unsynced);
     EXPECT_EQ(ReadFile(dir / "run.json"), "{\"a\": 1}\n");
     EXPECT_FALSE(std::filesystem::exists(dir / "run.json.tmp"));
+    // A replace that fails (here the rename, onto a directory) leaves the
+    // target as it was and no temporary file.
+    std::filesystem::create_directories(dir / "taken" / "inside");
+    EXPECT_THROW(WriteFileAtomically(dir / "taken", "x", Durability::Unsynced), OutputError);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "taken.tmp"));
 }
 
 }  // namespace

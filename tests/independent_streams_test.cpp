@@ -69,7 +69,8 @@ TEST_F(IndependentStreams, SameFilesAndTranscriptForAnyThreadCount) {
 // With two r/G values no classic file is written, the run says so once, and
 // each (LN, NI, r/G, K) opens with its "Sweep" line and ends without "Success:1".
 TEST_F(IndependentStreams, GridTranscriptAndFiles) {
-    EXPECT_EQ(reference_->Files(), (std::vector<std::string>{"fc.csv", "realisations.csv", "run.json", "series.csv"}));
+    EXPECT_EQ(reference_->Files(), (std::vector<std::string>{"fc.csv", "realisations.csv", "run.json", "series.csv",
+                                                             "transcript.txt"}));
     EXPECT_EQ(referenceRun_.err,
               "seed: 6\nnote: several r/G or K values, so no classic result files are written (their names tell only "
               "NI and LN apart); fc.csv and realisations.csv hold every cell\n");
@@ -80,8 +81,9 @@ TEST_F(IndependentStreams, GridTranscriptAndFiles) {
     EXPECT_EQ(out.find("Sweep", second + 2), std::string::npos) << out;
     for (const char* absent : {"Printing:", "Success:1"}) EXPECT_EQ(out.find(absent), std::string::npos) << absent;
     EXPECT_EQ(out.substr(out.size() - 11), "\n\nFinished\n");
+    EXPECT_EQ(ReadFile(*reference_ / kTranscriptFile), out);
     const auto record = nlohmann::json::parse(ReadFile(*reference_ / kRunRecordFile));
-    EXPECT_EQ(record["files"], nlohmann::json({"realisations.csv", "fc.csv", "series.csv"}));
+    EXPECT_EQ(record["files"], nlohmann::json({"realisations.csv", "fc.csv", "series.csv", "transcript.txt"}));
     EXPECT_EQ(record["options"]["rg"], nlohmann::json({0.6, 0.7}));
 }
 

@@ -108,7 +108,7 @@ TEST(SweepSizes, EachSideReachesTheKeyTheEngineAndTheFiles) {
     EXPECT_NE(run.err.find("note: a lattice side other than 600, so no classic result files are written"),
               std::string::npos)
         << run.err;
-    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"fc.csv", "realisations.csv", "run.json"}));
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"fc.csv", "realisations.csv", "run.json", "transcript.txt"}));
     EXPECT_NE(run.out.find("Sweep LN=8 NI=4 L=10 R/G=0.7 K=0.5\nPRate=50->DrawGraph"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Sweep LN=8 NI=4 L=20 R/G=0.7 K=0.5\nPRate=50->DrawGraph"), std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(ReadFile(dir / kRunRecordFile))["options"]["size"],

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "protocol/transcript.hpp"
@@ -112,6 +114,60 @@ TEST(Options, PositiveListsAndDecimalRanges) {
     EXPECT_EQ(JoinList(std::vector<double>{0.7, 0.1 + 0.2}), "0.7,0.30000000000000004");
     EXPECT_THAT([] { ParsePositiveList("--rg", "0.001:1000:0.001"); },
                 ::testing::ThrowsMessage<UsageError>(::testing::HasSubstr("the range holds more than 1000 values")));
+}
+
+// A number too small for a double rounds to zero: it is not positive, and
+// the message says why; one too large is not finite.
+TEST(Options, NumbersOutOfRangeAreTooSmallOrTooLarge) {
+    const std::string form =
+        "; expected distinct positive finite numbers as a comma list such as 0.6,0.7, or a range A:B:STEP such as "
+        "0.5:0.9:0.1";
+    struct Case {
+        const char* text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"1e-400", "--rg \"1e-400\": \"1e-400\" is too small: it rounds to 0 and must be positive" + form},
+        {"0.7,0.00001e-320", "--rg \"0.7,0.00001e-320\": \"0.00001e-320\" is too small: it rounds to 0 and must be positive" + form},
+        {"1000e-330", "--rg \"1000e-330\": \"1000e-330\" is too small: it rounds to 0 and must be positive" + form},
+        {"0e5", "--rg \"0e5\": \"0e5\" is not positive" + form},
+        {"1e400", "--rg \"1e400\": \"1e400\" is not finite" + form},
+        {"0.0001e313", "--rg \"0.0001e313\": \"0.0001e313\" is not finite" + form},
+        {"-1e400", "--rg \"-1e400\": \"-1e400\" is not finite" + form},
+    };
+    for (const Case& c : cases)
+        EXPECT_THAT([&] { ParsePositiveList("--rg", c.text); }, ThrowsWithMessage<UsageError>(c.message)) << c.text;
+    EXPECT_THAT([] { ParsePositive("--noise", "1e-999"); },
+                ThrowsWithMessage<UsageError>(
+                    "--noise \"1e-999\": too small: it rounds to 0 and must be positive; expected a positive finite "
+                    "number such as 0.7"));
+    // The smallest double is positive.
+    EXPECT_EQ(ParsePositive("--noise", "5e-324"), std::numeric_limits<double>::denorm_min());
+}
+
+// r/G is bounded so that the payoffs, up to r/G x (NI + 1)^2, stay finite:
+// at the largest NI of the plan, named in the message with its bound.
+TEST(Options, RgKeepsThePayoffsFinite) {
+    EXPECT_DOUBLE_EQ(LargestRg(4), 4e306);
+    EXPECT_DOUBLE_EQ(LargestRg(24), 1.6e305);
+    // On the bound every value a step computes is finite; just above, the
+    // largest payoff would not be, with the operations in the step's order.
+    for (int ni : {4, 8, 12, 20, 24}) {
+        const double g = ni + 1;
+        const double top = LargestRg(ni);
+        EXPECT_TRUE(std::isfinite(g * top * g)) << ni;
+        EXPECT_NO_THROW(CheckRgForNi({0.7, top}, {ni}, Voice::CommandLine));
+        EXPECT_THROW(CheckRgForNi({std::nextafter(top, 2 * top)}, {ni}, Voice::CommandLine), UsageError);
+    }
+    EXPECT_FALSE(std::isfinite(5.0 * 1e307 * 5.0));  // the overflow the bound keeps out, at NI 4
+    EXPECT_THAT([] { CheckRgForNi({0.7, 1e307}, {4, 20, 8}, Voice::CommandLine); },
+                ThrowsWithMessage<UsageError>(
+                    "--rg 1e+307: too large at NI 20, where the payoffs, up to r/G x (NI + 1)^2, would overflow; "
+                    "expected r/G up to 2.2675736961451247e+305 at NI 20 (1e+308 / (NI + 1)^2)"));
+    EXPECT_THAT([] { CheckRgForNi({2e306}, {8}, Voice::Python); },
+                ThrowsWithMessage<UsageError>(
+                    "rg=2e+306: too large at NI 8, where the payoffs, up to r/G x (NI + 1)^2, would overflow; "
+                    "expected r/G up to 1.2345679012345679e+306 at NI 8 (1e+308 / (NI + 1)^2)"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // resume that finds a parked series gone.
 #include "sweep/run_directory.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,6 +31,11 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
         };
     };
     const auto nothing = [](const std::filesystem::path&) {};
+    ScratchDir stopped, foreign;
+    StoppedTranscript(ResumePlan(stopped.path()), boundaries_.firstDensity + 1, true);
+    SweepArgs other = ResumePlan(foreign.path());
+    other.seed = "31338";
+    StoppedTranscript(other, boundaries_.firstDensity + 1, true);
     const Case cases[] = {
         {"fresh run over a checkpoint", nothing, [](const auto& dir) { return ResumePlan(dir); },
          "holds the checkpoint of an unfinished run"},
@@ -65,9 +71,64 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
          resumeWith([](SweepArgs&) {}), "no checkpoint"},
         {"bad option on resume", nothing, resumeWith([](SweepArgs& a) { a.threads = "1025"; }),
          "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
+        // A checkpoint copied in from a run of another seed, stopped at the same
+        // place, whose file lengths happen to fit: the digests tell them apart.
+        {"a checkpoint from another run",
+         [&](const auto& dir) {
+             auto own = nlohmann::ordered_json::parse(ReadFile(dir / kCheckpointFile));
+             std::filesystem::copy_file(foreign.path() / kCheckpointFile, dir / kCheckpointFile,
+                                        std::filesystem::copy_options::overwrite_existing);
+             Reseal(dir, [&](auto& d) {
+                 for (auto& f : d["files"]) f["length"] = RecordOf(own, f["name"])["length"];
+             });
+         },
+         resumeWith([](SweepArgs&) {}), "PRate_fc_NI_4NL_8.csv does not match the checkpoint: the CRC-64 of its first"},
+        {"a file changed within its recorded part",
+         [](const auto& dir) {
+             std::string text = ReadFile(dir / "fc.csv");
+             const std::size_t at = text.size() - 4;  // in the last row, past the header
+             text[at] = text[at] == '1' ? '2' : '1';
+             WriteFile(dir / "fc.csv", text);
+         },
+         resumeWith([](SweepArgs&) {}), "fc.csv does not match the checkpoint: the CRC-64 of its first"},
+        {"a recorded length of 0",
+         [](const auto& dir) { Reseal(dir, [](auto& d) { RecordOf(d, "realisations.csv")["length"] = 0; }); },
+         resumeWith([](SweepArgs&) {}), "realisations.csv does not begin with its header within the 0 bytes the "
+                                        "checkpoint records"},
+        {"a recorded length inside the header",
+         [](const auto& dir) { Reseal(dir, [](auto& d) { RecordOf(d, "PRate_fc_NI_4NL_8.csv")["length"] = 12; }); },
+         resumeWith([](SweepArgs&) {}), "PRate_fc_NI_4NL_8.csv does not begin with its header within the 12 bytes"},
+        {"series rows left past the checkpoint",
+         [](const auto& dir) {
+             const std::string series = ReadFile(dir / "series.csv");
+             WriteFile(dir / "series.csv", series + series.substr(series.rfind('\n', series.size() - 2) + 1));
+             RecordWhole(dir, "series.csv");
+         },
+         resumeWith([](SweepArgs&) {}), "series.csv holds "},
+        {"a realisation row left past the checkpoint",
+         [](const auto& dir) {
+             const std::string rows = ReadFile(dir / "realisations.csv");
+             WriteFile(dir / "realisations.csv", rows + rows.substr(rows.rfind('\n', rows.size() - 2) + 1));
+             RecordWhole(dir, "realisations.csv");
+         },
+         resumeWith([](SweepArgs&) {}), "realisations.csv holds "},
+        {"an Fc left past the checkpoint",
+         [](const auto& dir) {
+             WriteFile(dir / "PRate_fc_NI_4NL_8.csv", ReadFile(dir / "PRate_fc_NI_4NL_8.csv") + "0.5,");
+             RecordWhole(dir, "PRate_fc_NI_4NL_8.csv");
+         },
+         resumeWith([](SweepArgs&) {}), "PRate_fc_NI_4NL_8.csv holds 2 values of Fc where the checkpoint has written "
+                                        "1 densities"},
+        {"a file left out of the checkpoint",
+         [](const auto& dir) {
+             Reseal(dir, [](auto& d) {
+                 auto& files = d["files"];
+                 for (std::size_t i = 0; i < files.size(); ++i)
+                     if (files[i]["name"] == "fc.csv") files.erase(i);
+             });
+         },
+         resumeWith([](SweepArgs&) {}), "fc.csv has no length in the checkpoint, which has written it"},
     };
-    ScratchDir stopped;
-    StoppedTranscript(ResumePlan(stopped.path()), boundaries_.firstDensity + 1, true);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
@@ -174,6 +235,50 @@ TEST_F(SweepResume, ABusyDirectoryIsRefusedWhileItsRunGoesOn) {
     EXPECT_FALSE(std::filesystem::exists(dir / kLockFile));
 }
 
+// A link or anything but a regular file in the lock's place is refused
+// before anything is written: the run never writes through it, so a link
+// cannot turn the lock against another file.
+TEST(SweepOutputDirectory, ALockThatIsNotARegularFileIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& lock, const std::filesystem::path& victim)> plant;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a link to a file", [](const auto& lock, const auto& victim) { std::filesystem::create_symlink(victim, lock); },
+         "is a symbolic link, not a regular file"},
+        {"a dangling link",
+         [](const auto& lock, const auto& victim) { std::filesystem::create_symlink(victim.string() + "-gone", lock); },
+         "is a symbolic link, not a regular file"},
+        {"a directory", [](const auto& lock, const auto&) { std::filesystem::create_directory(lock); },
+         "is a directory, not a regular file"},
+        {"a fifo", [](const auto& lock, const auto&) { ASSERT_EQ(::mkfifo(lock.c_str(), 0644), 0); },
+         "is something other than a file, not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir scratch;
+        const auto out = scratch / "out";
+        std::filesystem::create_directory(out);
+        WriteFile(scratch / "v", "precious\n");
+        c.plant(out / kLockFile, scratch / "v");
+        for (const bool resume : {false, true}) {
+            const Outcome run = Sweep(resume ? ResumeArgs(out) : Args("0", "4", "1", "1", out));
+            EXPECT_EQ(run.status, 2);
+            EXPECT_NE(run.err.find("--out " + out.string() + ": its lock " + (out / kLockFile).string() + " " +
+                                   c.message),
+                      std::string::npos)
+                << run.err;
+            EXPECT_EQ(ReadFile(scratch / "v"), "precious\n");
+            EXPECT_FALSE(std::filesystem::exists(scratch / "v-gone"));
+            std::vector<std::string> names;
+            for (const auto& entry : std::filesystem::directory_iterator(out))
+                names.push_back(entry.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{kLockFile});
+        }
+    }
+}
+
 // A lock file left behind by a run that died (the kernel has dropped its
 // lock) does not keep --resume out.
 TEST_F(SweepResume, ALockLeftByADeadRunDoesNotBlockResume) {
@@ -196,7 +301,27 @@ TEST_F(IndependentResume, AMissingParkedSeriesIsRecomputed) {
     std::filesystem::remove(dir / kPendingDir / parked.begin()->first);
     const Outcome resumed = Sweep(ResumeArgs(dir.path()));
     ASSERT_EQ(resumed.status, 0) << resumed.err;
-    EXPECT_NE(resumed.err.find("is missing, so that realisation runs again from its own stream"), std::string::npos)
+    EXPECT_NE(resumed.err.find("is missing or does not match the checkpoint, so that realisation runs again from its "
+                               "own stream"),
+              std::string::npos)
+        << resumed.err;
+    ExpectSameResults(dir.path(), reference_->path());
+}
+
+// A parked series that is not the file that was parked (here another
+// realisation's, copied over it) is run again from its keyed stream, as a
+// missing one is: the resumed run ends with the uninterrupted files.
+TEST_F(IndependentResume, AParkedSeriesThatDoesNotMatchIsRecomputed) {
+    ScratchDir dir;
+    StoppedTranscript(SmallStreamsStudy(dir.path(), 2), 3, true);
+    const auto parked = Snapshot(dir / kPendingDir);
+    ASSERT_GE(parked.size(), 2u);
+    const auto first = parked.begin(), second = std::next(parked.begin());
+    ASSERT_NE(first->second, second->second);
+    WriteFile(dir / kPendingDir / first->first, second->second);
+    const Outcome resumed = Sweep(ResumeArgs(dir.path()));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    EXPECT_NE(resumed.err.find(first->first + ") is missing or does not match the checkpoint"), std::string::npos)
         << resumed.err;
     ExpectSameResults(dir.path(), reference_->path());
 }

@@ -30,12 +30,13 @@ struct Result {
     std::string err;
 };
 
-// Runs pgg with the arguments (already shell-quoted where needed).
-Result Pgg(const ScratchDir& scratch, const std::string& arguments) {
+// Runs pgg with the arguments (already shell-quoted where needed), after
+// the shell words of `before` (a limit, say).
+Result Pgg(const ScratchDir& scratch, const std::string& arguments, const std::string& before = "") {
     const auto out = scratch / "stdout.txt";
     const auto err = scratch / "stderr.txt";
-    const std::string command =
-        std::string(PGG_BINARY) + " " + arguments + " > " + out.string() + " 2> " + err.string() + " < /dev/null";
+    const std::string command = before + std::string(PGG_BINARY) + " " + arguments + " > " + out.string() + " 2> " +
+                                err.string() + " < /dev/null";
     const int raw = std::system(command.c_str());
     Result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -79,6 +80,13 @@ TEST(PggSweepCommand, BadCommandLinesExitWithTwoAndSayWhy) {
          "error: --size \"5000\": 5000 is not allowed; expected distinct integers from 7 to 2048"},
         {"sweep --ln 8 --size 100 --out " + (scratch / "o").string(),
          "error: --size 100: a side other than 600 is allowed only with --streams independent"},
+        {"sweep --ln 8 --rg 1e307 --out " + (scratch / "o").string(),
+         "error: --rg 1e+307: too large at NI 20, where the payoffs, up to r/G x (NI + 1)^2, would overflow; "
+         "expected r/G up to 2.2675736961451247e+305 at NI 20 (1e+308 / (NI + 1)^2)\n"},
+        {"sweep --ln 8 --ni 4 --rg 0.7,1e308 --out " + (scratch / "o").string(),
+         "error: --rg 1e+308: too large at NI 4"},
+        {"sweep --ln 8 --rg 1e-400 --out " + (scratch / "o").string(),
+         "error: --rg \"1e-400\": \"1e-400\" is too small: it rounds to 0 and must be positive; expected"},
         {"", "A subcommand is required"},
     };
     for (const Case& c : cases) {
@@ -194,8 +202,65 @@ TEST(PggSweepCommand, KilledAheadRunResumesToTheSerialFiles) {
     }
 }
 
-// Starts pgg with the words of `arguments` (no quoting), output discarded.
-pid_t Start(const std::string& arguments) {
+// The names of the files in dir that a failed write may have left half
+// made: temporary files of an atomic replace, and the lock.
+std::vector<std::string> Leftovers(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.ends_with(".tmp") || name == ".pgg-sweep.lock" || name.starts_with(".pgg-sweep-write-test"))
+            names.push_back(name);
+    }
+    return names;
+}
+
+// A disk that fills up (here a file size limit, so writes fail with EFBIG)
+// ends the run with status 1 and a message that says what is true: before
+// the first checkpoint there is nothing to resume; after it, --resume goes
+// on to the uninterrupted files. No temporary file is left behind.
+TEST(PggSweepCommand, AFullDiskSaysWhatIsTrueAndLeavesNoTemporaryFile) {
+    ScratchDir scratch;
+    const std::string plan = "sweep --seed 7 --ln 4 --ni 4 --density 1,2 --series --quiet";
+    const auto whole = scratch / "whole";
+    ASSERT_EQ(Pgg(scratch, plan + " --out " + whole.string()).status, 0);
+    // The shell's limit is in blocks of 512 bytes: 4 KB stops the first
+    // checkpoint (7 KB of generator state), 20 KB a later series row.
+    const auto limit = [](int blocks) { return "ulimit -f " + std::to_string(blocks) + "; trap '' XFSZ; "; };
+
+    const auto early = scratch / "early";
+    const Result first = Pgg(scratch, plan + " --out " + early.string(), limit(8));
+    EXPECT_EQ(first.status, 1);
+    EXPECT_NE(first.err.find("error: cannot write " + (early / "sweep.checkpoint.tmp").string() + ": File too large\n"
+                             "the run failed before its first checkpoint, so there is nothing to resume: fix the "
+                             "cause and start the run again\n"),
+              std::string::npos)
+        << first.err;
+    EXPECT_EQ(first.err.find("--resume"), std::string::npos) << first.err;
+    EXPECT_FALSE(std::filesystem::exists(CheckpointPath(early)));
+    EXPECT_EQ(Leftovers(early), std::vector<std::string>{});
+
+    const auto later = scratch / "later";
+    const Result second = Pgg(scratch, plan + " --out " + later.string(), limit(40));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE(second.err.find("error: cannot write " + (later / "series.csv").string() + ": File too large\n"
+                              "the last checkpoint is kept: fix the cause and continue with --resume --out " +
+                              later.string() + "\n"),
+              std::string::npos)
+        << second.err;
+    EXPECT_EQ(Leftovers(later), std::vector<std::string>{});
+    const Result resumed = Pgg(scratch, "sweep --resume --out " + later.string());
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    auto a = Snapshot(later);
+    auto b = Snapshot(whole);
+    a.erase("run.json");
+    b.erase("run.json");
+    for (auto* files : {&a, &b}) (*files)["realisations.csv"] = WithoutSeconds((*files)["realisations.csv"]);
+    EXPECT_EQ(a, b);
+}
+
+// Starts pgg with the words of `arguments` (no quoting), standard output
+// discarded, standard error to errPath.
+pid_t Start(const std::string& arguments, const std::string& errPath = "/dev/null") {
     const pid_t child = fork();
     if (child == 0) {
         std::istringstream words(arguments);
@@ -205,7 +270,7 @@ pid_t Start(const std::string& arguments) {
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
         std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
+        std::freopen(errPath.c_str(), "w", stderr);
         execv(PGG_BINARY, argv.data());
         _exit(127);
     }
@@ -240,6 +305,40 @@ std::map<std::string, std::string> Comparable(const std::filesystem::path& dir) 
     return files;
 }
 
+// SIGINT (Ctrl-C) stops the run at its next step: it says how to resume,
+// keeps the last checkpoint, frees its lock and ends as the signal would
+// (a shell sees 130); the resume ends with the uninterrupted files.
+TEST(PggSweepCommand, SigintStopsTheRunAsTheSignalWould) {
+    ScratchDir scratch;
+    const std::string plan = "sweep --seed 7 --ln 4 --ni 4 --density 2,4,6,8 --quiet";
+    const auto whole = scratch / "whole";
+    ASSERT_EQ(Pgg(scratch, plan + " --out " + whole.string()).status, 0);
+    const auto stopped = scratch / "stopped";
+    const auto err = scratch / "stopped.err";
+    const pid_t child = Start(plan + " --out " + stopped.string(), err.string());
+    ASSERT_GE(child, 0);
+    const auto rows = [&] {
+        const std::string text = ReadFile(stopped / "realisations.csv");
+        return std::count(text.begin(), text.end(), '\n');
+    };
+    int status = 0;
+    while (rows() < 4 && waitpid(child, &status, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    kill(child, SIGINT);
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "the run finished before the signal";
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_NE(ReadFile(err).find("SIGINT: stopping at the next step"), std::string::npos) << ReadFile(err);
+    EXPECT_NE(ReadFile(err).find("stopped: the last checkpoint is kept; continue with --resume --out " + stopped.string()),
+              std::string::npos)
+        << ReadFile(err);
+    EXPECT_TRUE(std::filesystem::exists(CheckpointPath(stopped)));
+    EXPECT_FALSE(std::filesystem::exists(stopped / ".pgg-sweep.lock"));
+    ASSERT_EQ(Pgg(scratch, "sweep --resume --out " + stopped.string()).status, 0);
+    EXPECT_EQ(Comparable(stopped), Comparable(whole));
+}
+
 // Independent streams killed with SIGKILL while finished realisations wait
 // in the checkpoint for their turn, resumed on another thread count, killed
 // again if it is still running once it has written more, and resumed on a
@@ -254,9 +353,9 @@ TEST(PggSweepCommand, KilledIndependentRunResumesOnOtherThreadCounts) {
 
     const auto killed = scratch / "killed";
     const auto checkpoint = [&] { return ReadFile(CheckpointPath(killed)); };
-    // Density 5 goes out first and waits behind density 2: the checkpoint then holds "done" lines.
+    // Density 5 goes out first and waits behind density 2: the checkpoint then holds it as pending.
     if (!Killed(KillWhen(Start(plan + " --threads 2 --out " + killed.string()),
-                         [&] { return checkpoint().find("\ndone ") != std::string::npos; })))
+                         [&] { return checkpoint().find("\"pending\":[{") != std::string::npos; })))
         GTEST_SKIP() << "the run finished before it could be killed";
     ASSERT_TRUE(std::filesystem::exists(CheckpointPath(killed)));
     const std::string first = checkpoint();

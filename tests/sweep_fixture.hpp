@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "io/file_digest.hpp"
 #include "plan/checkpoint.hpp"
 #include "sweep/sweep_runner.hpp"
 #include "test_support.hpp"
@@ -109,6 +111,34 @@ inline void ExpectSameResults(const std::filesystem::path& got, const std::files
     ExpectSameFiles(a, b);
 }
 
+// Edits the checkpoint in dir and seals it anew, as a foreign writer would.
+inline void Reseal(const std::filesystem::path& dir, const std::function<void(nlohmann::ordered_json&)>& edit) {
+    auto document = nlohmann::ordered_json::parse(ReadFile(dir / kCheckpointFile));
+    document.erase("checksum");
+    edit(document);
+    document["checksum"] = CheckpointChecksum(document.dump());
+    WriteFile(dir / kCheckpointFile, document.dump() + "\n");
+}
+
+// The checkpoint's record of the file named name.
+inline nlohmann::ordered_json& RecordOf(nlohmann::ordered_json& document, const std::string& name) {
+    for (auto& f : document["files"])
+        if (f["name"] == name) return f;
+    throw std::invalid_argument("the checkpoint records no " + name);
+}
+
+// Records the whole of file name as it is now, length and digest, in the
+// checkpoint of dir.
+inline void RecordWhole(const std::filesystem::path& dir, const std::string& name) {
+    Reseal(dir, [&](nlohmann::ordered_json& d) {
+        const auto size = std::filesystem::file_size(dir / name);
+        char hex[17];
+        std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(ReadPrefix(dir / name, size).crc64));
+        RecordOf(d, name)["length"] = size;
+        RecordOf(d, name)["crc64"] = hex;
+    });
+}
+
 // --- resume -------------------------------------------------------------
 
 struct Stop {};
@@ -162,10 +192,10 @@ protected:
     inline static Boundaries boundaries_;
 };
 
-// Captures the transcript of a run stopped by the hook: Sweep's own capture is
-// lost with the exception, so stopped runs write to this stream instead.
-inline std::string StoppedTranscript(const SweepArgs& args, int stopAt, bool saved) {
-    std::ostringstream out, err;
+// Runs args until the hook stops it at checkpoint stopAt, just before it is
+// saved or just after, as a kill would; its transcript goes to out.
+inline void StopAt(const SweepArgs& args, int stopAt, bool saved, std::ostream& out) {
+    std::ostringstream err;
     SweepHooks hooks = StillClocks();
     hooks.onCheckpoint = [&](int done, bool isSaved) {
         if (done == stopAt && isSaved == saved) throw Stop{};
@@ -175,6 +205,13 @@ inline std::string StoppedTranscript(const SweepArgs& args, int stopAt, bool sav
         ADD_FAILURE() << "the run did not stop at " << stopAt;
     } catch (const Stop&) {
     }
+}
+
+// Captures the transcript of a run stopped by the hook: Sweep's own capture is
+// lost with the exception, so stopped runs write to this stream instead.
+inline std::string StoppedTranscript(const SweepArgs& args, int stopAt, bool saved) {
+    std::ostringstream out;
+    StopAt(args, stopAt, saved, out);
     return out.str();
 }
 

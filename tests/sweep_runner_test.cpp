@@ -151,6 +151,99 @@ TEST(SweepEquivalence, ProgressNeverTouchesTheTranscript) {
     EXPECT_NE(onTerminal.err.find("\x1b[K"), std::string::npos);
 }
 
+// A stream that holds what is written until it is flushed, as standard
+// output to a file does: what a kill leaves of it is the flushed part.
+class FlushedOnly : public std::streambuf {
+public:
+    std::string flushed;
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) pending_ += traits_type::to_char_type(c);
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        pending_.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+    int sync() override {
+        flushed += pending_;
+        pending_.clear();
+        return 0;
+    }
+
+private:
+    std::string pending_;
+};
+
+// The output a run killed at its checkpoint `at` (just before it is saved,
+// or just after) has flushed.
+std::string KilledOutput(const SweepArgs& args, int at, bool saved) {
+    FlushedOnly buffer;
+    std::ostream out(&buffer);
+    StopAt(args, at, saved, out);
+    return buffer.flushed;
+}
+
+// Whether the lines of want appear, in order, among those of got.
+bool InOrder(const std::string& want, const std::string& got) {
+    std::istringstream a(want), b(got);
+    std::string line, other;
+    while (std::getline(a, line)) {
+        bool found = false;
+        while (!found && std::getline(b, other)) found = other == line;
+        if (!found) return false;
+    }
+    return true;
+}
+
+// Killed just after a checkpoint, the output flushed so far and the
+// resume's are the uninterrupted transcript; killed just before one, the
+// lines since the last repeat, none is lost; either way transcript.txt is
+// the uninterrupted transcript. On the classic stream at one thread and
+// with realisations run ahead, and on independent streams.
+void ExpectKillsKeepTheTranscript(const std::function<SweepArgs(const std::filesystem::path&)>& plan,
+                                  const std::vector<int>& points, const std::string& reference) {
+    for (int at : points)
+        for (const bool saved : {true, false}) {
+            SCOPED_TRACE("killed at checkpoint " + std::to_string(at) + (saved ? " after" : " before") + " it is saved");
+            ScratchDir dir;
+            const std::string killed = KilledOutput(plan(dir.path()), at, saved);
+            const Outcome resumed = Sweep(ResumeArgs(dir.path()));
+            ASSERT_EQ(resumed.status, 0) << resumed.err;
+            EXPECT_EQ(ReadFile(dir / kTranscriptFile), reference);
+            if (saved) {
+                EXPECT_EQ(killed + resumed.out, reference);
+            } else {
+                EXPECT_TRUE(InOrder(reference, killed + resumed.out)) << killed << "\n---\n" << resumed.out;
+            }
+        }
+}
+
+TEST_F(SweepResume, KillsLoseNoLineOfTheTranscript) {
+    struct Case {
+        const char* threads;
+        std::vector<int> points;
+    };
+    // Inside a density and at the end of a sweep; with realisations run ahead, at a density's end.
+    const Case cases[] = {{"1", {boundaries_.firstDensity + 1, boundaries_.firstSweep}}, {"3", {boundaries_.firstDensity}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("threads ") + c.threads);
+        ExpectKillsKeepTheTranscript(
+            [&](const std::filesystem::path& out) {
+                SweepArgs args = ResumePlan(out);
+                args.threads = c.threads;
+                return args;
+            },
+            c.points, referenceOut_);
+    }
+}
+
+TEST_F(IndependentResume, KillsLoseNoLineOfTheTranscript) {
+    ExpectKillsKeepTheTranscript([](const std::filesystem::path& out) { return SmallStreamsStudy(out, 3); },
+                                 {4, kTotal - 1}, referenceOut_);
+}
+
 // What the hooks heard of one invocation.
 struct Heard {
     std::string rows, cells;

@@ -9,7 +9,8 @@
 # then resumes it. With REFERENCE, every file of WORK/out must equal the one
 # in REFERENCE/out: realisations.csv without its seconds column, run.json
 # without its times, thread and rank counts and machine details. With
-# STATUS, RUN must end with that status, print EXPECT, and write no file.
+# STATUS, RUN must end with that status, print EXPECT, and create nothing
+# (not even the output directory).
 cmake_minimum_required(VERSION 3.20)
 
 file(REMOVE_RECURSE "${WORK}")
@@ -37,9 +38,9 @@ if(DEFINED STATUS)
   if(NOT "${err}" MATCHES "${EXPECT}")
     message(FATAL_ERROR "the output does not say: ${EXPECT}")
   endif()
-  file(GLOB_RECURSE written "${WORK}/out/*")
-  if(written)
-    message(FATAL_ERROR "a refused run wrote: ${written}")
+  if(EXISTS "${WORK}/out")
+    file(GLOB_RECURSE written LIST_DIRECTORIES true "${WORK}/out/*")
+    message(FATAL_ERROR "a refused run created ${WORK}/out, holding: ${written}")
   endif()
   return()
 endif()

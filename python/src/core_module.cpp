@@ -220,6 +220,7 @@ RealisationParams ParamsFrom(const py::tuple& args, int stacklevel) {
     point.side = CheckSide(IntegerItem("size", arg(9)), given(9));
     params.update =
         ParseUpdateRule(Given{Voice::Python, "update", StringArg("update", arg(10)), KeywordOf("update", arg(10)).repr});
+    CheckRgForNi({point.RG}, {point.NI}, Voice::Python);
     CheckRealisationParams(params);
     WarnNearDecimals("rg", {point.RG}, stacklevel);
     WarnNearDecimals("noise", {point.noise}, stacklevel);

@@ -30,14 +30,15 @@ void WriteAll(int fd, std::string_view text, const std::filesystem::path& path) 
 
 }  // namespace
 
-AppendFile::AppendFile(std::filesystem::path path, bool truncate, Durability durability)
-    : path_(std::move(path)), durability_(durability) {
+AppendFile::AppendFile(std::filesystem::path path, bool truncate, Durability durability, Crc64 digest)
+    : path_(std::move(path)), durability_(durability), digest_(truncate ? Crc64() : digest) {
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
     if (fd_ < 0) Fail("open", path_, errno);
 }
 
 AppendFile::AppendFile(AppendFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), durability_(other.durability_), pending_(std::move(other.pending_)) {
+    : path_(std::move(other.path_)), fd_(other.fd_), durability_(other.durability_), pending_(std::move(other.pending_)),
+      digest_(other.digest_) {
     other.fd_ = -1;
 }
 
@@ -48,6 +49,7 @@ AppendFile& AppendFile::operator=(AppendFile&& other) noexcept {
         fd_ = other.fd_;
         durability_ = other.durability_;
         pending_ = std::move(other.pending_);
+        digest_ = other.digest_;
         other.fd_ = -1;
     }
     return *this;
@@ -60,6 +62,7 @@ AppendFile::~AppendFile() {
 
 void AppendFile::Flush() {
     WriteAll(fd_, pending_, path_);
+    digest_.Add(pending_);
     pending_.clear();
 }
 
@@ -89,21 +92,25 @@ void SyncDirectory(const std::filesystem::path& dir, Durability durability) {
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text, Durability durability) {
     std::filesystem::path temp = path;
     temp += ".tmp";
-    {
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) Fail("create", temp, errno);
-        try {
-            WriteAll(fd, text, temp);
-        } catch (...) {
-            ::close(fd);
-            throw;
-        }
-        const int rc = Fsync(fd, durability);
-        const int reason = errno;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) Fail("create", temp, errno);
+    // A failure leaves path as it was and no temporary file behind.
+    const auto fail = [&](const std::string& what, const std::filesystem::path& subject, int reason) {
+        ::unlink(temp.c_str());
+        Fail(what, subject, reason);
+    };
+    try {
+        WriteAll(fd, text, temp);
+    } catch (...) {
         ::close(fd);
-        if (rc != 0) Fail("sync", temp, reason);
+        ::unlink(temp.c_str());
+        throw;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) Fail("rename " + temp.string() + " to", path, errno);
+    const int rc = Fsync(fd, durability);
+    const int reason = errno;
+    if (::close(fd) != 0 && rc == 0) fail("close", temp, errno);
+    if (rc != 0) fail("sync", temp, reason);
+    if (std::rename(temp.c_str(), path.c_str()) != 0) fail("rename " + temp.string() + " to", path, errno);
     SyncDirectory(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), durability);
 }
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "io/file_digest.hpp"
+
 namespace pgg {
 
 // A failed write of an output file; the run stops with exit status 1 and
@@ -23,13 +25,16 @@ public:
 enum class Durability { Synced, Unsynced };
 
 // An output file written only by appending. Text collects in memory until
-// Flush; Sync also makes it durable (when durability is Synced). Every
-// failure throws OutputError naming the file and the system's reason.
+// Flush; Sync also makes it durable (when durability is Synced). It keeps
+// the digest of its content as it writes, so a checkpoint never reads it
+// back. Every failure throws OutputError naming the file and the system's
+// reason.
 class AppendFile {
 public:
     AppendFile() = default;
-    // Opens path for appending; with truncate, empties it first.
-    AppendFile(std::filesystem::path path, bool truncate, Durability durability);
+    // Opens path for appending; with truncate, empties it first. digest is
+    // that of the content already there (none after truncate).
+    AppendFile(std::filesystem::path path, bool truncate, Durability durability, Crc64 digest = {});
     AppendFile(AppendFile&& other) noexcept;
     AppendFile& operator=(AppendFile&& other) noexcept;
     AppendFile(const AppendFile&) = delete;
@@ -41,19 +46,23 @@ public:
     void Flush();
     void Sync();
     const std::filesystem::path& Path() const { return path_; }
+    // The digest of everything flushed, on top of the content it was opened with.
+    const Crc64& Digest() const { return digest_; }
 
 private:
     std::filesystem::path path_;
     int fd_ = -1;
     Durability durability_ = Durability::Synced;
     std::string pending_;
+    Crc64 digest_;
 };
 
 // Makes a file's content durable (fsync by path); throws OutputError.
 void SyncPath(const std::filesystem::path& path, Durability durability);
 // Makes the entries of a directory durable, so a rename in it survives.
 void SyncDirectory(const std::filesystem::path& dir, Durability durability);
-// Replaces path by text through a temporary file, fsync and rename.
+// Replaces path by text through a temporary file, fsync and rename; on a
+// failure path is left as it was and the temporary file is removed.
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text, Durability durability);
 
 }  // namespace pgg

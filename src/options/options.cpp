@@ -112,12 +112,44 @@ int CheckIntValue(const IntItem& item, const Given& given, std::string_view form
     return static_cast<int>(*item.value);
 }
 
+// Whether a decimal text holds a digit other than 0 before its exponent.
+bool HasNonZeroDigit(std::string_view text) {
+    for (char c : text) {
+        if (c == 'e' || c == 'E') return false;
+        if (c >= '1' && c <= '9') return true;
+    }
+    return false;
+}
+
 // What is wrong with a real value, or nothing.
 std::optional<std::string_view> PositiveProblem(const RealItem& item) {
     if (!item.value) return "not a number";
     if (!std::isfinite(*item.value)) return "not finite";
+    if (*item.value == 0 && HasNonZeroDigit(item.text)) return "too small: it rounds to 0 and must be positive";
     if (!(*item.value > 0)) return "not positive";
     return std::nullopt;
+}
+
+// Whether a number text that from_chars found out of range is too small
+// (its decimal exponent is negative) rather than too large: the place of
+// its first significant digit, moved by its exponent.
+bool TooSmall(std::string_view text) {
+    const std::size_t e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    long long exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = text.substr(e + 1);
+        const bool negative = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+        for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1000000LL);
+        if (negative) exponent = -exponent;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_of("123456789");
+    if (first == std::string_view::npos) return true;
+    const long long place = first < point ? static_cast<long long>(point - first) - 1
+                                          : -static_cast<long long>(first - point);
+    return place + exponent < 0;
 }
 
 RealItem RealItemOf(std::string_view text) {
@@ -126,7 +158,9 @@ RealItem RealItemOf(std::string_view text) {
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (text.empty() || ec == std::errc::invalid_argument || ptr != end) return item;
-    item.value = ec == std::errc::result_out_of_range ? std::numeric_limits<double>::infinity() : value;
+    if (ec == std::errc::result_out_of_range)
+        value = TooSmall(text) ? 0.0 : std::numeric_limits<double>::infinity();
+    item.value = value;
     return item;
 }
 
@@ -478,6 +512,23 @@ void CheckProtocolForStream(const std::optional<RelaxRule>& relax, std::optional
     if (update && *update != UpdateRule::Synchronous)
         RefuseOnClassic(voice, OptionWithText(voice, "update", UpdateRuleName(*update)),
                         "whose updates are synchronous");
+}
+
+double LargestRg(int NI) {
+    const double members = GroupSize(NI);
+    return kPayoffCeiling / (members * members);
+}
+
+void CheckRgForNi(const std::vector<double>& rgs, const std::vector<int>& nis, Voice voice) {
+    if (nis.empty()) return;
+    const int ni = *std::max_element(nis.begin(), nis.end());  // the tightest bound
+    for (double rg : rgs)
+        if (rg > LargestRg(ni))
+            throw UsageError(Cat({OptionName(voice, "rg"), voice == Voice::CommandLine ? " " : "=",
+                                  FormatShortest(rg), ": too large at NI ", std::to_string(ni),
+                                  ", where the payoffs, up to r/G x (NI + 1)^2, would overflow; expected r/G up to ",
+                                  FormatShortest(LargestRg(ni)), " at NI ", std::to_string(ni), " (",
+                                  FormatShortest(kPayoffCeiling), " / (NI + 1)^2)"}));
 }
 
 std::string JoinList(const std::vector<int>& values) {

@@ -64,7 +64,8 @@ struct IntItem {
     std::string text;
 };
 // One item of a list of reals as given: its value (an infinity for a text
-// out of range), or nothing when its text is no number.
+// too large for a double, 0 for one too small, which rounds to zero), or
+// nothing when its text is no number.
 struct RealItem {
     std::optional<double> value;
     std::string text;
@@ -202,6 +203,18 @@ void CheckRealisationsForStream(StreamMode streams, Voice voice);
 void CheckProtocolForStream(const std::optional<RelaxRule>& relax, std::optional<int> maxSteps,
                             std::optional<int> samples, std::optional<UpdateRule> update, StreamMode streams,
                             Voice voice);
+
+// The largest r/G whose payoffs stay finite at interaction size NI. A
+// group of n + 1 members with S cooperators pays each S * r/G * G / (n + 1),
+// computed through S * r/G * G, and an agent's payoff adds NI + 1 such
+// shares, so every value on the way stays within (NI + 1)^2 * r/G (plus
+// the costs): the bound is kPayoffCeiling / (NI + 1)^2, which leaves
+// room for the roundings below the largest double (1.8e308).
+inline constexpr double kPayoffCeiling = 1e308;
+double LargestRg(int NI);
+// Throws UsageError unless every r/G of rgs is at most LargestRg of every
+// NI of nis; the message names the value, the NI and the bound.
+void CheckRgForNi(const std::vector<double>& rgs, const std::vector<int>& nis, Voice voice);
 
 // A list as the options write it: "4,8,12,20".
 std::string JoinList(const std::vector<int>& values);

@@ -1,7 +1,10 @@
 #include "plan/checkpoint.hpp"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <fstream>
 #include <iterator>
 
@@ -13,8 +16,12 @@ namespace pgg {
 
 using Json = nlohmann::ordered_json;
 
+std::string PendingSeriesName(const RealisationTask& task) {
+    return "cell" + std::to_string(task.cell) + "_n" + std::to_string(task.n) + ".csv";
+}
+
 std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const RealisationTask& task) {
-    return dir / kPendingDir / ("cell" + std::to_string(task.cell) + "_n" + std::to_string(task.n) + ".csv");
+    return dir / kPendingDir / PendingSeriesName(task);
 }
 
 std::string CheckpointChecksum(std::string_view text) {
@@ -47,6 +54,65 @@ const char* ColumnsName(TidyColumns columns) {
     return kSurvivalColumns;
 }
 
+std::string DigestText(std::uint64_t digest) {
+    char buffer[17];
+    std::snprintf(buffer, sizeof buffer, "%016llx", static_cast<unsigned long long>(digest));
+    return buffer;
+}
+
+std::uint64_t DigestOf(const Json& value, const std::string& field) {
+    const auto text = value.get<std::string>();
+    std::uint64_t digest = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), digest, 16);
+    if (text.size() != 16 || ec != std::errc() || end != text.data() + text.size() ||
+        text.find_first_not_of("0123456789abcdef") != std::string::npos)
+        throw JsonValueError(field + ": \"" + text + "\" is not 16 lower-case hex digits");
+    return digest;
+}
+
+// The place in the plan: sweep, density, the agreement so far and its cnums.
+PlanPosition PositionOf(const Json& position) {
+    PlanPosition p;
+    p.sweep = JsonInt(position.at("sweep"), "position.sweep");
+    p.prateIndex = JsonInt(position.at("density"), "position.density");
+    const Json& a = position.at("agreement");
+    p.agreement = Agreement{JsonInt(a.at("sum"), "position.agreement.sum"), JsonInt(a.at("ref1"), "position.agreement.ref1"),
+                            JsonInt(a.at("ref2"), "position.agreement.ref2"), JsonInt(a.at("n"), "position.agreement.n")};
+    p.cnums = JsonInts(position.at("cnums"), "position.cnums");
+    // The survival counts of the cell so far; absent before version 5 (a
+    // run that writes no survival columns), so zero.
+    if (position.contains("survival")) {
+        const Json& v = position.at("survival");
+        if (!v.is_array() || v.size() != 4)
+            throw JsonValueError("position.survival: expected four counts (cooperators, their cnums' sum, "
+                                 "defectors, clusters' sum)");
+        const auto most = static_cast<std::int64_t>(p.agreement.n);
+        PlanPosition::Survival& survival = p.survival;
+        survival.cooperators = static_cast<std::int32_t>(JsonInteger(v.at(0), "position.survival[0]", 0, most));
+        survival.cooperatorCnums = JsonInteger(v.at(1), "position.survival[1]", 0, std::numeric_limits<std::int64_t>::max());
+        survival.defectors = static_cast<std::int32_t>(JsonInteger(v.at(2), "position.survival[2]", 0, most));
+        survival.clusters = JsonInteger(v.at(3), "position.survival[3]", 0, std::numeric_limits<std::int64_t>::max());
+    }
+    return p;
+}
+
+// The recorded files: each name and length, and from version 5 on the
+// digest of its first length bytes.
+std::vector<FileLength> FilesOf(const Json& files, bool digests, const std::string& what = "files") {
+    std::vector<FileLength> recorded;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Json& f = files.at(i);
+        const std::string field = what + "[" + std::to_string(i) + "]";
+        FileLength file{f.at("name").get<std::string>(),
+                        static_cast<std::uint64_t>(
+                            JsonInteger(f.at("length"), field + ".length", 0, std::numeric_limits<std::int64_t>::max())),
+                        std::nullopt};
+        if (digests) file.crc64 = DigestOf(f.at("crc64"), field + ".crc64");
+        recorded.push_back(file);
+    }
+    return recorded;
+}
+
 }  // namespace
 
 void to_json(Json& j, const Checkpoint& c) {
@@ -64,8 +130,17 @@ void to_json(Json& j, const Checkpoint& c) {
                                                    c.position.survival.defectors, c.position.survival.clusters})}};
     if (c.plan.streams == StreamMode::Classic) j["rng"] = c.rng;
     if (c.plan.streams == StreamMode::Independent) j["pending"] = c.pending;
-    j["files"] = Json::array();
-    for (const FileLength& f : c.files) j["files"].push_back(Json{{"name", f.name}, {"length", f.length}});
+    const auto list = [](const std::vector<FileLength>& files) {
+        Json listed = Json::array();
+        for (const FileLength& f : files) {
+            Json file{{"name", f.name}, {"length", f.length}};
+            if (f.crc64) file["crc64"] = DigestText(*f.crc64);
+            listed.push_back(file);
+        }
+        return listed;
+    };
+    if (c.plan.streams == StreamMode::Independent && c.plan.series) j["parked"] = list(c.parked);
+    j["files"] = list(c.files);
     j["started"] = c.started;
     j["resumed"] = c.resumed;
 }
@@ -82,35 +157,104 @@ void from_json(const Json& j, Checkpoint& c) {
     // Files without a size column hold the classic side only.
     if (c.columns < TidyColumns::Sized && !c.plan.ClassicSides())
         throw JsonValueError("a run whose files have no size column runs at side 600 only");
-    const Json& position = j.at("position");
-    c.position.sweep = position.at("sweep").get<int>();
-    c.position.prateIndex = position.at("density").get<int>();
-    const Json& agreement = position.at("agreement");
-    c.position.agreement = Agreement{agreement.at("sum").get<std::int32_t>(), agreement.at("ref1").get<std::int32_t>(),
-                                     agreement.at("ref2").get<std::int32_t>(), agreement.at("n").get<std::int32_t>()};
-    c.position.cnums = position.at("cnums").get<std::vector<std::int32_t>>();
-    if (position.contains("survival")) {
-        const auto survival = position.at("survival").get<std::vector<std::int64_t>>();
-        if (survival.size() != 4) throw JsonValueError("the survival counts should be four numbers");
-        PlanPosition::Survival& v = c.position.survival;
-        v.cooperators = static_cast<std::int32_t>(survival[0]);
-        v.cooperatorCnums = survival[1];
-        v.defectors = static_cast<std::int32_t>(survival[2]);
-        v.clusters = survival[3];
-        if (v.cooperators < 0 || v.cooperators > c.position.agreement.n || v.defectors < 0 ||
-            v.defectors > c.position.agreement.n || v.cooperatorCnums < 0 || v.clusters < 0)
-            throw JsonValueError("the survival counts do not fit the cell's realisations");
-    }
+    c.position = PositionOf(j.at("position"));
     if (c.plan.streams == StreamMode::Classic) {
         c.rng = j.at("rng").get<MersenneTwister>();
         if (c.rng.position > kMtWords) throw JsonValueError("bad generator position");
     } else {
         c.pending = j.at("pending").get<std::vector<RealisationOutcome>>();
     }
-    for (const Json& f : j.at("files")) c.files.push_back({f.at("name").get<std::string>(), f.at("length").get<std::uint64_t>()});
-    c.started = j.at("started").get<std::int64_t>();
-    c.resumed = j.at("resumed").get<std::vector<std::int64_t>>();
+    // Version 5 binds the checkpoint to its files' content.
+    const bool digests = j.value("version", 0) >= 5;
+    c.files = FilesOf(j.at("files"), digests);
+    if (digests && j.contains("parked")) c.parked = FilesOf(j.at("parked"), true, "parked");
+    constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+    c.started = JsonInteger(j.at("started"), "started", 0, kLatest);
+    const Json& resumed = j.at("resumed");
+    if (!resumed.is_array()) resumed.get<std::vector<std::int64_t>>();  // the library's type error
+    for (std::size_t i = 0; i < resumed.size(); ++i)
+        c.resumed.push_back(JsonInteger(resumed[i], "resumed[" + std::to_string(i) + "]", 0, kLatest));
 }
+
+namespace {
+
+// The cnum of a realisation of cell: at most its agents.
+void CheckCnum(const SweepPlan& plan, int cell, std::int32_t cnum, const std::string& field) {
+    const std::int32_t agents = plan.PointAt(cell).Agents();
+    if (cnum < 0 || cnum > agents)
+        Corrupt(field + ": " + std::to_string(cnum) + " is not a cnum of its cell, whose " + std::to_string(agents) +
+                " agents allow 0 to " + std::to_string(agents));
+}
+
+// The running agreement is what the rule makes of the cnums so far, and the
+// cell is not complete with them (else the position would have moved on).
+void CheckAgreement(const Checkpoint& c) {
+    const PlanPosition& p = c.position;
+    Agreement replay;
+    for (std::size_t k = 0; k < p.cnums.size(); ++k) {
+        CheckCnum(c.plan, p.Cell(c.plan), p.cnums[k], "position.cnums[" + std::to_string(k) + "]");
+        const bool said = replay.Add(p.cnums[k]);
+        if (c.plan.CellDone(replay, said))
+            Corrupt("position.cnums: the cell is complete after " + std::to_string(k + 1) +
+                    " realisations, so the written part cannot end inside it");
+    }
+    const Agreement& a = p.agreement;
+    const auto text = [](const Agreement& g) {
+        return "sum " + std::to_string(g.sum) + ", ref1 " + std::to_string(g.ref1) + ", ref2 " + std::to_string(g.ref2) +
+               ", n " + std::to_string(g.n);
+    };
+    if (a.sum != replay.sum || a.ref1 != replay.ref1 || a.ref2 != replay.ref2 || a.n != replay.n)
+        Corrupt("position.agreement: " + text(a) + " is not what the agreement rule makes of position.cnums (" +
+                text(replay) + ")");
+}
+
+// Realisations finished ahead of their turn: in plan order, ahead of the
+// written part, each a result the protocol can give.
+namespace {
+
+// What the recorded rule can give, for a message about a relaxation it cannot.
+std::string RelaxStepsForm(const RelaxRule& rule) {
+    const std::string cap = std::to_string(rule.maxSteps);
+    switch (rule.kind) {
+        case RelaxRule::Kind::Steps:
+            return "the recorded rule " + RelaxRuleName(rule) + " can give (" + std::to_string(rule.steps) +
+                   ", not stationary)";
+        case RelaxRule::Kind::Drift:
+            return "the recorded rule drift can give (stationary: 0 to " + cap + "; not stationary: " + cap + ")";
+        case RelaxRule::Kind::Probe:
+            break;
+    }
+    return "the protocol can give (stationary: 1000 k + 26 for k from 0 to 19; not stationary: 20000)";
+}
+
+}  // namespace
+
+void CheckPending(const Checkpoint& c) {
+    const Agreement& a = c.position.agreement;
+    const int most = c.plan.realisations.value_or(kMaxRealisations);
+    const int frontier = c.position.Cell(c.plan);
+    for (std::size_t i = 0; i < c.pending.size(); ++i) {
+        const RealisationOutcome& o = c.pending[i];
+        const RealisationTask& t = o.task;
+        const bool ahead = t.cell > frontier || (t.cell == frontier && t.n >= a.n);
+        const bool ordered = i == 0 || c.pending[i - 1].task.cell < t.cell ||
+                             (c.pending[i - 1].task.cell == t.cell && c.pending[i - 1].task.n < t.n);
+        if (c.plan.streams == StreamMode::Classic || t.cell < 0 || t.cell >= c.plan.Cells() || t.n < 0 ||
+            t.n >= most || !ahead || !ordered || t.start || o.end)
+            Corrupt("a finished realisation lies outside the plan or behind its written part");
+        const std::string field = "pending[" + std::to_string(i) + "]";
+        CheckCnum(c.plan, t.cell, o.result.cnum, field + ".cnum");
+        if (!RelaxStepsPossible(c.plan.protocol.relax, o.result.relaxSteps, o.result.stationary))
+            Corrupt(field + ".relax_steps: " + std::to_string(o.result.relaxSteps) +
+                    (o.result.stationary ? " (stationary)" : " (not stationary)") + " is not a relaxation " +
+                    RelaxStepsForm(c.plan.protocol.relax));
+        if (!std::isfinite(o.seconds) || o.seconds < 0)
+            Corrupt(field + ".seconds: " + std::to_string(o.seconds) + " is not a wall time");
+    }
+}
+
+}  // namespace
+
 
 void CheckConsistent(const Checkpoint& c) {
     const PlanPosition& p = c.position;
@@ -121,21 +265,25 @@ void CheckConsistent(const Checkpoint& c) {
     const Agreement& a = p.agreement;
     if (a.n < 0 || a.n >= most || p.cnums.size() != static_cast<std::size_t>(a.n) || (done && a.n != 0))
         Corrupt("its agreement state does not fit its realisations");
-    const int frontier = p.Cell(c.plan);
-    for (std::size_t i = 0; i < c.pending.size(); ++i) {
-        const RealisationTask& t = c.pending[i].task;
-        const bool ahead = t.cell > frontier || (t.cell == frontier && t.n >= a.n);
-        const bool ordered = i == 0 || c.pending[i - 1].task.cell < t.cell ||
-                             (c.pending[i - 1].task.cell == t.cell && c.pending[i - 1].task.n < t.n);
-        if (c.plan.streams == StreamMode::Classic || t.cell >= c.plan.Cells() || t.n < 0 || t.n >= most || !ahead ||
-            !ordered || t.start || c.pending[i].end)
-            Corrupt("a finished realisation lies outside the plan or behind its written part");
+    if (!done) CheckAgreement(c);
+    CheckPending(c);
+    for (std::size_t i = 0; i < c.parked.size(); ++i) {
+        const bool known = std::any_of(c.pending.begin(), c.pending.end(), [&](const RealisationOutcome& o) {
+            return PendingSeriesName(o.task) == c.parked[i].name;
+        });
+        if (!known || !c.plan.series) Corrupt("parked[" + std::to_string(i) + "] is not the series of a pending realisation");
+        for (std::size_t k = 0; k < i; ++k)
+            if (c.parked[k].name == c.parked[i].name) Corrupt("it names a parked series twice: " + c.parked[i].name);
     }
-    const std::vector<std::string> planned = PlannedFiles(c.plan);
-    for (const FileLength& f : c.files)
-        // Only the plan's own files: resuming truncates them.
+    // Only the plan's own files, each once: resuming truncates them.
+    const std::vector<std::string> planned = PlannedFiles(c.plan, true);
+    for (std::size_t i = 0; i < c.files.size(); ++i) {
+        const FileLength& f = c.files[i];
         if (std::find(planned.begin(), planned.end(), f.name) == planned.end())
             Corrupt("it names a file the run does not write: " + f.name);
+        for (std::size_t k = 0; k < i; ++k)
+            if (c.files[k].name == f.name) Corrupt("it names a file twice: " + f.name);
+    }
 }
 
 std::string FormatCheckpoint(const Checkpoint& checkpoint) {

@@ -3,7 +3,8 @@
 // later `--resume` needs to go on as if never stopped: the plan, the place
 // in it with the current density's running agreement, the generator's exact
 // state (which draw comes next) or the realisations finished ahead of their
-// turn, and the length of every output file.
+// turn, and the length and digest of every output file, which bind it to
+// the directory's content.
 //
 // Version 5, written by this build, is one line of JSON:
 //   {"format": "pgg-sweep-checkpoint", "version": 5,
@@ -18,26 +19,34 @@
 //    "rng": the generator (classic stream only),
 //    "pending": the outcomes finished ahead of their turn, in plan order,
 //               their series parked in series.pending/ (independent streams only),
-//    "files": [{"name", "length"}, ...], "started": calendar seconds,
-//    "resumed": [calendar seconds, ...],
+//    "files": [{"name", "length", "crc64"}, ...]: each output file, its
+//             length, and the CRC-64/XZ (io/file_digest.hpp, 16 lower-case
+//             hex digits) of its first length bytes,
+//    "parked": the same for each parked series of "pending", its name
+//              inside series.pending/ (independent streams with series
+//              only; read as [] when absent),
+//    "started": calendar seconds, "resumed": [calendar seconds, ...],
 //    "checksum": FNV-1a (64 bits, 16 hex digits) of the document without
 //                this field, as serialised on one line}
-// Numbers are JSON numbers: doubles round-trip bit for bit.
+// Numbers are JSON numbers: doubles round-trip bit for bit; every whole
+// number must be written as one (4.7 or 11.0 for an integer is refused).
 //
 // Version 4 is the same document without the plan's protocol (which then
 // defaults to the classic probe, 100 samples and synchronous updates),
-// without the position's "survival" (zeros) and the survival layout.
-// Version 3 is version 4 without the plan's "size" (which then defaults to
-// [600]) and without the "rg,noise,size" layout.
+// without the position's "survival" (zeros), the survival layout, the
+// files' "crc64" and "parked"; version 3 is version 4 without the plan's
+// "size" (which then defaults to [600]) and without the "rg,noise,size"
+// layout.
 //
 // How a later version adds a field: it raises "version" and writes the
 // field always; its reader accepts every version from 3 up to its own and
 // gives a field that an older checkpoint lacks a documented default, chosen
 // so that the older run resumes exactly as it would have (version 4's
-// lattice sides default to [600]). A checkpoint of a newer version than the
-// reader's is refused. Versions 1 and 2 were line-based texts; their frozen
-// readers are in plan/checkpoint_legacy. A run resumed from any earlier
-// version keeps its files' layout.
+// lattice sides default to [600]; files recorded before version 5 have no
+// digest, and resume checks them without one). A checkpoint of a newer
+// version than the reader's is refused. Versions 1 and 2 were line-based
+// texts; their frozen readers are in plan/checkpoint_legacy. A run resumed
+// from any earlier version keeps its files' layout.
 #pragma once
 
 #include <cstdint>
@@ -65,10 +74,12 @@ inline constexpr int kFirstJsonCheckpointVersion = 3;
 // Where the series rows of realisations finished ahead of their turn wait.
 inline constexpr const char* kPendingDir = "series.pending";
 
-// An output file and its length when the checkpoint was taken.
+// An output file, its length when the checkpoint was taken and the digest
+// of that many bytes (CRC-64/XZ; none in checkpoints before version 5).
 struct FileLength {
     std::string name;  // inside the output directory
     std::uint64_t length = 0;
+    std::optional<std::uint64_t> crc64 = std::nullopt;
     bool operator==(const FileLength&) const = default;
 };
 
@@ -83,6 +94,9 @@ struct Checkpoint {
     // Independent streams: finished before their turn to be written came,
     // in plan order; their series rows wait in PendingSeriesPath (so series is empty).
     std::vector<RealisationOutcome> pending;
+    // The parked series files of pending, named as PendingSeriesName gives,
+    // each whole (length and digest); none before version 5.
+    std::vector<FileLength> parked;
     std::vector<FileLength> files;
     std::int64_t started = 0;           // calendar seconds of the first start
     std::vector<std::int64_t> resumed;  // calendar seconds of each resume
@@ -94,25 +108,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The file holding the series rows of a pending realisation.
+// The file holding the series rows of a pending realisation, and its name inside kPendingDir.
 std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const RealisationTask& task);
+std::string PendingSeriesName(const RealisationTask& task);
 
 // FNV-1a (64 bits) of text as 16 lower-case hex digits: the seal of every
 // checkpoint version, enough to tell a damaged or hand-edited file.
 std::string CheckpointChecksum(std::string_view text);
 
-// The version-4 document without its checksum, and back (from_json reads
-// version 3 as well). from_json checks
-// every field's type and range but not the checkpoint's consistency with
+// The version-5 document without its checksum, and back (from_json reads
+// versions 3 and 4 as well). from_json checks every field's type and range
+// (JsonValueError names the field) but not the checkpoint's consistency with
 // its plan (CheckConsistent does).
 void to_json(nlohmann::ordered_json& j, const Checkpoint& checkpoint);
 void from_json(const nlohmann::ordered_json& j, Checkpoint& checkpoint);
 
-// Throws CheckpointError, saying what is wrong, unless the position, the
-// agreement, the pending realisations and the files fit the plan.
+// Throws CheckpointError, saying what is wrong and naming the field, unless
+// the position, the agreement (what the rule makes of the cnums so far, each
+// at most its cell's agents), the pending realisations (results the
+// protocol can give) and the files fit the plan. That the files fit the
+// directory is checked on resume (sweep/run_directory).
 void CheckConsistent(const Checkpoint& checkpoint);
 
-// The version-4 text: the sealed document and a line end.
+// The version-5 text: the sealed document and a line end.
 std::string FormatCheckpoint(const Checkpoint& checkpoint);
 // Reads a checkpoint of any version back; throws CheckpointError saying what is wrong.
 Checkpoint ParseCheckpoint(std::string_view text);

@@ -73,6 +73,7 @@ void CheckSweepRequest(const SweepRequest& request) {
         if (*request.sides != std::vector<int>{kSide})
             CheckCellsPlace(*request.sides, request.prates.value_or(ClassicPRates()), voice);
     }
+    if (request.rg && !request.resume) CheckRgForNi(*request.rg, request.ni.value_or(SweepPlan{}.ni), voice);
     if (request.out.empty())
         throw UsageError(Cat({OptionName(voice, "out"), " \"\": no directory given; expected a directory path"}));
 }
@@ -170,7 +171,7 @@ void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded) {
                      std::string(UpdateRuleName(recorded.update)));
 }
 
-std::vector<std::string> PlannedFiles(const SweepPlan& plan) {
+std::vector<std::string> PlannedFiles(const SweepPlan& plan, bool transcript) {
     std::vector<std::string> names;
     if (!plan.Grid())
         for (int sweep = 0; sweep < plan.Sweeps(); ++sweep)
@@ -178,6 +179,7 @@ std::vector<std::string> PlannedFiles(const SweepPlan& plan) {
     names.push_back(kRealisationsFile);
     names.push_back(kFcFile);
     if (plan.series) names.push_back(kSeriesFile);
+    if (transcript) names.push_back(kTranscriptFile);
     return names;
 }
 
@@ -211,7 +213,7 @@ void ProtocolFrom(const nlohmann::ordered_json& j, SweepPlan& plan) {
     plan.update = UpdateRule::Synchronous;
     const auto text = [&j](const char* key) { return Given{Voice::CommandLine, key, j.at(key).get<std::string>()}; };
     const auto item = [&j](const char* key) {
-        const auto value = j.at(key).get<std::int64_t>();
+        const std::int64_t value = JsonInteger(j.at(key), key, 1, kMaxRelaxSteps);
         return IntItem{value, std::to_string(value)};
     };
     const auto given = [](const char* key, const IntItem& i) { return Given{Voice::CommandLine, key, i.text}; };
@@ -235,10 +237,10 @@ void from_json(const Json& j, SweepPlan& plan) {
     if (!mode) throw JsonValueError("bad stream mode \"" + streams + "\"");
     plan.streams = *mode;
     // The lists pass the options' own checks, with the options' messages.
-    plan.ln = ParseLnList(JoinList(j.at("ln").get<std::vector<int>>()));
-    plan.ni = ParseNiList(JoinList(j.at("ni").get<std::vector<int>>()));
-    plan.prates = ParseDensityList(JoinList(j.at("density").get<std::vector<int>>()));
-    plan.seed = j.at("seed").get<std::uint32_t>();
+    plan.ln = ParseLnList(JoinList(JsonInts(j.at("ln"), "ln")));
+    plan.ni = ParseNiList(JoinList(JsonInts(j.at("ni"), "ni")));
+    plan.prates = ParseDensityList(JoinList(JsonInts(j.at("density"), "density")));
+    plan.seed = static_cast<std::uint32_t>(JsonInteger(j.at("seed"), "seed", 0, 4294967295));
     const auto source = j.at("seed_source").get<std::string>();
     if (source != "clock" && source != "option") throw JsonValueError("bad seed source \"" + source + "\"");
     plan.seedFromClock = source == "clock";
@@ -249,17 +251,19 @@ void from_json(const Json& j, SweepPlan& plan) {
     if (count.is_string()) {
         if (count.get<std::string>() != "agreement rule") throw JsonValueError("bad realisation count");
     } else {
-        plan.realisations = count.get<int>();
-        if (*plan.realisations < 1 || *plan.realisations > 1000) throw JsonValueError("bad realisation count");
+        if (count.is_number_integer() && (count.get<std::int64_t>() < 1 || count.get<std::int64_t>() > 1000))
+            throw JsonValueError("bad realisation count");
+        plan.realisations = JsonInt(count, "realisations", 1, kMaxRealisationCount);
         if (plan.streams == StreamMode::Classic)
             throw JsonValueError("the classic stream has no fixed realisation count");
     }
     plan.series = j.at("series").get<bool>();
     plan.sides = {kSide};
-    if (j.contains("size")) plan.sides = ParseSideList(JoinList(j.at("size").get<std::vector<int>>()));
+    if (j.contains("size")) plan.sides = ParseSideList(JoinList(JsonInts(j.at("size"), "size")));
     if (plan.streams == StreamMode::Classic && plan.sides != std::vector<int>{kSide})
         throw JsonValueError("the classic stream runs only at side 600");
     CheckCellsPlace(plan.sides, plan.prates, Voice::CommandLine);
+    CheckRgForNi(plan.rg, plan.ni, Voice::CommandLine);
     ProtocolFrom(j, plan);
 }
 

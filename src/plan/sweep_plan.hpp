@@ -39,6 +39,8 @@ inline constexpr const char* kRealisationsFile = "realisations.csv";
 inline constexpr const char* kFcFile = "fc.csv";
 inline constexpr const char* kSeriesFile = "series.csv";
 inline constexpr const char* kRunRecordFile = "run.json";
+// The transcript a run prints, kept whole beside its other files.
+inline constexpr const char* kTranscriptFile = "transcript.txt";
 
 // The columns of the tidy files, which a run keeps from start to end:
 // Bare for one begun before the rg and noise columns (checkpoint version
@@ -119,6 +121,11 @@ struct PlanPosition {
     // True before the first realisation of the current sweep.
     bool AtSweepStart() const { return prateIndex == 0 && agreement.n == 0; }
     int Cell(const SweepPlan& plan) const { return sweep * plan.PRateCount() + prateIndex; }
+    // The sweeps with a realisation written: those before this one, and
+    // this one unless it is still at its start.
+    int SweepsBegun(const SweepPlan& plan) const {
+        return Done(plan) ? plan.Sweeps() : sweep + (AtSweepStart() ? 0 : 1);
+    }
     // Moves to the first realisation of the next density.
     void NextCell(const SweepPlan& plan);
 };
@@ -161,7 +168,8 @@ struct SweepRequest {
 // Checks the rules between the options of a request whose every value is
 // checked: a fresh run needs ln, a fixed realisation count and sides other
 // than 600 need the independent streams, every cell must place an agent,
-// and out must name a directory. Throws UsageError naming the options as
+// every r/G must keep the payoffs finite at every NI (CheckRgForNi), and
+// out must name a directory. Throws UsageError naming the options as
 // request.voice writes them.
 void CheckSweepRequest(const SweepRequest& request);
 
@@ -178,8 +186,9 @@ SweepPlan FreshPlan(const SweepRequest& request, std::uint32_t clockSeed);
 void CheckResumeAgrees(const SweepRequest& request, const SweepPlan& recorded);
 
 // The names of every file the plan writes into the output directory, classic
-// result files first in plan order, then the tidy files.
-std::vector<std::string> PlannedFiles(const SweepPlan& plan);
+// result files first in plan order, then the tidy files (and, with
+// transcript, the transcript last).
+std::vector<std::string> PlannedFiles(const SweepPlan& plan, bool transcript = false);
 
 // The JSON form above. from_json checks the lists exactly as the options
 // are checked and throws JsonValueError, naming the field, for a value the

@@ -60,6 +60,25 @@ struct Protocol {
     friend bool operator==(const Protocol&, const Protocol&) = default;
 };
 
+// Whether a relaxation of `steps` steps, stationary or not, is one the rule
+// can end: for the probe, 26 after the first probe passes, 1000 k + 26
+// after the probe at counter 1000 k (k < 20), all of them stationary, and
+// 20000 when no probe passes; for a fixed length exactly its steps, never
+// stationary; for the drift rule any length up to the cap when the rule
+// ended it (one strategy can be left at any step), the cap when it did not.
+constexpr bool RelaxStepsPossible(const RelaxRule& rule, int steps, bool stationary) {
+    switch (rule.kind) {
+        case RelaxRule::Kind::Steps:
+            return steps == rule.steps && !stationary;
+        case RelaxRule::Kind::Drift:
+            return stationary ? steps >= 0 && steps <= rule.maxSteps : steps == rule.maxSteps;
+        case RelaxRule::Kind::Probe:
+            break;
+    }
+    if (!stationary) return steps == kRelaxLimit;
+    return steps >= kProbeSteps + 1 && steps < kRelaxLimit && (steps - kProbeSteps - 1) % kProbeEvery == 0;
+}
+
 // What one realisation produced.
 struct RealisationResult {
     std::int32_t cnum = 0;    // truncated mean of the sampled counts

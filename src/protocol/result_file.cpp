@@ -23,12 +23,13 @@ std::string FormatDefault(double value) {
 ResultFile::ResultFile(std::filesystem::path path, std::ostream& warnings)
     : path_(std::move(path)), warnings_(warnings) {}
 
-void ResultFile::WriteHeader(std::span<const int> prates) {
+std::string ResultFileHeader(std::span<const int> prates) {
     std::string text = "PRate,0,";
     for (int prate : prates) text += std::to_string(prate) + ",";
-    text += "\nValue,0.5,";
-    Write(text, true);
+    return text + "\nValue,0.5,";
 }
+
+void ResultFile::WriteHeader(std::span<const int> prates) { Write(ResultFileHeader(prates), true); }
 
 void ResultFile::Append(double fc) { Write(FormatDefault(fc) + ",", false); }
 

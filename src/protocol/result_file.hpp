@@ -17,6 +17,10 @@ std::string ResultFileName(int NI, int LN);
 // below 1e-4 or from 1e6 on, trailing zeros dropped.
 std::string FormatDefault(double value);
 
+// The start of every result file for prates: "PRate,0," + each density +
+// "," and a line end, then "Value,0.5,".
+std::string ResultFileHeader(std::span<const int> prates);
+
 class ResultFile {
 public:
     // Failures are reported on warnings, naming the file and the system's reason.

@@ -105,4 +105,10 @@ bool operator==(const MersenneTwister& a, const MersenneTwister& b) {
     return PendingWords(a) == PendingWords(b);
 }
 
+bool Degenerate(const MersenneTwister& mt) {
+    if (mt.position == kMtUnseeded) return false;
+    if ((mt.state[0] & 0x80000000u) != 0) return false;
+    return std::all_of(mt.state.begin() + 1, mt.state.end(), [](std::uint32_t w) { return w == 0; });
+}
+
 }  // namespace pgg

@@ -59,6 +59,12 @@ struct MersenneTwister {
 // so the next draw regenerates. Seed 0 is fine: the +1 keeps the state non-zero.
 void SeedRandom(MersenneTwister& mt, std::uint32_t seed);
 
+// Whether the generator is stuck: its next regeneration starts from the
+// zero state (the top bit of word 0 and words 1 to 623 all zero), from
+// which it draws only zeros. No seeding reaches such a state; a seeded
+// generator never enters it.
+bool Degenerate(const MersenneTwister& mt);
+
 // Fills the state from key with the 2002 reference procedure init_by_array
 // (init_genrand(19650218), then the key mixed in over max(624, key.size())
 // words, then 623 more, word 0 set to 0x80000000) and sets position 624, so

@@ -22,6 +22,7 @@ SnapshotRequest CheckSnapshotArgs(const SnapshotArgs& args, std::uint32_t clockS
     job.point.side = ParseSide(args.size);
     CheckSidesForStream({job.point.side}, job.streams, Voice::CommandLine);
     CheckCellsPlace({job.point.side}, {job.point.PRate}, Voice::CommandLine);
+    CheckRgForNi({job.point.RG}, {job.point.NI}, Voice::CommandLine);
     job.update = ParseUpdateRule(Given{Voice::CommandLine, "--update", args.update});
     CheckProtocolForStream(std::nullopt, std::nullopt, std::nullopt, job.update, job.streams, Voice::CommandLine);
     request.seedFromClock = !args.seed.has_value();

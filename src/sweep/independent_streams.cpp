@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <ostream>
 
 #include "io/durable_file.hpp"
+#include "io/file_digest.hpp"
 #include "sweep/realisation_runner.hpp"
 #include "sweep/sweep_session.hpp"
 #include "work/realisation_book.hpp"
@@ -28,10 +30,20 @@ int WrittenRealisations(const fs::path& path) {
     return std::max(0, static_cast<int>(lines) - 1);
 }
 
+// The digests of the parked series, by file name, for the realisations waiting.
+std::vector<FileLength> ParkedOf(const std::map<std::string, FileLength>& digests,
+                                 const std::vector<RealisationOutcome>& waiting) {
+    std::vector<FileLength> parked;
+    for (const RealisationOutcome& o : waiting)
+        if (const auto found = digests.find(PendingSeriesName(o.task)); found != digests.end())
+            parked.push_back(found->second);
+    return parked;
+}
+
 }  // namespace
 
 bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& group,
-                           std::vector<RealisationOutcome> pending) {
+                           std::vector<RealisationOutcome> pending, std::vector<FileLength> parkedBefore) {
     SweepRun& run = session.run;
     const SweepPlan& plan = run.plan;
     std::error_code ec;
@@ -45,8 +57,14 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
                                                          session.console.errIsTerminal);
     RealisationBook* bookRef = nullptr;
     RealisationBook::Hooks hooks;
+    std::map<std::string, FileLength> digests;  // of the parked series, taken as they are written
+    for (const FileLength& f : parkedBefore) digests[f.name] = f;
     hooks.park = [&](const RealisationOutcome& o) {
-        if (plan.series) WriteFileAtomically(PendingSeriesPath(run.dir, o.task), o.series, session.hooks.durability);
+        if (!plan.series) return;
+        WriteFileAtomically(PendingSeriesPath(run.dir, o.task), o.series, session.hooks.durability);
+        Crc64 digest;
+        digest.Add(o.series);
+        digests[PendingSeriesName(o.task)] = FileLength{PendingSeriesName(o.task), o.series.size(), digest.Value()};
     };
     hooks.write = [&](const RealisationOutcome& o, bool parked) {
         if (!parked || !plan.series) {
@@ -64,7 +82,7 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
     hooks.saved = [&](const std::vector<RealisationOutcome>& waiting) {
         ++session.finishedHere;
         session.realisationsLeft = bookRef->Known() - bookRef->Completed();
-        session.Save(writer, nullptr, waiting);
+        session.Save(writer, nullptr, waiting, ParkedOf(digests, waiting));
         for (const fs::path& path : written) fs::remove(path, ec);
         written.clear();
         if (progress) progress->Update(bookRef->Completed(), bookRef->Known(), session.agentSteps.load());
@@ -78,7 +96,8 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
     RealisationBook book(plan.Points(), plan.realisations, std::move(start), hooks);
     bookRef = &book;
     session.realisationsLeft = book.Known() - book.Completed();
-    session.Save(writer, nullptr, std::move(finished));
+    std::vector<FileLength> kept = ParkedOf(digests, finished);
+    session.Save(writer, nullptr, std::move(finished), std::move(kept));
     session.release(WorkerBrief(run));
     RealisationRunner runner(plan, run.columns, run.threads, 1, session.seconds, &session.agentSteps);
     group.Run(&book, runner.AsTaskRunner(), run.threads, session.hooks.stop);

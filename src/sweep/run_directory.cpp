@@ -9,6 +9,9 @@
 #include <cstring>
 #include <string>
 
+#include "io/file_digest.hpp"
+#include "sweep/resume_check.hpp"
+
 namespace pgg {
 
 namespace fs = std::filesystem;
@@ -46,16 +49,59 @@ std::string HolderText(const std::string& pid) {
     return "process " + pid;
 }
 
-// Fails early, before anything is written, when dir cannot take files.
+// Fails early, before anything is written, when dir cannot take files. The
+// probe gets a fresh name of its own (mkstemp: created exclusively, so a
+// link planted in dir is never followed) and is removed at once.
 void CheckWritable(const fs::path& dir, Voice voice) {
-    const fs::path probe = dir / ".pgg-sweep-write-test";
-    try {
-        AppendFile file(probe, true, Durability::Unsynced);
-    } catch (const OutputError& e) {
-        Unusable(OutName(voice, dir) + ": the directory is not writable (" + e.what() + ")");
+    std::string probe = (dir / ".pgg-sweep-write-test.XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        Unusable(OutName(voice, dir) + ": the directory is not writable (cannot create " + probe + ": " +
+                 std::strerror(errno) + ")");
+    ::close(fd);
+    ::unlink(probe.c_str());
+}
+
+// Opens the lock file without following a link: created when missing (an
+// existing name, a dangling link included, is never created through), and
+// refused unless it is a regular file. Returns -1 with errno set when the
+// file vanished between the two opens or cannot be opened; throws
+// DirectoryError for a link or anything that is not a regular file.
+int OpenLockFile(const fs::path& dir, const fs::path& path, bool& created, Voice voice) {
+    created = true;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     }
+    const auto refuse = [&](std::string_view what) {
+        Unusable(OutName(voice, dir) + ": its lock " + path.string() + " is " + std::string(what) +
+                 ", not a regular file, so this run will not write to it; remove it (a run makes its own)");
+    };
+    if (fd < 0) {
+        if (errno == ELOOP) refuse("a symbolic link");
+        if (errno == EISDIR) refuse("a directory");
+        return -1;
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+        ::close(fd);
+        refuse("something other than a file");
+    }
+    return fd;
+}
+
+// Whether the parked series of task is there and, when the checkpoint
+// records its digest, is the file that was parked.
+bool ParkedSeriesFits(const fs::path& dir, const RealisationTask& task, const std::vector<FileLength>& parked) {
+    const fs::path path = PendingSeriesPath(dir, task);
     std::error_code ec;
-    fs::remove(probe, ec);
+    const auto size = fs::file_size(path, ec);
+    if (ec) return false;
+    for (const FileLength& f : parked)
+        if (f.name == PendingSeriesName(task))
+            return size == f.length && f.crc64 && ReadPrefix(path, f.length).crc64 == *f.crc64;
+    return true;
 }
 
 }  // namespace
@@ -67,11 +113,7 @@ std::string ResumeCall(Voice voice, const fs::path& dir) {
 DirectoryLock::DirectoryLock(const fs::path& dir, Voice voice) : path_(dir / kLockFile) {
     for (int attempt = 1;; ++attempt) {
         bool created = true;
-        int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno == EEXIST) {
-            created = false;
-            fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
-        }
+        const int fd = OpenLockFile(dir, path_, created, voice);
         if (fd < 0) {
             // Removed by its holder between the two opens: try again.
             if (errno == ENOENT && attempt < kLockAttempts) continue;
@@ -92,7 +134,7 @@ DirectoryLock::DirectoryLock(const fs::path& dir, Voice voice) : path_(dir / kLo
         // The holder before us may have removed the file as it ended, after
         // we opened it: then the lock we hold is on a file nobody else sees.
         struct stat held {}, named {};
-        if (::fstat(fd, &held) != 0 || ::stat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+        if (::fstat(fd, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
             held.st_ino != named.st_ino) {
             ::close(fd);
             if (attempt < kLockAttempts) continue;
@@ -166,23 +208,16 @@ Resumable PrepareResume(const SweepRequest& request, const fs::path& dir) {
                                  ", so there is no unfinished run to resume; start a fresh run " +
                                  (request.voice == Voice::CommandLine ? "without --resume" : "with pgg.sweep"));
     CheckResumeAgrees(request, checkpoint->plan);
-    for (const FileLength& f : checkpoint->files) {
-        const fs::path path = dir / f.name;
-        const auto size = fs::file_size(path, ec);
-        if (ec || size < f.length)
-            throw UsageError(resume + ": output file " + path.string() + " is " +
-                             (ec ? std::string("missing") : "shorter than the checkpoint records (" +
-                                                                std::to_string(size) + " bytes, not " +
-                                                                std::to_string(f.length) + ")") +
-                             ", so the files no longer belong to checkpoint " + CheckpointPath(dir).string());
-    }
+    CheckFilesAgree(dir, *checkpoint);
     CheckWritable(dir, request.voice);
     Resumable resumable{std::move(lock), std::move(*checkpoint), {}};
     if (resumable.checkpoint.plan.series) {
         std::vector<RealisationOutcome>& pending = resumable.checkpoint.pending;
+        std::vector<FileLength>& parked = resumable.checkpoint.parked;
         std::erase_if(pending, [&](const RealisationOutcome& o) {
-            if (fs::exists(PendingSeriesPath(dir, o.task), ec)) return false;
+            if (ParkedSeriesFits(dir, o.task, parked)) return false;
             resumable.rerun.push_back(o.task);
+            std::erase_if(parked, [&](const FileLength& f) { return f.name == PendingSeriesName(o.task); });
             return true;
         });
     }

@@ -46,10 +46,13 @@ std::string ResumeCall(Voice voice, const std::filesystem::path& dir);
 // An exclusive hold on a run directory.
 class DirectoryLock {
 public:
-    // Takes the lock of dir, which must exist. Throws DirectoryError saying
-    // that another run is using dir (with its process id when the lock file
-    // holds one, or that it is another run of this process), or that dir is
-    // not writable, naming dir as voice does; nothing is changed then.
+    // Takes the lock of dir, which must exist. The lock file is opened
+    // without following a link and must be a regular file, so a link
+    // planted in its place never leads a run to write elsewhere. Throws
+    // DirectoryError saying that another run is using dir (with its process
+    // id when the lock file holds one, or that it is another run of this
+    // process), that the lock is a link or not a regular file, or that dir
+    // is not writable, naming dir as voice does; nothing is changed then.
     explicit DirectoryLock(const std::filesystem::path& dir, Voice voice = Voice::CommandLine);
     // Releases the lock, and removes the lock file when this run wrote it
     // (Claim) or created it; a lock file left by a killed run that this one
@@ -81,9 +84,9 @@ DirectoryLock PrepareFresh(const std::filesystem::path& dir, Voice voice = Voice
 struct Resumable {
     DirectoryLock lock;
     Checkpoint checkpoint;
-    // Finished ahead of their turn, but their parked series has gone: taken
-    // out of checkpoint.pending, to be run again from their keyed streams
-    // (which gives the same outcome).
+    // Finished ahead of their turn, but their parked series has gone or is
+    // not the file the checkpoint recorded: taken out of checkpoint.pending,
+    // to be run again from their keyed streams (which gives the same outcome).
     std::vector<RealisationTask> rerun;
 };
 

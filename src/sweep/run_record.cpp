@@ -24,7 +24,7 @@ Json RunRecord(const SweepRun& run, const std::string& version, std::optional<st
     options["quiet"] = run.request.quiet;
     options["progress"] = run.request.progress ? (*run.request.progress ? "on" : "off") : "auto";
     record["options"] = options;
-    record["files"] = PlannedFiles(run.plan);
+    record["files"] = PlannedFiles(run.plan, run.transcript);
     record["complete"] = finished.has_value();
     Json times;
     times["started"] = IsoTime(run.started);

@@ -1,5 +1,6 @@
 #include "sweep/sweep_runner.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <ostream>
@@ -46,13 +47,15 @@ double WorkShare(const SweepPlan& plan, int cells) {
 
 }  // namespace
 
-void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending) {
+void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending,
+                   std::vector<FileLength> parked) {
     Checkpoint c;
     c.plan = run.plan;
     c.columns = run.columns;
     c.position = run.position;
     if (rng != nullptr) c.rng = *rng;
     c.pending = std::move(pending);
+    c.parked = std::move(parked);
     c.files = writer.Sync();
     c.started = run.started;
     c.resumed = run.resumed;
@@ -96,6 +99,36 @@ void ReadWorkerBrief(const std::string& text, SweepPlan& plan, TidyColumns& colu
 
 namespace {
 
+// The notes a run gives on standard error before it starts: the grid's
+// missing classic files, the parked series that have gone.
+void TellNotes(const SweepRun& run, const SweepConsole& console, const Resumable* resume) {
+    const SweepPlan& plan = run.plan;
+    if (resume == nullptr && plan.Grid())
+        console.err << (plan.ClassicSides() ? "note: several r/G or K values"
+                                            : "note: a lattice side other than 600")
+                    << ", so no classic result files are written (their names tell only NI and LN apart); fc.csv and "
+                       "realisations.csv hold every cell"
+                    << std::endl;
+    if (resume != nullptr)
+        for (const RealisationTask& task : resume->rerun)
+            console.err << "note: the parked series of cell " << task.cell << ", realisation n=" << task.n << " ("
+                        << PendingSeriesPath(run.dir, task).string()
+                        << ") is missing or does not match the checkpoint, so that realisation runs again from "
+                           "its own stream"
+                        << std::endl;
+}
+
+// Keeps the transcript in transcript.txt: afresh, or going on from the
+// resumed checkpoint's record of it (a run begun before the file keeps none).
+void KeepTranscript(TranscriptOut& transcript, const SweepRun& run, const Resumable* resume, Durability durability) {
+    if (!run.transcript) return;
+    Crc64 digest;
+    if (resume != nullptr)
+        for (const FileLength& f : resume->checkpoint.files)
+            if (f.name == kTranscriptFile && f.crc64) digest = Crc64::Resume(*f.crc64);
+    transcript.Keep(AppendFile(run.dir / kTranscriptFile, resume == nullptr, durability, digest));
+}
+
 int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts, const SweepConsole& console,
             const SweepHooks& hooks, Resumable* resume, ProcessGroup& group,
             const std::function<void(const std::string&)>& release) {
@@ -104,28 +137,19 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
     const SweepPlan& plan = run.plan;
     PlanPosition& pos = run.position;
 
-    std::ostream quiet(nullptr);
-    std::ostream& out = run.request.quiet ? quiet : console.out;
     console.err << "seed: " << plan.seed << std::endl;
     const bool fresh = resume == nullptr;
-    if (fresh && plan.Grid())
-        console.err << (plan.ClassicSides() ? "note: several r/G or K values"
-                                            : "note: a lattice side other than 600")
-                    << ", so no classic result files are written (their names tell only NI and LN apart); fc.csv and "
-                       "realisations.csv hold every cell"
-                    << std::endl;
-    if (!fresh)
-        for (const RealisationTask& task : resume->rerun)
-            console.err << "note: the parked series of cell " << task.cell << ", realisation n=" << task.n << " ("
-                        << PendingSeriesPath(run.dir, task).string()
-                        << ") is missing, so that realisation runs again from its own stream" << std::endl;
-
+    TellNotes(run, console, resume);
     // The files: replaced by a fresh run, cut back to the checkpoint's
     // lengths by a resumed one, so rows after the last checkpoint go.
     if (!fresh) CutBack(run.dir, resume->checkpoint.files);
+    TranscriptOut transcript(run.request.quiet ? nullptr : &console.out);
+    KeepTranscript(transcript, run, resume, hooks.durability);
+    std::ostream& out = transcript.Stream();
     RowListeners listeners{hooks.onRealisation, hooks.onCell};
     SweepWriter writer(plan, pos, run.columns, fresh, hooks.durability,
-                       SweepOutput{out, console.err, texts, run.dir, nullptr}, std::move(listeners));
+                       SweepOutput{out, console.err, texts, run.dir, nullptr}, std::move(listeners), WriterFiles::Sweep,
+                       &transcript, fresh ? std::vector<FileLength>{} : resume->checkpoint.files);
     Session session{run, texts, console, hooks, seconds, out, release};
     session.began = seconds();
     session.startCells = CellsWritten(plan, pos);
@@ -144,20 +168,31 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
                               ? RunClassicStream(session, writer, fresh ? nullptr : &resume->checkpoint)
                               : RunIndependentStreams(session, writer, group,
                                                       fresh ? std::vector<RealisationOutcome>{}
-                                                            : std::move(resume->checkpoint.pending));
+                                                            : std::move(resume->checkpoint.pending),
+                                                      fresh ? std::vector<FileLength>{} : resume->checkpoint.parked);
     if (!finished) {
+        transcript.Sync();
         console.err << std::endl
                     << "stopped: the last checkpoint is kept; continue with --resume --out " << run.dir.string()
                     << std::endl;
         return kExitStopped;
     }
     out << std::endl << "Finished" << std::endl;
+    transcript.Sync();  // the whole transcript, before the checkpoint goes
     WriteRunRecord(run, version, now(), hooks.durability);
     std::error_code ec;
     fs::remove(CheckpointPath(run.dir), ec);
     if (ec) throw OutputError("cannot remove checkpoint " + CheckpointPath(run.dir).string() + ": " + ec.message());
     SyncDirectory(run.dir, hooks.durability);
     return kExitSuccess;
+}
+
+// Throws UsageError unless the stream can be shared among `ranks` processes.
+void CheckStreamShared(StreamMode streams, int ranks) {
+    if (ranks > 1 && streams == StreamMode::Classic)
+        throw UsageError("the classic stream runs one realisation after another from one generator, so it "
+                         "cannot be shared among " + std::to_string(ranks) +
+                         " processes; run it without mpirun, or use --streams independent");
 }
 
 // A process of the group other than rank 0: runs the tasks rank 0 hands
@@ -217,6 +252,8 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
     try {
         run.request = request;
         CheckSweepRequest(run.request);
+        // A fresh run knows its stream now: refused before --out is made.
+        if (!run.request.resume) CheckStreamShared(run.request.streams.value_or(StreamMode::Classic), group.Size());
         run.dir = run.request.out;
         if (run.request.resume) {
             resume.emplace(PrepareResume(run.request, run.dir));
@@ -226,6 +263,8 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
             run.started = recorded.started;
             run.resumed = recorded.resumed;
             run.columns = recorded.columns;
+            run.transcript = std::any_of(recorded.files.begin(), recorded.files.end(),
+                                         [](const FileLength& f) { return f.name == kTranscriptFile; });
             run.resumed.push_back(now());
         } else {
             freshLock.emplace(PrepareFresh(run.dir, run.request.voice, run.request.overwrite));
@@ -234,10 +273,7 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
             run.plan = FreshPlan(run.request, static_cast<std::uint32_t>(run.started));
         }
         run.ranks = group.Size();
-        if (run.ranks > 1 && run.plan.streams == StreamMode::Classic)
-            throw UsageError("the classic stream runs one realisation after another from one generator, so it "
-                             "cannot be shared among " + std::to_string(run.ranks) +
-                             " processes; run it without mpirun, or use --streams independent");
+        CheckStreamShared(run.plan.streams, run.ranks);
         run.threads = run.request.threads.value_or(0) != 0 ? *run.request.threads : group.DefaultThreads();
     } catch (const UsageError& e) {
         release("");
@@ -255,8 +291,15 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
         release("");
         if (hooks.onError) hooks.onError(e);
         console.err << std::endl << "error: " << e.what() << std::endl;
-        console.err << "the last checkpoint is kept: fix the cause and continue with "
-                    << ResumeCall(run.request.voice, run.dir) << std::endl;
+        // A fresh run starts only where no checkpoint is, so one found now is its own.
+        std::error_code ec;
+        if (std::filesystem::exists(CheckpointPath(run.dir), ec))
+            console.err << "the last checkpoint is kept: fix the cause and continue with "
+                        << ResumeCall(run.request.voice, run.dir) << std::endl;
+        else
+            console.err << "the run failed before its first checkpoint, so there is nothing to resume: fix the "
+                           "cause and start the run again"
+                        << std::endl;
         return kExitFailed;
     }
 }

@@ -29,6 +29,9 @@ struct SweepRun {
     unsigned threads = 1;
     int ranks = 1;
     TidyColumns columns = TidyColumns::Survival;  // the tidy files' layout, kept from the run's start
+    // Whether the run keeps transcript.txt: every run begun by a build that
+    // writes it (checkpoint version 5 on), so never one resumed from before.
+    bool transcript = true;
 };
 
 // The common frame of a run: clocks, console, checkpointing, progress.
@@ -48,9 +51,11 @@ struct Session {
     std::atomic<long long> agentSteps{0};
 
     // Saves a checkpoint of what writer has written, with the classic
-    // generator or the realisations finished ahead of their turn, and
-    // reports the progress. Throws OutputError.
-    void Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending);
+    // generator or the realisations finished ahead of their turn (and the
+    // digests of their parked series), and reports the progress. Throws
+    // OutputError.
+    void Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending,
+              std::vector<FileLength> parked = {});
 };
 
 // The classic stream (sweep/classic_stream.hpp) from the seed or the
@@ -60,10 +65,10 @@ bool RunClassicStream(Session& session, SweepWriter& writer, const Checkpoint* r
 
 // Independent streams: every realisation on its own generator, as many at
 // once as the group has worker slots, written in plan order. pending: what
-// a resumed run found finished ahead of its turn. Returns false when
-// stopped before the plan's end.
+// a resumed run found finished ahead of its turn, parked the digests of
+// their series files. Returns false when stopped before the plan's end.
 bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& group,
-                           std::vector<RealisationOutcome> pending);
+                           std::vector<RealisationOutcome> pending, std::vector<FileLength> parked = {});
 
 // The text rank 0 hands the other ranks of a group: the plan and the
 // tidy files' layout, all a worker needs to run any task of it.

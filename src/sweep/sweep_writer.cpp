@@ -1,19 +1,60 @@
 #include "sweep/sweep_writer.hpp"
 
+#include <algorithm>
 #include <ostream>
 
 #include "protocol/transcript.hpp"
 
 namespace pgg {
 
+TranscriptOut::TranscriptOut(std::ostream* console) : console_(console) {}
+
+TranscriptOut::Tee::int_type TranscriptOut::Tee::overflow(int_type c) {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    xsputn(&ch, 1);
+    return c;
+}
+
+std::streamsize TranscriptOut::Tee::xsputn(const char* s, std::streamsize n) {
+    if (owner_.console_ != nullptr) owner_.console_->write(s, n);
+    if (owner_.file_.IsOpen()) {
+        owner_.file_.Append(std::string_view(s, static_cast<std::size_t>(n)));
+        owner_.length_ += static_cast<std::uint64_t>(n);
+    }
+    return n;
+}
+
+std::optional<FileLength> TranscriptOut::Sync() {
+    if (console_ != nullptr) console_->flush();
+    if (!file_.IsOpen()) return std::nullopt;
+    file_.Sync();
+    return FileLength{kTranscriptFile, std::filesystem::file_size(file_.Path()), file_.Digest().Value()};
+}
+
+namespace {
+
+// The digest recorded for name, for a file opened to go on from it.
+Crc64 RecordedDigest(const std::vector<FileLength>& recorded, const std::string& name) {
+    for (const FileLength& f : recorded)
+        if (f.name == name && f.crc64) return Crc64::Resume(*f.crc64);
+    return {};
+}
+
+}  // namespace
+
 SweepWriter::SweepWriter(const SweepPlan& plan, PlanPosition& position, TidyColumns columns, bool fresh,
-                         Durability durability, SweepOutput io, RowListeners listeners, WriterFiles files)
+                         Durability durability, SweepOutput io, RowListeners listeners, WriterFiles files,
+                         TranscriptOut* transcript, const std::vector<FileLength>& recorded)
     : plan_(plan), position_(position), columns_(columns), durability_(durability), io_(io),
-      listeners_(std::move(listeners)), files_(files) {
+      listeners_(std::move(listeners)), files_(files), transcript_(transcript), resultFiles_(recorded) {
     if (files == WriterFiles::ClassicProgram) return;
-    realisations_ = AppendFile(io.dir / kRealisationsFile, fresh, durability);
-    fc_ = AppendFile(io.dir / kFcFile, fresh, durability);
-    if (plan.series) series_ = AppendFile(io.dir / kSeriesFile, fresh, durability);
+    const auto open = [&](const char* name) {
+        return AppendFile(io.dir / name, fresh, durability, RecordedDigest(recorded, name));
+    };
+    realisations_ = open(kRealisationsFile);
+    fc_ = open(kFcFile);
+    if (plan.series) series_ = open(kSeriesFile);
     if (fresh) {
         realisations_.Append(RealisationsHeader(columns));
         fc_.Append(FcHeader(columns));
@@ -90,6 +131,20 @@ void SweepWriter::CheckResultFile(const ResultFile* file) {
     resultFilesFailed_ = true;
 }
 
+FileLength SweepWriter::ResultFileNow(const std::string& name, bool current) {
+    const std::filesystem::path path = io_.dir / name;
+    if (current) SyncPath(path, durability_);
+    const std::uint64_t length = std::filesystem::file_size(path);
+    const auto seen = std::find_if(resultFiles_.begin(), resultFiles_.end(),
+                                   [&](const FileLength& f) { return f.name == name; });
+    // A finished sweep's file no longer changes: its digest is read once.
+    if (seen != resultFiles_.end() && seen->length == length && seen->crc64 && !current) return *seen;
+    const FileLength now{name, length, ReadPrefix(path, length).crc64};
+    if (seen != resultFiles_.end()) *seen = now;
+    else resultFiles_.push_back(now);
+    return now;
+}
+
 std::vector<FileLength> SweepWriter::Sync() {
     std::vector<FileLength> files;
     realisations_.Sync();
@@ -97,16 +152,15 @@ std::vector<FileLength> SweepWriter::Sync() {
     if (plan_.series) series_.Sync();
     if (!plan_.Grid()) {
         // Every sweep begun so far has its classic file; later ones rewrite theirs.
-        const int begun =
-            position_.Done(plan_) ? plan_.Sweeps() : position_.sweep + (position_.AtSweepStart() ? 0 : 1);
-        for (int s = 0; s < begun; ++s) {
-            const std::string name = ResultFileName(plan_.SweepNi(s), plan_.SweepLn(s));
-            if (s == begun - 1) SyncPath(io_.dir / name, durability_);
-            files.push_back({name, std::filesystem::file_size(io_.dir / name)});
-        }
+        const int begun = position_.SweepsBegun(plan_);
+        for (int s = 0; s < begun; ++s)
+            files.push_back(ResultFileNow(ResultFileName(plan_.SweepNi(s), plan_.SweepLn(s)), s == begun - 1));
     }
     for (const AppendFile* f : {&realisations_, &fc_, &series_})
-        if (f->IsOpen()) files.push_back({f->Path().filename().string(), std::filesystem::file_size(f->Path())});
+        if (f->IsOpen())
+            files.push_back({f->Path().filename().string(), std::filesystem::file_size(f->Path()), f->Digest().Value()});
+    if (transcript_ != nullptr)
+        if (const std::optional<FileLength> kept = transcript_->Sync()) files.push_back(*kept);
     return files;
 }
 

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
+#include <streambuf>
+#include <string>
 #include <vector>
 
 #include "io/durable_file.hpp"
@@ -19,6 +22,45 @@
 #include "work/task.hpp"
 
 namespace pgg {
+
+// The transcript of a `pgg sweep` run: what is written to Stream() goes on
+// to the console (nowhere with --quiet) and, once Keep is called, collects
+// for transcript.txt. Sync writes both out, the file durably, so that a
+// checkpoint saved after it covers no line still in a buffer.
+class TranscriptOut {
+public:
+    // console: the standard output, or null for none.
+    explicit TranscriptOut(std::ostream* console);
+    TranscriptOut(const TranscriptOut&) = delete;
+    TranscriptOut& operator=(const TranscriptOut&) = delete;
+
+    std::ostream& Stream() { return stream_; }
+    // Keeps the transcript in file from now on.
+    void Keep(AppendFile file) { file_ = std::move(file); }
+    bool Kept() const { return file_.IsOpen(); }
+    // Flushes the console and makes the kept file durable; its length and
+    // digest, or nothing when none is kept. Throws OutputError.
+    std::optional<FileLength> Sync();
+
+private:
+    class Tee : public std::streambuf {
+    public:
+        explicit Tee(TranscriptOut& owner) : owner_(owner) {}
+
+    protected:
+        int_type overflow(int_type c) override;
+        std::streamsize xsputn(const char* s, std::streamsize n) override;
+
+    private:
+        TranscriptOut& owner_;
+    };
+
+    std::ostream* console_;
+    AppendFile file_;
+    std::uint64_t length_ = 0;  // of the file, flushed or not
+    Tee tee_{*this};
+    std::ostream stream_{&tee_};
+};
 
 // Who hears each tidy row as it is written, in plan order; empty ones nobody.
 struct RowListeners {
@@ -36,11 +78,14 @@ class SweepWriter {
 public:
     // Opens the tidy files in io.dir (WriterFiles::Sweep): emptied and
     // headed when fresh, else appended to (cut back to the checkpoint's
-    // lengths beforehand). The position advances as realisations are
-    // written. Throws OutputError.
+    // lengths beforehand), their digests going on from those recorded (a
+    // resumed run's checked files, each with its digest). The position
+    // advances as realisations are written. transcript, when set, is what
+    // io.out writes to, written out with the files by Sync. Throws OutputError.
     SweepWriter(const SweepPlan& plan, PlanPosition& position, TidyColumns columns, bool fresh,
                 Durability durability, SweepOutput io, RowListeners listeners = {},
-                WriterFiles files = WriterFiles::Sweep);
+                WriterFiles files = WriterFiles::Sweep, TranscriptOut* transcript = nullptr,
+                const std::vector<FileLength>& recorded = {});
 
     // Before the next realisation's own lines: the sweep's opening at its
     // start ("Printing:" and the result file's header, or a "Sweep" line
@@ -60,12 +105,17 @@ public:
     // series.csv, or null when the plan writes no series.
     AppendFile* Series() { return series_.IsOpen() ? &series_ : nullptr; }
 
-    // Makes everything written so far durable and returns the lengths of the
-    // files written so far, for a checkpoint. Throws OutputError.
+    // Makes everything written so far durable, the transcript included, and
+    // returns the lengths and digests of the files written so far, for a
+    // checkpoint. The tidy files and the transcript keep their digests as
+    // they write; a classic result file (at most a few kilobytes) is read
+    // back while its sweep runs. Throws OutputError.
     std::vector<FileLength> Sync();
 
 private:
     ResultFile* Classic();
+    // The length and digest of a classic result file as it is now.
+    FileLength ResultFileNow(const std::string& name, bool current);
     // Throws OutputError for a failed result file, or notes it for the classic program.
     void CheckResultFile(const ResultFile* file);
 
@@ -82,6 +132,8 @@ private:
     int classicSweep_ = -1;
     WriterFiles files_;
     bool resultFilesFailed_ = false;
+    TranscriptOut* transcript_;
+    std::vector<FileLength> resultFiles_;  // the digests of the classic files seen so far
 };
 
 }  // namespace pgg

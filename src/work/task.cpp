@@ -11,14 +11,20 @@ void to_json(Json& j, const MersenneTwister& mt) {
 }
 
 void from_json(const Json& j, MersenneTwister& mt) {
-    const int position = j.at("position").get<int>();
-    if (position < 0 || position > kMtUnseeded)
-        throw JsonValueError("bad generator position " + std::to_string(position));
+    const Json& at = j.at("position");
+    if (at.is_number_integer() && (at.get<std::int64_t>() < 0 || at.get<std::int64_t>() > kMtUnseeded))
+        throw JsonValueError("bad generator position " + at.dump());
+    const int position = JsonInt(at, "generator position", 0, kMtUnseeded);
     const Json& words = j.at("state");
     if (!words.is_array() || words.size() != static_cast<std::size_t>(kMtWords))
         throw JsonValueError("a generator state holds " + std::to_string(kMtWords) + " words");
     mt.position = position;
-    for (std::size_t i = 0; i < mt.state.size(); ++i) mt.state[i] = words[i].get<std::uint32_t>();
+    for (std::size_t i = 0; i < mt.state.size(); ++i)
+        mt.state[i] = static_cast<std::uint32_t>(
+            JsonInteger(words[i], "generator word " + std::to_string(i), 0, 0xffffffffll));
+    if (Degenerate(mt))
+        throw JsonValueError("the generator's state is all zero, which no seeding reaches and from which it draws only "
+                             "zeros");
 }
 
 void to_json(Json& j, const RealisationTask& task) {
@@ -27,8 +33,8 @@ void to_json(Json& j, const RealisationTask& task) {
 }
 
 void from_json(const Json& j, RealisationTask& task) {
-    task.cell = j.at("cell").get<std::int32_t>();
-    task.n = j.at("n").get<std::int32_t>();
+    task.cell = JsonInt(j.at("cell"), "task cell");
+    task.n = JsonInt(j.at("n"), "task n");
     task.start.reset();
     if (j.contains("start")) task.start = j.at("start").get<MersenneTwister>();
 }
@@ -49,8 +55,8 @@ void to_json(Json& j, const RealisationOutcome& o) {
 
 void from_json(const Json& j, RealisationOutcome& o) {
     o.task = j.at("task").get<RealisationTask>();
-    o.result.cnum = j.at("cnum").get<std::int32_t>();
-    o.result.relaxSteps = j.at("relax_steps").get<int>();
+    o.result.cnum = JsonInt(j.at("cnum"), "cnum");
+    o.result.relaxSteps = JsonInt(j.at("relax_steps"), "relax_steps");
     o.result.stationary = j.at("stationary").get<bool>();
     o.seconds = j.at("seconds").get<double>();
     o.transcript = j.at("transcript").get<std::string>();

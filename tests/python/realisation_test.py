@@ -209,6 +209,8 @@ BASE = dict(ni=4, ln=8, density=5, seed=1, streams="independent")
     (dict(rg=float("nan")), ValueError, 'rg=nan: not finite'),
     (dict(noise=float("inf")), ValueError, 'noise=inf: not finite'),
     (dict(noise=10 ** 400), ValueError, 'not finite'),
+    (dict(rg=1e307), ValueError, 'rg=1e+307: too large at NI 4, where the payoffs, up to r/G x (NI + 1)^2, would '
+     'overflow; expected r/G up to 4e+306 at NI 4'),
     (dict(streams="classic", n=3), ValueError,
      'n=3: the classic stream gives only the first realisation of a freshly seeded stream; '
      'expected 0 with streams="classic"'),

@@ -315,6 +315,7 @@ GOOD = dict(ln=4, ni=4, density=2, seed=1)
     (dict(density="5:100"), ValueError, "density='5:100': a range needs exactly three parts A:B:STEP"),
     (dict(rg=0), ValueError, 'rg=0: "0" is not positive; expected distinct positive finite numbers'),
     (dict(noise=[0.5, float("nan")]), ValueError, 'noise=[0.5, nan]: "nan" is not finite'),
+    (dict(rg=[0.7, 2e306], ni=[4, 8]), ValueError, 'rg=2e+306: too large at NI 8, where the payoffs'),
     (dict(seed=2 ** 32), ValueError, 'seed=4294967296: too large; expected an integer from 0 to 4294967295'),
     (dict(streams="both"), ValueError, "streams='both': not a stream mode; expected classic or independent"),
     (dict(realisations=3), ValueError, 'realisations is allowed only with streams="independent"'),
@@ -416,15 +417,14 @@ def test_a_busy_directory_names_the_other_run_of_this_process(tmp_path):
 
 
 def test_a_failed_write_advises_pgg_resume(tmp_path):
-    out, moved = tmp_path / "run", tmp_path / "moved"
+    out = tmp_path / "run"
 
-    def pull_the_directory_away(row):
-        if not moved.exists():
-            os.rename(out, moved)
-            out.write_text("")  # the next checkpoint cannot be written
+    def block_the_next_checkpoint(row):
+        # the checkpoint is replaced through this name, which a directory now holds
+        (out / "sweep.checkpoint.tmp").mkdir(exist_ok=True)
 
     with pytest.raises(OSError) as caught:
-        pgg.sweep(**GOOD, out=out, on_realisation=pull_the_directory_away, progress=False)
+        pgg.sweep(**GOOD, out=out, on_realisation=block_the_next_checkpoint, progress=False)
     assert not isinstance(caught.value, pgg.RunDirectoryError)
     assert "the last checkpoint is kept: fix the cause and continue with pgg.resume('%s')" % out in str(caught.value)
 
