@@ -36,7 +36,7 @@ struct alignas(64) Band {
     std::int32_t end = 0;        // one past its last site
     std::int32_t lowLimit = 0;   // sites below this lie in its first kReach rows
     std::int32_t highLimit = 0;  // sites from this on lie in its last kReach rows
-    // The flips decided in the last step, as (site << 1) | new strategy in
+    // The flips decided in the last step, as FlipEntry values in
     // ascending order at flips[first ...]; [0, lowEnd) lie in the first
     // kReach rows, [highBegin, flipCount) in the last.
     std::int32_t flipCount = 0;

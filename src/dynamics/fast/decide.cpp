@@ -107,7 +107,7 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
         contested += queued;
         for (int i = 0; i < queued; ++i) {
             const Pending& p = batch[i];
-            out[count] = (static_cast<std::uint32_t>(p.s) << 1) | fast::StrategyOf(states[p.model]);
+            out[count] = fast::FlipEntry(p.s, states[p.s], fast::StrategyOf(states[p.model]));
             count += Contest(p.s, p.model, p.k, std::remove_cvref_t<Draws>::Second(p.y2), me.exact) ? 1 : 0;
         }
         queued = 0;
@@ -145,7 +145,7 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
     me.flipCount = count;
     me.contestable = flagged;
     me.contests = contested;
-    const auto below = [](std::int32_t limit) { return [limit](std::uint32_t e) { return static_cast<std::int32_t>(e >> 1) < limit; }; };
+    const auto below = [](std::int32_t limit) { return [limit](std::uint32_t e) { return fast::FlipSite(e) < limit; }; };
     me.lowEnd = static_cast<std::int32_t>(std::partition_point(out, out + count, below(me.lowLimit)) - out);
     me.highBegin = static_cast<std::int32_t>(std::partition_point(out, out + count, below(me.highLimit)) - out);
 }

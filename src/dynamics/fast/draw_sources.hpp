@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 
+#include "dynamics/fast/aligned_array.hpp"
 #include "rng/mersenne_twister.hpp"
 #include "rng/mt_block.hpp"
 
@@ -121,8 +122,8 @@ private:
 // would leave it. One thread needs neither buffer: it takes its draws from
 // the generator as it goes.
 struct DrawBlocks {
-    std::unique_ptr<std::uint32_t[]> draws;
-    std::unique_ptr<std::uint32_t[]> ahead;
+    AlignedArray<std::uint32_t> draws;
+    AlignedArray<std::uint32_t> ahead;
     std::size_t capacity = 0;  // draws each buffer holds
     bool aheadReady = false;
     MersenneTwister aheadFrom;
@@ -131,8 +132,8 @@ struct DrawBlocks {
     // Makes both buffers hold at least n draws, keeping them when they do.
     void Reserve(std::size_t n) {
         if (capacity >= n) return;
-        draws.reset(new std::uint32_t[n]);
-        ahead.reset(new std::uint32_t[n]);
+        draws = MakeAlignedArray<std::uint32_t>(n);
+        ahead = MakeAlignedArray<std::uint32_t>(n);
         capacity = n;
     }
 };

@@ -82,13 +82,16 @@ struct FastEngine::Impl {
     // The steps of a flip of x to `played` (a flip moves the group keys and
     // opponent counts of every site at its offsets, agent or not): its own
     // site (strategy, group key, count turned around); the sites around it
-    // as whole row pieces (away from the edges and from other bands, both
-    // neighbourhoods symmetric); the sites around it one by one, those of
-    // band me only unless kWhole.
+    // as whole row pieces (x away from the edges of the torus, both
+    // neighbourhoods symmetric); the sites around it one by one (wraps: x
+    // lies near an edge). Both move the sites of band me only unless kWhole.
     void FlipOwnSite(std::int32_t x, std::uint8_t played);
-    void SpreadFlipByRows(std::int32_t x, std::uint8_t played);
     template <bool kWhole>
-    void SpreadFlip(const fast::Band& me, std::int32_t x, std::uint8_t played);
+    void SpreadFlipByRows(const fast::Band& me, std::int32_t x, std::uint8_t played);
+    template <bool kWhole>
+    void SpreadFlip(const fast::Band& me, std::int32_t x, bool wraps, std::uint8_t played);
+    // Row piece r of a flip to `played`, from site `at` on, lane by lane.
+    void SpreadRowOneByOne(std::ptrdiff_t at, int r, std::uint8_t played);
 
     // Decides band b's learners that have opponents, with draws from
     // draw.Pair(i, ...), the step's draws i and i + 1 from its block or from

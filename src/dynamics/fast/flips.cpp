@@ -28,22 +28,42 @@ void FastEngine::Impl::FlipOwnSite(std::int32_t x, std::uint8_t played) {
     data.state[a] = static_cast<std::uint8_t>((played != 0 ? fast::kCooperates : 0) | flags | opponents);
 }
 
-void FastEngine::Impl::SpreadFlipByRows(std::int32_t x, std::uint8_t played) {
+void FastEngine::Impl::SpreadRowOneByOne(std::ptrdiff_t at, int r, std::uint8_t played) {
+    for (int i = 0; i < fast::FlipLanes::kPieceLanes; ++i) {
+        const auto a = static_cast<std::size_t>(at + i);
+        if (lanes.keyLanes[r][i] != 0) data.groupKey[a] = static_cast<std::uint16_t>(data.groupKey[a] + (played != 0 ? 1 : -1));
+        if (lanes.countLanes[r][i] != 0) data.state[a] = static_cast<std::uint8_t>(data.state[a] + CountStep(data.state[a], played));
+    }
+}
+
+template <bool kWhole>
+void FastEngine::Impl::SpreadFlipByRows(const fast::Band& me, std::int32_t x, std::uint8_t played) {
     std::uint16_t* const keys = data.groupKey.get();
     std::uint8_t* const states = data.state.get();
     const int side = geometry.side;
+    const auto span = static_cast<std::uint32_t>(me.end - me.first);
 #if defined(__SSE2__)
     // Row pieces of eight sites from column offset -kReach: lanes outside
     // the neighbourhoods add 0. Away from the edges a piece stays inside
     // the lattice (its last lane may be the first site of the next row,
-    // which it leaves as it was).
+    // which it leaves as it was). With several bands, only the pieces in
+    // rows of band me, and one whose last lane is the first site of the
+    // next band lane by lane, for that site may be another thread's.
     const __m128i keyStep = _mm_set1_epi16(static_cast<short>(played != 0 ? 1 : -1));
     const __m128i playedBytes = _mm_set1_epi8(static_cast<char>(played != 0 ? 0xff : 0));
     const __m128i ones = _mm_set1_epi8(1);
     const __m128i twos = _mm_set1_epi8(2);
     const __m128i zero = _mm_setzero_si128();
     for (int r = 0; r < fast::FlipLanes::kPieceRows; ++r) {
-        const std::ptrdiff_t at = x + (r - kReach) * side - kReach;
+        const std::int32_t centre = x + (r - kReach) * side;
+        const std::ptrdiff_t at = centre - kReach;
+        if constexpr (!kWhole) {
+            if (static_cast<std::uint32_t>(centre - me.first) >= span) continue;
+            if (at + fast::FlipLanes::kPieceLanes > me.end) {
+                SpreadRowOneByOne(at, r, played);
+                continue;
+            }
+        }
         if (lanes.keyRow[r]) {
             auto* p = reinterpret_cast<__m128i*>(keys + at);
             const __m128i keyLanes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes.keyLanes[r]));
@@ -60,26 +80,28 @@ void FastEngine::Impl::SpreadFlipByRows(std::int32_t x, std::uint8_t played) {
         }
     }
 #else
+    const auto mine = [&](std::int32_t c) { return kWhole || static_cast<std::uint32_t>(c - me.first) < span; };
     const int delta = played != 0 ? 1 : -1;
     for (int k = 0; k < hood.ni; ++k) {
-        const auto a = static_cast<std::size_t>(x + geometry.shift[k]);
-        keys[a] = static_cast<std::uint16_t>(keys[a] + delta);
+        const std::int32_t c = x + geometry.shift[k];
+        if (mine(c)) keys[c] = static_cast<std::uint16_t>(keys[c] + delta);
     }
     for (int k = 0; k < hood.ln; ++k) {
-        const auto a = static_cast<std::size_t>(x + geometry.shift[k]);
-        states[a] = static_cast<std::uint8_t>(states[a] + CountStep(states[a], played));
+        const std::int32_t c = x + geometry.shift[k];
+        if (mine(c)) states[c] = static_cast<std::uint8_t>(states[c] + CountStep(states[c], played));
     }
     (void)side;
 #endif
 }
 
 template <bool kWhole>
-void FastEngine::Impl::SpreadFlip(const fast::Band& me, std::int32_t x, std::uint8_t played) {
+void FastEngine::Impl::SpreadFlip(const fast::Band& me, std::int32_t x, bool wraps, std::uint8_t played) {
     const auto span = static_cast<std::uint32_t>(me.end - me.first);
     const auto mine = [&](std::int32_t c) { return kWhole || static_cast<std::uint32_t>(c - me.first) < span; };
     std::uint16_t* const keys = data.groupKey.get();
     std::uint8_t* const states = data.state.get();
-    const std::uint32_t mx = data.Mask(static_cast<std::size_t>(x));
+    // Only the edge flag of a mask steers Neighbour and Centre.
+    const std::uint32_t mx = wraps ? fast::kNearEdge : 0;
     const int delta = played != 0 ? 1 : -1;
     // With a symmetric neighbourhood x lies at offset k of exactly the
     // sites at its own offsets k; otherwise at offset k of Centre(x, k).
@@ -102,26 +124,18 @@ void FastEngine::Impl::SpreadFlip(const fast::Band& me, std::int32_t x, std::uin
 // the flipper's count around. Own flips come first, in ascending order,
 // then those of the neighbouring bands; every count is then at each
 // moment the true count for the strategies applied so far, so the order
-// of flips within a step does not matter for the end result.
+// of flips within a step does not matter for the end result. Only the
+// sites of band me are read or written, the flips' entries aside.
 template <bool kWhole>
 void FastEngine::Impl::ApplyFlips(const fast::Band& me, const std::uint32_t* entries, std::int32_t count, bool own) {
-    const std::uint8_t* const states = data.state.get();
-    const bool byRows = own && hood.symmetric && hood.learnSymmetric;
-    // Row pieces reach kReach rows up and down, and the last lane of the
-    // lowest one may be the first site of the row below: with several
-    // bands, only flippers at least a row further inside than that keep
-    // every piece inside their own band.
-    const std::int32_t margin = kWhole ? 0 : (kReach + 1) * geometry.side;
-    const std::int32_t inFrom = me.first + margin;
-    const std::int32_t inTo = me.end - margin;
+    const bool byRows = hood.symmetric && hood.learnSymmetric;
     for (std::int32_t e = 0; e < count; ++e) {
-        const auto x = static_cast<std::int32_t>(entries[e] >> 1);
-        const auto played = static_cast<std::uint8_t>(entries[e] & 1u);
+        const std::int32_t x = fast::FlipSite(entries[e]);
+        const std::uint8_t played = fast::FlipPlayed(entries[e]);
+        const bool wraps = fast::FlipWraps(entries[e]);
         if (own) FlipOwnSite(x, played);
-        if (byRows && (states[static_cast<std::size_t>(x)] & fast::kWraps) == 0 && (kWhole || (x >= inFrom && x < inTo)))
-            SpreadFlipByRows(x, played);
-        else
-            SpreadFlip<kWhole>(me, x, played);
+        if (byRows && !wraps) SpreadFlipByRows<kWhole>(me, x, played);
+        else SpreadFlip<kWhole>(me, x, wraps, played);
     }
 }
 
@@ -138,7 +152,7 @@ void FastEngine::Impl::Commit(std::size_t b) {
         ApplyFlips<false>(me, data.flips.get() + next.first, next.lowEnd, false);
         ApplyFlips<false>(me, data.flips.get() + prev.first + prev.highBegin, prev.flipCount - prev.highBegin, false);
     }
-    for (std::int32_t e = 0; e < me.flipCount; ++e) me.cooperators += (mine[e] & 1u) != 0 ? 1 : -1;
+    for (std::int32_t e = 0; e < me.flipCount; ++e) me.cooperators += fast::FlipPlayed(mine[e]) != 0 ? 1 : -1;
 }
 
 }  // namespace pgg

@@ -13,9 +13,9 @@ void FastEngine::NextStrategies(const SimState& state, std::span<std::uint8_t> o
     for (std::size_t b = 0; b < e.activeBands; ++b) {
         const std::uint32_t* flips = e.data.flips.get() + e.bands[b].first;
         for (std::int32_t f = 0; f < e.bands[b].flipCount; ++f) {
-            const auto agent = state.lattice[static_cast<std::size_t>(flips[f] >> 1)];
+            const auto agent = state.lattice[static_cast<std::size_t>(fast::FlipSite(flips[f]))];
             if (agent >= 0 && static_cast<std::size_t>(agent) < out.size())
-                out[static_cast<std::size_t>(agent)] = static_cast<std::uint8_t>(flips[f] & 1u);
+                out[static_cast<std::size_t>(agent)] = fast::FlipPlayed(flips[f]);
         }
     }
 }
@@ -40,7 +40,7 @@ void FastEngine::SetStrategies(SimState& state, std::span<const std::uint8_t> no
     }
     e.CountGroupsAndOpponents(state);
     // The agents whose next strategy differs: each band's flips, in site order.
-    const auto below = [](std::int32_t limit) { return [limit](std::uint32_t f) { return static_cast<std::int32_t>(f >> 1) < limit; }; };
+    const auto below = [](std::int32_t limit) { return [limit](std::uint32_t f) { return fast::FlipSite(f) < limit; }; };
     agent = 0;
     for (std::size_t b = 0; b < e.activeBands; ++b) {
         fast::Band& band = e.bands[b];
@@ -50,7 +50,7 @@ void FastEngine::SetStrategies(SimState& state, std::span<const std::uint8_t> no
             const std::uint8_t site = data.state[static_cast<std::size_t>(s)];
             if ((site & fast::kHoldsAgent) == 0 || agent >= next.size()) continue;
             const std::uint8_t chosen = next[agent++] != 0 ? 1 : 0;
-            if (chosen != fast::StrategyOf(site)) flips[count++] = (static_cast<std::uint32_t>(s) << 1) | chosen;
+            if (chosen != fast::StrategyOf(site)) flips[count++] = fast::FlipEntry(s, site, chosen);
         }
         band.flipCount = count;
         band.lowEnd = static_cast<std::int32_t>(std::partition_point(flips, flips + count, below(band.lowLimit)) - flips);

@@ -22,7 +22,9 @@
 #include <emmintrin.h>
 #endif
 
+#include "dynamics/fast/aligned_array.hpp"
 #include "dynamics/fast/lattice_geometry.hpp"
+#include "population/lattice_side.hpp"
 
 namespace pgg::fast {
 
@@ -48,33 +50,50 @@ constexpr int OpponentsOf(std::uint8_t state) { return state & kOpponentBits; }
 // The learning count most a narrow mask holds.
 constexpr int kNarrowLearning = 16;
 
+// A flip as the list of the last step's flips keeps it: the site, whether
+// its neighbours may wrap around the torus (kWraps of its state byte, so
+// that the commit need not read the state byte of a site another band's
+// thread is writing) and the new strategy.
+constexpr std::uint32_t kFlipWraps = 2;
+constexpr int kFlipSiteShift = 2;
+static_assert((kWraps >> 4) == kFlipWraps);
+static_assert((std::uint64_t{kMaxSide} * kMaxSide) << kFlipSiteShift <= std::uint64_t{1} << 32);
+// The entry of a flip of site s, whose state byte is `state`, to `played`.
+constexpr std::uint32_t FlipEntry(std::int32_t s, std::uint8_t state, std::uint8_t played) {
+    return (static_cast<std::uint32_t>(s) << kFlipSiteShift) | static_cast<std::uint32_t>((state & kWraps) >> 4) | played;
+}
+// The site, the wrap flag and the new strategy of an entry.
+constexpr std::int32_t FlipSite(std::uint32_t entry) { return static_cast<std::int32_t>(entry >> kFlipSiteShift); }
+constexpr bool FlipWraps(std::uint32_t entry) { return (entry & kFlipWraps) != 0; }
+constexpr std::uint8_t FlipPlayed(std::uint32_t entry) { return static_cast<std::uint8_t>(entry & 1u); }
+
 struct SiteData {
     // Bit k set when the site at learning offset k holds an agent; the
     // learning neighbours of the agent are its set bits in ascending
     // order. Two bytes a site while LN <= kNarrowLearning (narrowMask),
     // else four; only the one in use is kept.
     bool narrowMask = true;
-    std::unique_ptr<std::uint16_t[]> narrow;
-    std::unique_ptr<std::uint32_t[]> wide;
+    AlignedArray<std::uint16_t> narrow;
+    AlignedArray<std::uint32_t> wide;
     // The state byte of each site (see kCooperates). A learner without
     // opponents cannot change whatever it draws, so the step skips it; its
     // two draws sit at a known place in the stream all the same. Padded
     // with defecting sites without opponents, so that a row word's 64
     // bytes can be loaded at once and a flip's row pieces near the end of
     // the lattice may reach a few lanes past its last site.
-    std::unique_ptr<std::uint8_t[]> state;
+    AlignedArray<std::uint8_t> state;
     // Each group's place in the share table, (interaction count of its
     // centre, or kEmptyRow for an empty site) * kShareRow + (its
     // cooperators): a flip moves it by one.
-    std::unique_ptr<std::uint16_t[]> groupKey;
+    AlignedArray<std::uint16_t> groupKey;
     // Per row word (rowWords to a row): which sites are learners, and the
     // rank of the word's first learner among all learners (its draws start
     // at twice that).
-    std::unique_ptr<std::uint64_t[]> learnerWord;
-    std::unique_ptr<std::int32_t[]> learnerRank;
-    // The flips decided in the last step, (site << 1) | new strategy, each
-    // band's from its first site on.
-    std::unique_ptr<std::uint32_t[]> flips;
+    AlignedArray<std::uint64_t> learnerWord;
+    AlignedArray<std::int32_t> learnerRank;
+    // The flips decided in the last step (FlipEntry), each band's from its
+    // first site on.
+    AlignedArray<std::uint32_t> flips;
     // Sites and row words the arrays have room for.
     std::int32_t siteCapacity = 0;
     std::int32_t narrowCapacity = 0;
@@ -99,23 +118,23 @@ struct SiteData {
     void Reserve(const LatticeGeometry& g, int LN) {
         const auto n = static_cast<std::size_t>(g.sites);
         if (g.sites > siteCapacity) {
-            state.reset(new std::uint8_t[n + kPad]);
-            groupKey.reset(new std::uint16_t[n + kPad]);
-            flips.reset(new std::uint32_t[n]);
+            state = MakeAlignedArray<std::uint8_t>(n + kPad);
+            groupKey = MakeAlignedArray<std::uint16_t>(n + kPad);
+            flips = MakeAlignedArray<std::uint32_t>(n);
             siteCapacity = g.sites;
         }
         narrowMask = LN <= kNarrowLearning;
         if (narrowMask && g.sites > narrowCapacity) {
-            narrow.reset(new std::uint16_t[n]);
+            narrow = MakeAlignedArray<std::uint16_t>(n);
             narrowCapacity = g.sites;
         }
         if (!narrowMask && g.sites > wideCapacity) {
-            wide.reset(new std::uint32_t[n]);
+            wide = MakeAlignedArray<std::uint32_t>(n);
             wideCapacity = g.sites;
         }
         if (g.words > wordCapacity) {
-            learnerWord.reset(new std::uint64_t[static_cast<std::size_t>(g.words)]);
-            learnerRank.reset(new std::int32_t[static_cast<std::size_t>(g.words)]);
+            learnerWord = MakeAlignedArray<std::uint64_t>(static_cast<std::size_t>(g.words));
+            learnerRank = MakeAlignedArray<std::int32_t>(static_cast<std::size_t>(g.words));
             wordCapacity = g.words;
         }
     }
