@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void Mismatch(const fs::path& dir, const std::string& name, const std::string& what) {
-    throw UsageError("--resume: output file " + (dir / name).string() + " " + what +
+    throw UsageError("output file " + (dir / name).string() + " " + what +
                      ", so the files no longer belong to checkpoint " + CheckpointPath(dir).string() +
                      " (copied in from another run, or changed since it was saved); remove the checkpoint to start "
                      "afresh");

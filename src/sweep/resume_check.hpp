@@ -14,7 +14,8 @@
 
 namespace pgg {
 
-// Throws UsageError naming the first file that does not fit and how; fills
+// Throws UsageError naming the first file that does not fit and how (the
+// caller puts the front end's name of resuming before it); fills
 // in each recorded file's digest (its own for a checkpoint before version
 // 5), for the writer to go on from. Reads every recorded file once.
 void CheckFilesAgree(const std::filesystem::path& dir, Checkpoint& checkpoint);

@@ -208,7 +208,11 @@ Resumable PrepareResume(const SweepRequest& request, const fs::path& dir) {
                                  ", so there is no unfinished run to resume; start a fresh run " +
                                  (request.voice == Voice::CommandLine ? "without --resume" : "with pgg.sweep"));
     CheckResumeAgrees(request, checkpoint->plan);
-    CheckFilesAgree(dir, *checkpoint);
+    try {
+        CheckFilesAgree(dir, *checkpoint);
+    } catch (const UsageError& e) {
+        throw UsageError(resume + ": " + e.what());
+    }
     CheckWritable(dir, request.voice);
     Resumable resumable{std::move(lock), std::move(*checkpoint), {}};
     if (resumable.checkpoint.plan.series) {

@@ -173,7 +173,7 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
     if (!finished) {
         transcript.Sync();
         console.err << std::endl
-                    << "stopped: the last checkpoint is kept; continue with --resume --out " << run.dir.string()
+                    << "stopped: the last checkpoint is kept; continue with " << ResumeCall(run.request.voice, run.dir)
                     << std::endl;
         return kExitStopped;
     }

@@ -363,6 +363,14 @@ def test_resume_refuses_what_the_command_line_refuses(tmp_path):
         pgg.resume(tmp_path / "done", progress=False)
     with pytest.raises(TypeError, match="threads must be an integer, got str"):
         pgg.resume(tmp_path / "done", threads="2")
+    # files that no longer fit the checkpoint: the message names pgg.resume, not the option
+    fixture = os.path.join(os.path.dirname(__file__), "..", "data", "checkpoints", "v4-independent")
+    shutil.copytree(fixture, tmp_path / "changed")
+    os.remove(tmp_path / "changed" / "realisations.csv")
+    with pytest.raises(ValueError) as caught:
+        pgg.resume(tmp_path / "changed", progress=False)
+    assert str(caught.value).startswith("pgg.resume('%s'): output file " % (tmp_path / "changed"))
+    assert "realisations.csv is missing" in str(caught.value) and "--resume" not in str(caught.value)
     with pytest.raises(TypeError, match="missing 1 required keyword-only argument: 'ln'"):
         pgg.sweep()
 
