@@ -70,7 +70,7 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
         {"no checkpoint at all", [](const auto& dir) { std::filesystem::remove(dir / kCheckpointFile); },
          resumeWith([](SweepArgs&) {}), "no checkpoint"},
         {"bad option on resume", nothing, resumeWith([](SweepArgs& a) { a.threads = "1025"; }),
-         "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
+         "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means every CPU this process may run on)"},
         // A checkpoint copied in from a run of another seed, stopped at the same
         // place, whose file lengths happen to fit: the digests tell them apart.
         {"a checkpoint from another run",

@@ -56,7 +56,7 @@ TEST(SnapshotCommand, BadInputNamesTheProblemAndExitsWithStatus2) {
         {"--ln 4 --ni 4 --density 5 --seed 1 --steps 10,-1", "\"-1\" is not a whole number"},
         {base + " --scale 0", "error: --scale \"0\": out of range; expected an integer from 1 to 16"},
         {base + " --scale 17", "error: --scale \"17\": out of range; expected an integer from 1 to 16"},
-        {base + " --threads -2", "error: --threads \"-2\": not a whole number; expected an integer from 0 to 1024 (0 means all cores)"},
+        {base + " --threads -2", "error: --threads \"-2\": not a whole number; expected an integer from 0 to 1024 (0 means every CPU this process may run on)"},
         {base + " --threads 1025", "error: --threads \"1025\": out of range"},
         {base + " --out BLOCKER/sub",
          "/sub\": cannot create the directory (Not a directory); expected a directory, or a path where one can be created"},

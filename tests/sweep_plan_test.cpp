@@ -88,8 +88,8 @@ TEST(SweepOptions, BadInputIsRefusedWithItsProblemAndTheAcceptedForm) {
          "per cell, or five when the third disagrees"},
         {[](SweepArgs& a) { a.streams = "independent"; a.realisations = "0"; },
          "--realisations \"0\": out of range; expected an integer from 1 to 1000"},
-        {[](SweepArgs& a) { a.threads = "1025"; }, "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means all cores)"},
-        {[](SweepArgs& a) { a.threads = "two"; }, "--threads \"two\": not a whole number; expected an integer from 0 to 1024 (0 means all cores)"},
+        {[](SweepArgs& a) { a.threads = "1025"; }, "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means every CPU this process may run on)"},
+        {[](SweepArgs& a) { a.threads = "two"; }, "--threads \"two\": not a whole number; expected an integer from 0 to 1024 (0 means every CPU this process may run on)"},
         {[](SweepArgs& a) { a.out = ""; }, "--out \"\": no directory given; expected a directory path"},
         // The protocol's options: their values, then the classic stream refusing each.
         {[](SweepArgs& a) { a.streams = "independent"; a.relax = "settle"; },

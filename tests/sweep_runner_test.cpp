@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-
 #include <cmath>
 #include <memory>
 #include <regex>
@@ -268,28 +266,20 @@ int HearSweep(const SweepArgs& args, Heard& heard, int stopAfter = -1) {
 
 std::string Body(const std::string& csv) { return csv.substr(csv.find('\n') + 1); }
 
-// The row hooks hear every row once, in file order, across a stop and its
-// resume; the progress of the resumed invocation starts from the share kept.
 // --threads 0 means the CPUs the run may use: under an affinity of one
 // CPU (as taskset -c 0 gives) the run records one thread, not every core.
 TEST(SweepThreads, ZeroMeansTheCpusTheRunMayUse) {
-    cpu_set_t saved;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
-    int first = 0;
-    while (!CPU_ISSET(first, &saved)) ++first;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const testing::OneCpuAffinity pinned;
     ScratchDir dir;
     SweepArgs args = Args("8", "4", "1", "3", dir.path());
     args.threads = "0";
     const Outcome run = Sweep(args);
-    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(nlohmann::json::parse(ReadFile(dir / kRunRecordFile))["threads"], 1);
 }
 
+// The row hooks hear every row once, in file order, across a stop and its
+// resume; the progress of the resumed invocation starts from the share kept.
 TEST(SweepHooks, RowsInFileOrderAndProgressAcrossAStopAndItsResume) {
     for (const char* streams : {"classic", "independent"}) {
         SCOPED_TRACE(streams);

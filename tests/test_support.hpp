@@ -1,8 +1,9 @@
 // Small helpers shared by the test suites: whole-file reads and writes,
-// scratch directories and whole-directory snapshots, and a matcher for the
-// message of a thrown exception.
+// scratch directories and whole-directory snapshots, a matcher for the
+// message of a thrown exception, and a narrowed CPU affinity.
 #pragma once
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,5 +105,26 @@ template <typename E>
 auto ThrowsWithMessage(const std::string& message) {
     return ::testing::ThrowsMessage<E>(::testing::StrEq(message));
 }
+
+// For its lifetime, narrows the calling thread's CPU affinity to the first
+// CPU it may run on (as `taskset -c N` would); `allowed` is the set before,
+// restored on destruction.
+class OneCpuAffinity {
+public:
+    OneCpuAffinity() {
+        if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) throw std::runtime_error("sched_getaffinity failed");
+        int first = 0;
+        while (!CPU_ISSET(first, &allowed)) ++first;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof(one), &one) != 0) throw std::runtime_error("sched_setaffinity failed");
+    }
+    ~OneCpuAffinity() { sched_setaffinity(0, sizeof(allowed), &allowed); }
+    OneCpuAffinity(const OneCpuAffinity&) = delete;
+    OneCpuAffinity& operator=(const OneCpuAffinity&) = delete;
+
+    cpu_set_t allowed;
+};
 
 }  // namespace pgg::testing

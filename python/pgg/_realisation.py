@@ -26,7 +26,7 @@ class Realisation:
     rg, noise) under seed; "classic" is the first realisation of a freshly
     seeded classic stream, as `pgg snapshot` builds it (n must be 0). seed
     None takes the clock, as pgg.sweep does (r.seed tells it). threads
-    changes nothing but speed (0: all cores). size is the lattice side (7
+    changes nothing but speed (0: every CPU this process may run on). size is the lattice side (7
     to 2048); any side but 600 needs streams "independent", and so does
     update "random-sequential" (each step as many single updates of agents
     picked at random as there are agents; "synchronous" by default). Bad values
@@ -108,7 +108,7 @@ class Realisation:
     rg = property(lambda self: self._core.params["rg"], doc="The ratio r/G.")
     noise = property(lambda self: self._core.params["noise"], doc="The Fermi noise K.")
     n = property(lambda self: self._core.params["n"], doc="The realisation within its cell.")
-    threads = property(lambda self: self._core.params["threads"], doc="Worker threads (0: all cores).")
+    threads = property(lambda self: self._core.params["threads"], doc="Worker threads (0: every CPU this process may run on).")
     size = property(lambda self: self._core.params["size"], doc="The lattice side.")
     update = property(lambda self: self._core.params["update"], doc="The update rule.")
 

@@ -404,7 +404,7 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
                        sampled steps behind cnum (default 100); update is
                        "synchronous" (the default) or "random-sequential".
                        All but the defaults need streams="independent".
-      threads          worker threads, 0 for all cores
+      threads          worker threads, 0 for every CPU this process may run on
       series           also series.csv, the cooperator count after every step
       out              the output directory, written as by `pgg sweep --out`
                        (with its checkpoint); None: temporary files, removed

@@ -24,7 +24,7 @@ struct RealisationParams {
     std::uint32_t seed = 0;
     StreamMode streams = StreamMode::Classic;
     std::uint32_t n = 0;   // realisation within its cell; 0 for the classic stream
-    unsigned threads = 1;  // 0: all cores
+    unsigned threads = 1;  // 0: every CPU this process may run on
     UpdateRule update = UpdateRule::Synchronous;  // random sequential only on the independent streams
 };
 

@@ -7,7 +7,7 @@
 
 namespace pgg {
 
-// The default engine for `threads` worker threads (0 means all cores); every
+// The default engine for `threads` worker threads (0 means every CPU this process may run on); every
 // engine gives the same results as the plain one.
 std::unique_ptr<Engine> MakeDefaultEngine(unsigned threads);
 

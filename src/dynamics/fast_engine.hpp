@@ -40,7 +40,7 @@ namespace pgg {
 
 class FastEngine final : public Engine {
 public:
-    // threads = 0 means one per hardware thread.
+    // threads = 0 means one per CPU this process may run on.
     explicit FastEngine(unsigned threads);
     ~FastEngine() override;
     FastEngine(const FastEngine&) = delete;

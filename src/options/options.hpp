@@ -89,7 +89,7 @@ inline constexpr std::string_view kPositiveListForm =
     "distinct positive finite numbers as a comma list such as 0.6,0.7, or a range A:B:STEP such as 0.5:0.9:0.1";
 inline constexpr std::string_view kStreamsForm = "classic or independent";
 inline constexpr std::string_view kRealisationsForm = "an integer from 1 to 1000";
-inline constexpr std::string_view kThreadsForm = "an integer from 0 to 1024 (0 means all cores)";
+inline constexpr std::string_view kThreadsForm = "an integer from 0 to 1024 (0 means every CPU this process may run on)";
 inline constexpr std::string_view kStepsForm = "a comma list of non-negative integers such as 0,10,100,1000";
 inline constexpr std::string_view kRelaxForm =
     "probe (the classic probe), drift (until the cooperator fraction stops drifting) or steps:N (exactly N steps, N "
@@ -128,7 +128,7 @@ double CheckPositive(const RealItem& item, const Given& given);
 std::uint32_t CheckSeed(const IntItem& item, const Given& given);
 // A whole number from lo to hi, described by form in the message.
 int CheckIntInRange(const IntItem& item, const Given& given, int lo, int hi, std::string_view form);
-// 0 to kMaxThreads; 0 means one per hardware thread.
+// 0 to kMaxThreads; 0 means one per CPU this process may run on.
 unsigned CheckThreads(const IntItem& item, const Given& given);
 // 1 to kMaxRealisationCount.
 int CheckRealisationCount(const IntItem& item, const Given& given);
@@ -162,7 +162,7 @@ int ParseSide(std::string_view text);
 std::uint32_t ParseSeed(std::string_view text);
 // A finite number above zero, as std::from_chars reads it.
 double ParsePositive(std::string_view option, std::string_view text);
-// 0 to kMaxThreads; 0 means one per hardware thread.
+// 0 to kMaxThreads; 0 means one per CPU this process may run on.
 unsigned ParseThreads(std::string_view text);
 // Whether the environment variable PGG_SPECULATION (value: its text, or
 // null when unset) lets the classic stream run realisations ahead on

@@ -1,5 +1,6 @@
 // How many worker threads a thread count given by the user means: "0 means
-// all cores", written once for every front end, engine and process group.
+// every CPU this process may run on", written once for every front end,
+// engine and process group.
 #pragma once
 
 #include <sched.h>

@@ -24,7 +24,7 @@ struct SnapshotArgs {
 
 struct SnapshotRequest {
     SnapshotJob job;
-    unsigned threads = 0;  // 0: all cores
+    unsigned threads = 0;  // 0: every CPU this process may run on
     bool seedFromClock = false;
 };
 

@@ -22,7 +22,7 @@ namespace pgg {
 class RealisationRunner {
 public:
     // slots: how many tasks may run at once; engineThreads: the threads each
-    // slot's engine steps on (0: all cores). agentSteps, when set, counts
+    // slot's engine steps on (0: every CPU this process may run on). agentSteps, when set, counts
     // every agent update; progress, when set, hears every step (one slot only).
     RealisationRunner(const SweepPlan& plan, TidyColumns columns, unsigned slots, unsigned engineThreads,
                       std::function<double()> seconds, std::atomic<long long>* agentSteps = nullptr,

@@ -216,7 +216,7 @@ BASE = dict(ni=4, ln=8, density=5, seed=1, streams="independent")
      'expected 0 with streams="classic"'),
     (dict(n=1000), ValueError, 'n=1000: out of range; expected an integer from 0 to 999'),
     (dict(threads=1025), ValueError,
-     'threads=1025: out of range; expected an integer from 0 to 1024 (0 means all cores)'),
+     'threads=1025: out of range; expected an integer from 0 to 1024 (0 means every CPU this process may run on)'),
     (dict(ln="8"), TypeError, "ln must be an integer, got str"),
     (dict(ln=8.5), ValueError, "ln=8.5: not a whole number; expected an integer from 0 to 24"),
     (dict(density=np.float32(5.5)), ValueError, "density=5.5: not a whole number"),
