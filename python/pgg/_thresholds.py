@@ -68,10 +68,15 @@ def _text(units):
 
 
 def _cell_name(plan, rg):
+    """The cache directory's name: every option that changes a cell's rows.
+    The cap and the sample count appear only when given, so that the cells
+    of the defaults keep the names they were cached under."""
     update = "" if plan["update"] in (None, "synchronous") else "_sequential"
-    return "ni%d_ln%d_d%d_L%d_rg%s_K%s_r%d_%s%s_s%d" % (
+    cap = "" if plan.get("max_steps") is None else "_max%d" % plan["max_steps"]
+    samples = "" if plan.get("samples") is None else "_samples%d" % plan["samples"]
+    return "ni%d_ln%d_d%d_L%d_rg%s_K%s_r%d_%s%s%s%s_s%d" % (
         plan["ni"], plan["ln"], plan["density"], plan["size"], rg, plan["noise"], plan["realisations"],
-        plan["relax"].replace(":", ""), update, plan["seed"])
+        plan["relax"].replace(":", ""), cap, samples, update, plan["seed"])
 
 
 def _cell(plan, rg, cache, threads, progress):

@@ -42,6 +42,16 @@ def test_thresholds_of_a_small_full_lattice_and_its_cache(tmp_path, monkeypatch)
         (found.cooperators, found.defectors, found.survival)
 
 
+def test_the_cache_tells_apart_the_caps_and_sample_counts():
+    plan = dict(ni=4, ln=4, density=100, size=200, realisations=10, relax="drift", max_steps=None,
+                samples=None, update="synchronous", noise=0.5, seed=1)
+    names = {_thresholds._cell_name(dict(plan, **change), "0.775")
+             for change in ({}, {"max_steps": 20000}, {"max_steps": 50000}, {"samples": 500})}
+    assert len(names) == 4
+    # the defaults keep the name cells were cached under before the cap was part of it
+    assert _thresholds._cell_name(plan, "0.775") == "ni4_ln4_d100_L200_rg0.775_K0.5_r10_drift_s1"
+
+
 def test_bad_ranges_are_refused():
     with pytest.raises(ValueError, match="low must be below high"):
         pgg.thresholds(ni=4, ln=4, low=1.0, high=0.5)
