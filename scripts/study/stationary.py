@@ -1,0 +1,141 @@
+#!/usr/bin/python3
+"""Stationary values of the heat maps' peak cells: the rows whose peak Fc is
+below about 0.9 (docs/results/peaks.csv, below --below), their peak cell rerun
+with the drift relaxation, each realisation then replayed (pgg.Realisation,
+its own stream) to three times its relaxation length T: Fc after T and after
+3T (each the truncated mean over 100 sampled steps), and whether it moved by
+less than TOLERANCE.  Bimodal cells are told by the survival of the
+cooperators on the largest cluster: their survival probability and the Fc of
+the survivors.
+
+Writes docs/results/stationary.csv (one row per realisation) and
+stationary_cells.csv (one per cell).
+
+    scripts/study/stationary.py [--threads 6] [--size 600] [--cap 100000]
+                                [--realisations 3] [--below 0.9] [--rows 4:4:0.67,...]
+"""
+
+import argparse
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import survival  # noqa: E402  (first: it puts the build tree's pgg on the path)
+import study  # noqa: E402
+from drift_check import replay  # noqa: E402
+from survival import pgg  # noqa: E402
+
+TOLERANCE = 0.005
+SEED = 1
+
+
+def peak_cells(below):
+    """[(ni, ln, rg text, peak density)] of the first edition's rows whose
+    peak Fc is below `below`."""
+    rows = study.read_csv(os.path.join(survival.RESULTS, "peaks.csv"))
+    return [(int(r["ni"]), int(r["ln"]), r["rg"], int(r["peak_prate"])) for r in rows
+            if r["peak_fc"] and float(r["peak_fc"]) < below]
+
+
+def directory(ni, ln, rg, d, a):
+    return os.path.join(os.path.dirname(survival.CACHE), "stationary",
+                        "ni%d_ln%d_rg%s_d%d_L%d_r%d_drift_max%d_s%d" % (ni, ln, rg, d, a.size, a.realisations,
+                                                                      a.cap, SEED))
+
+
+def relaxed(ni, ln, rg, d, a):
+    """The realisation rows of the drift-relaxed cell, run or read back."""
+    out = directory(ni, ln, rg, d, a)
+    record = os.path.join(out, "run.json")
+    if os.path.exists(os.path.join(out, "sweep.checkpoint")):
+        pgg.resume(out, threads=a.threads, progress=False)
+    elif not (os.path.exists(record) and pgg._files.read_record(record).get("complete")):
+        pgg.sweep(ln=ln, ni=ni, rg=rg, density=d, size=a.size, seed=SEED, streams="independent",
+                  realisations=a.realisations, relax="drift", max_steps=a.cap, out=out, threads=a.threads,
+                  progress=False, overwrite=True)
+    return pgg._files.read_typed_rows(os.path.join(out, "realisations.csv"))
+
+
+def replayed(cells, a):
+    """{(cell, realisation): (cnum after T, cnum after 3T)}, cached in a file
+    beside each cell's run."""
+    import json
+    results, tasks = {}, []
+    for c, rows in cells.items():
+        path = os.path.join(directory(*c, a), "replay.json")
+        saved = json.load(open(path)) if os.path.exists(path) else {}
+        for row in rows:
+            n = str(row["realisation"])
+            if n in saved:
+                results[(c, row["realisation"])] = tuple(saved[n])
+                continue
+            plan = dict(ni=c[0], ln=c[1], rg=float(c[2]), seed=SEED, size=a.size)
+            tasks.append((c, row, plan, path))
+    def task(c, row, plan, path):
+        mine = {}
+        replay(row, plan, mine)
+        got = mine[(row["prate"], row["realisation"])]
+        results[(c, row["realisation"])] = got
+        return c, row["realisation"], got, path
+
+    done = survival.run_all([lambda t=t: task(*t) for t in tasks], a.threads)
+    for item in done:
+        if item is None:
+            continue
+        c, n, got, path = item
+        saved = json.load(open(path)) if os.path.exists(path) else {}
+        saved[str(n)] = list(got)
+        with open(path, "w") as f:
+            json.dump(saved, f)
+    return results
+
+
+def main(argv=None):
+    p = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
+    p.add_argument("--threads", type=int, default=6)
+    p.add_argument("--size", type=int, default=600)
+    p.add_argument("--cap", type=int, default=100000)
+    p.add_argument("--realisations", type=int, default=3)
+    p.add_argument("--below", type=float, default=0.9)
+    p.add_argument("--rows", default=None, help="NI:LN:RG:DENSITY,... instead of peaks.csv")
+    a = p.parse_args(argv)
+    start, load = time.time(), os.getloadavg()
+    if a.rows:
+        chosen = [(int(x.split(":")[0]), int(x.split(":")[1]), x.split(":")[2], int(x.split(":")[3]))
+                  for x in a.rows.split(",")]
+    else:
+        chosen = peak_cells(a.below)
+    cells = {c: relaxed(*c, a) for c in chosen}
+    again = replayed(cells, a)
+    write(cells, again)
+    survival.log_run("stationary", start, load, a.threads)
+    return 0
+
+
+def write(cells, again):
+    per, summary = [], []
+    for c, rows in cells.items():
+        moved, fcs = [], []
+        for row in rows:
+            at_t, at_3t = again[(c, row["realisation"])]
+            n = row["agents"]
+            moved.append(abs(at_3t - at_t) / n)
+            fcs.append((row["coop_survives"], row["cnum"] / n, at_3t / n))
+            per.append(list(c) + [row["realisation"], row["relax_steps"], row["stationary"], "%.5f" % (at_t / n),
+                                  "%.5f" % (at_3t / n), "%.5f" % ((at_3t - at_t) / n), row["coop_survives"]])
+        alive = [f for f in fcs if f[0]]
+        summary.append(list(c) + [len(rows), len(alive), "%.5f" % (sum(f[1] for f in alive) / len(alive))
+                                  if alive else "nan", "%.5f" % (sum(f[2] for f in alive) / len(alive))
+                                  if alive else "nan", "%.5f" % max(moved),
+                                  "holds" if max(moved) < TOLERANCE else "fails"])
+    study.write_csv(os.path.join(survival.RESULTS, "stationary.csv"),
+                    ["ni", "ln", "rg", "prate", "realisation", "relax_steps", "stationary", "fc_T", "fc_3T",
+                     "change", "coop_survives"], per)
+    study.write_csv(os.path.join(survival.RESULTS, "stationary_cells.csv"),
+                    ["ni", "ln", "rg", "prate", "realisations", "coop_survived", "fc_survivors_T",
+                     "fc_survivors_3T", "largest_change", "within_0.005"], summary)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
