@@ -21,6 +21,7 @@ r/G is handled in whole units of 10^-6 and passed to pgg as decimal text.
 """
 
 import concurrent.futures
+import functools
 import os
 import sys
 import threading
@@ -49,6 +50,7 @@ NOISE = 0.5
 BOOTSTRAP = 1000
 CONFIDENCE = 0.95
 MIN_WIDTH = 0.0002     # the logistic's width is kept above this (separated data)
+MAX_WIDTH = 1.0
 
 
 def text(units):
@@ -170,10 +172,12 @@ class Search:
         return [(u / UNITS, len(rows), survivors(rows, self.kind)) for u, rows in sorted(self.measured.items())]
 
 
-def logistic_fit(points, kind):
+def logistic_fit(points, kind, start=None):
     """(r0, width) of P(r) = 1 / (1 + exp(-s (r - r0) / width)), s = +1 for
     cooperators (rising) and -1 for defectors, by maximum likelihood over
-    points [(r, n, k)]; the width is kept above MIN_WIDTH."""
+    points [(r, n, k)]; the width is kept between MIN_WIDTH and MAX_WIDTH.
+    Fitted in (r0, slope / 1000) with the exact gradient, from four starts,
+    or from start = (r0, width) alone."""
     r = np.array([p[0] for p in points], float)
     n = np.array([p[1] for p in points], float)
     k = np.array([p[2] for p in points], float)
@@ -182,19 +186,24 @@ def logistic_fit(points, kind):
         return float("nan"), float("nan")
 
     def nll(x):
-        z = s * (r - x[0]) / (MIN_WIDTH + np.exp(x[1]))
-        # log p = -log(1 + e^-z), log (1 - p) = -log(1 + e^z)
-        return float(np.sum(k * np.logaddexp(0, -z) + (n - k) * np.logaddexp(0, z)))
+        z = s * (r - x[0]) * x[1] * 1000.0
+        # log p = -log(1 + e^-z), log (1 - p) = -log(1 + e^z); d/dz = n p - k
+        dz = n * 0.5 * (1 + np.tanh(z / 2)) - k
+        grad = [float(np.sum(dz * -s * x[1] * 1000.0)), float(np.sum(dz * s * (r - x[0]) * 1000.0))]
+        return float(np.sum(k * np.logaddexp(0, -z) + (n - k) * np.logaddexp(0, z))), grad
 
     frac = k / n
-    start = r[np.argmin(np.abs(frac - 0.5))]
     best = None
-    for w0 in (0.0005, 0.002, 0.01):
-        res = minimize(nll, [start, np.log(w0)], method="Nelder-Mead",
-                       options={"xatol": 1e-6, "fatol": 1e-9, "maxiter": 2000})
+    bounds = [(r.min() - 0.1, r.max() + 0.1), (1.0 / MAX_WIDTH / 1000.0, 1.0 / MIN_WIDTH / 1000.0)]
+    starts = [(c, slope) for c in {float(r[np.argmin(np.abs(frac - 0.5))]), float(np.sum(r * (n - k)) / np.sum(n))}
+              for slope in (0.05, 1.0)]
+    if start is not None:
+        starts = [(start[0], 1.0 / (start[1] * 1000.0))]
+    for x0 in starts:
+        res = minimize(nll, x0, jac=True, method="L-BFGS-B", bounds=bounds)
         if best is None or res.fun < best.fun:
             best = res
-    return float(best.x[0]), float(MIN_WIDTH + np.exp(best.x[1]))
+    return float(best.x[0]), float(1.0 / (best.x[1] * 1000.0))
 
 
 def crossing_bracket(points, kind):
@@ -220,7 +229,7 @@ def bootstrap(points, kind, seed=12345):
     draws = []
     for _ in range(BOOTSTRAP):
         resampled = [(r, n, int(rng.binomial(n, k / n))) for r, n, k in points]
-        draws.append(logistic_fit(resampled, kind)[0])
+        draws.append(logistic_fit(resampled, kind, start=(r0, width))[0])
     tail = (1 - CONFIDENCE) / 2 * 100
     lo, hi = np.percentile(draws, [tail, 100 - tail])
     return r0, width, float(lo), float(hi)
@@ -230,7 +239,12 @@ def estimate(points, kind):
     """The threshold of points [(r, n, k)]: dict with the fit (r0, width), the
     bootstrap interval, the measured bracket, and the interval quoted: the
     union of the two, so that separated data (every r/G all or nothing) give
-    the bracket and never a zero-width interval."""
+    the bracket and never a zero-width interval.  Kept for the points given."""
+    return dict(_estimate(tuple(tuple(p) for p in points), kind))
+
+
+@functools.lru_cache(maxsize=None)
+def _estimate(points, kind):
     r0, width, blo, bhi = bootstrap(points, kind)
     lo, hi = crossing_bracket(points, kind)
     qlo = min(x for x in (blo, lo) if x is not None)
