@@ -11,7 +11,7 @@ width of P against L with its exponent.
 Writes docs/results/crossing.csv (every cell), crossing_fit.csv (one row a
 side), crossing_exponents.csv, and draws crossing.png.
 
-    scripts/study/crossing.py [--threads 6] [--per-cell 2] [--deadline HH:MM] [--cap 50000]
+    scripts/study/crossing.py [--threads 6] [--deadline HH:MM] [--cap 50000]
 """
 
 import argparse
@@ -31,6 +31,7 @@ GRID = [770000 + 2500 * i for i in range(7)]
 UPPER = [790000, 800000, 820000]    # for the survivors' Fc only, at the two largest sides
 FIRST_BATCHES = {100: 4, 200: 2, 400: 2, 800: 1}
 MAX_BATCHES = {100: 12, 200: 8, 400: 6, 800: 3}
+LARGEST = (400, 800)                # the sides whose survivors' Fc is fitted
 TARGET = 0.002
 
 
@@ -39,10 +40,12 @@ def cells_of(size, seeds, rgs):
 
 
 def run_cells(todo, a):
+    """Runs the cells (side, r/G units, seed) not cached, the largest sides
+    first, a cell of side L on max(1, L / 200) threads of the budget."""
     point = lambda size: Point(4, 4, 100, size, "synchronous", a.cap)  # noqa: E731
-    todo = sorted(todo, key=lambda c: -c[0])  # the largest sides first
-    tasks = [lambda c=c: survival.cell(point(c[0]), c[1], c[2], a.per_cell) for c in todo]
-    survival.run_all(tasks, max(1, a.threads // a.per_cell))
+    todo = sorted(todo, key=lambda c: -c[0])
+    tasks = [lambda c=c: survival.cell(point(c[0]), c[1], c[2], max(1, c[0] // 200)) for c in todo]
+    survival.run_all(tasks)
 
 
 def rows(size, u, batches, cap):
@@ -124,15 +127,15 @@ def power_fit(points, seed=11):
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     p.add_argument("--threads", type=int, default=6)
-    p.add_argument("--per-cell", type=int, default=2)
     p.add_argument("--deadline", default=None, help="UTC HH:MM after which no batch is added")
     p.add_argument("--cap", type=int, default=50000)
     a = p.parse_args(argv)
+    survival.set_threads(a.threads)
     start, load = time.time(), os.getloadavg()
     deadline = deadline_epoch(a.deadline)
     batches = dict(FIRST_BATCHES)
     todo = [c for size, b in batches.items() for c in cells_of(size, range(1, b + 1), GRID)]
-    todo += [c for size in (400, 800) for c in cells_of(size, [1], UPPER)]
+    todo += [c for size in LARGEST for c in cells_of(size, [1], UPPER)]
     while True:
         run_cells(todo, a)
         fits = fit_all(batches, a.cap)
@@ -157,7 +160,7 @@ def write(fits, batches, cap):
             "r0", "error", "lo", "hi", "width", "boot_lo", "boot_hi")] + ["%s..%s" % (e["bracket_lo"], e["bracket_hi"])])
     study.write_csv(os.path.join(survival.RESULTS, "crossing_fit.csv"),
                     ["size", "realisations", "rc", "error", "lo", "hi", "width", "boot_lo", "boot_hi", "bracket"], out)
-    fc = survivors_fc([400, 800], batches, cap)
+    fc = survivors_fc(LARGEST, batches, cap)
     cells = []
     for size, (pts, _) in sorted(fits.items()):
         surv = dict(fc.get(size, []))
@@ -165,7 +168,7 @@ def write(fits, batches, cap):
             f = surv.get(r, [])
             cells.append([size, "%.4f" % r, n, k, "%.5f" % np.mean(f) if f else "nan",
                           "%.5f" % (np.std(f, ddof=1) / np.sqrt(len(f))) if len(f) > 1 else "nan"])
-    for size in (400, 800):
+    for size in LARGEST:
         for r, f in fc[size][len(GRID):]:
             cells.append([size, "%.4f" % r, "", len(f), "%.5f" % np.mean(f) if f else "nan",
                           "%.5f" % (np.std(f, ddof=1) / np.sqrt(len(f))) if len(f) > 1 else "nan"])
@@ -173,7 +176,7 @@ def write(fits, batches, cap):
                     ["size", "rg", "realisations", "coop_survived", "fc_survivors", "se_fc_survivors"], cells)
     slope, slope_err = width_exponent(fits)
     expo = [["width_vs_L", "%.3f" % slope, "%.3f" % slope_err, "", ""]]
-    for size in (400, 800):
+    for size in LARGEST:
         pf = power_fit(fc[size])
         expo.append(["fc_survivors_L%d" % size, "%.3f" % pf["beta"], "%.3f" % pf["beta_err"],
                      "%.5f" % pf["rc"], "%.5f" % pf["rc_err"]])

@@ -10,12 +10,17 @@ one row per threshold, and survival_PLAN.csv, every survival measured):
           LN = 8, density 100 %, side 400: r_C and r_D, both rules
   rho4    r_C against density for NI = LN = 4, side 200: densities 30 ... 100
           by 5, then every density within 3 of the lowest r_C of each rule
-  rho4L   the densities within 3 of rho4's optimum, side 400
+  rho4L   the densities within 3 of rho4's optimum, side 400 (after rho4)
+  rho4S   the same densities, side 100 (after rho4)
   rho8    r_C against density for NI = LN = 8, side 200, as rho4
+  rho8L   the densities within 3 of rho8's optimum, side 400 (after rho8)
 
-    scripts/study/extinction.py --plan full4,rho4 [--threads 6] [--per-cell 2]
-                                [--cap-full 50000] [--cap-diluted 20000]
+    scripts/study/extinction.py --plan full4,rho4 [--threads 6] [--per-cell 1]
+                                [--per-cell-full 5] [--cap-full 50000]
+                                [--cap-diluted 20000]
 
+The plans given run side by side, their cells sharing --threads threads:
+a full-lattice cell takes --per-cell-full of them, a diluted one --per-cell.
 Every cell is cached (survival.CACHE), so a rerun costs only what is missing.
 """
 
@@ -41,7 +46,7 @@ FINE = 3
 
 
 def full4_searches(a):
-    return [Search(Point(4, 4, 100, 400, rule, a.cap_full), kind, *FULL4[(rule, kind)], threads=a.per_cell)
+    return [Search(Point(4, 4, 100, 400, rule, a.cap_full), kind, *FULL4[(rule, kind)], threads=a.per_cell_full)
             for rule in RULES for kind in ("cooperators", "defectors")]
 
 
@@ -50,9 +55,9 @@ def full_searches(a):
     for (ni, ln), v in FIRST_EDITION.items():
         for rule in RULES:
             out.append(Search(Point(ni, ln, 100, 400, rule, a.cap_full), "cooperators", v - 0.02, v + 0.02,
-                              threads=a.per_cell))
+                              threads=a.per_cell_full))
             out.append(Search(Point(ni, ln, 100, 400, rule, a.cap_full), "defectors", v + 0.2, v + 0.5,
-                              threads=a.per_cell))
+                              threads=a.per_cell_full))
     return out
 
 
@@ -77,7 +82,9 @@ def rows_of(plan, searches):
         key = [plan, p.ni, p.ln, p.density, p.size, p.update, p.cap, s.kind]
         table = s.table()
         for r, n, k in table:
-            points.append(key + [survival.text(round(r * survival.UNITS)), n, k])
+            rows = s.measured[round(r * survival.UNITS)]
+            capped = sum(1 for x in rows if not x["stationary"])
+            points.append(key + [survival.text(round(r * survival.UNITS)), n, k, capped])
         if s.found is None:
             thresholds.append(key + ["", "", "", "", "", "", "", "", len(table)])
             continue
@@ -96,7 +103,7 @@ def write(plan, searches):
                     HEADER + ["threshold", "error", "lo", "hi", "width", "boot_lo", "boot_hi", "bracket", "rg_measured"],
                     thresholds)
     study.write_csv(os.path.join(survival.RESULTS, "survival_%s.csv" % plan),
-                    HEADER + ["rg", "realisations", "survived"], points)
+                    HEADER + ["rg", "realisations", "survived", "capped"], points)
 
 
 def lowest(searches, rule):
@@ -120,8 +127,12 @@ def fine_wave(ni, size, coarse, a):
     return out
 
 
+PLANS = ("full4", "full", "rho4", "rho4L", "rho4S", "rho8", "rho8L")
+AROUND = {"rho4L": (4, 400), "rho4S": (4, 100), "rho8L": (8, 400)}
+
+
 def run_plan(plan, a):
-    go = lambda searches: survival.run_all([s.run for s in searches], a.threads // a.per_cell)  # noqa: E731
+    go = lambda searches: survival.run_all([s.run for s in searches])  # noqa: E731
     if plan == "full4":
         done = go(full4_searches(a))
     elif plan == "full":
@@ -131,25 +142,22 @@ def run_plan(plan, a):
         done = go(rho_searches(ni, 200, COARSE, a))
         write(plan, done)
         done += go(fine_wave(ni, 200, done, a))
-    elif plan == "rho4L":
-        done = go(rho4l_searches(a))
     else:
-        raise SystemExit("extinction.py: unknown plan %r; expected full4, full, rho4, rho4L or rho8" % plan)
+        done = go(around_searches(*AROUND[plan], a))
     write(plan, done)
 
 
-def rho4l_searches(a):
-    """Side 400 at the densities within FINE of each rule's side-200 optimum
-    (read from extinction_rho4.csv), starting from the side-200 r_C."""
-    rows = study.read_csv(os.path.join(survival.RESULTS, "extinction_rho4.csv"))
+def around_searches(ni, size, a):
+    """Side `size` at the densities within FINE of each rule's side-200
+    optimum (read from extinction_rhoNI.csv), starting from the side-200 r_C."""
+    rows = study.read_csv(os.path.join(survival.RESULTS, "extinction_rho%d.csv" % ni))
     out = []
     for rule in RULES:
-        found = [(float(r["threshold"]), int(r["prate"])) for r in rows if r["update"] == rule and r["threshold"]]
-        r0, d0 = min(found)
         at = {int(r["prate"]): float(r["threshold"]) for r in rows if r["update"] == rule and r["threshold"]}
+        r0, d0 = min((r, d) for d, r in at.items())
         for d in range(d0 - FINE, d0 + FINE + 1):
             c = at.get(d, r0)
-            out.append(Search(Point(4, 4, d, 400, rule, a.cap_diluted), "cooperators", c - 0.01, c + 0.01,
+            out.append(Search(Point(ni, ni, d, size, rule, a.cap_diluted), "cooperators", c - 0.01, c + 0.01,
                               threads=a.per_cell))
     return out
 
@@ -158,14 +166,19 @@ def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     p.add_argument("--plan", required=True)
     p.add_argument("--threads", type=int, default=6, help="threads in all (default 6)")
-    p.add_argument("--per-cell", type=int, default=2, help="threads of each cell (default 2)")
+    p.add_argument("--per-cell", type=int, default=1, help="threads of each diluted cell (default 1)")
+    p.add_argument("--per-cell-full", type=int, default=5, help="threads of each full-lattice cell (default 5)")
     p.add_argument("--cap-full", type=int, default=50000)
     p.add_argument("--cap-diluted", type=int, default=20000)
     a = p.parse_args(argv)
-    for plan in a.plan.split(","):
-        start, load = time.time(), os.getloadavg()
-        run_plan(plan, a)
-        survival.log_run("extinction " + plan, start, load, a.threads)
+    plans = a.plan.split(",")
+    unknown = [x for x in plans if x not in PLANS]
+    if unknown:
+        p.error("unknown plan %s; expected a comma list of %s" % (", ".join(unknown), ", ".join(PLANS)))
+    survival.set_threads(a.threads)
+    start, load = time.time(), os.getloadavg()
+    survival.run_all([lambda x=x: run_plan(x, a) for x in plans])
+    survival.log_run("extinction " + ",".join(plans), start, load, a.threads)
     return 0
 
 

@@ -119,6 +119,9 @@ def write(cells, again):
         moved, fcs = [], []
         for row in rows:
             at_t, at_3t = again[(c, row["realisation"])]
+            if at_t != row["cnum"]:
+                raise SystemExit("stationary.py: the replay of %r realisation %d gives %d cooperators after T, "
+                                 "the sweep %d: not the same stream" % (c, row["realisation"], at_t, row["cnum"]))
             n = row["agents"]
             moved.append(abs(at_3t - at_t) / n)
             fcs.append((row["coop_survives"], row["cnum"] / n, at_3t / n))

@@ -26,6 +26,7 @@ import os
 import sys
 import threading
 import time
+import traceback
 
 import numpy as np
 from scipy.optimize import minimize
@@ -77,6 +78,36 @@ _lock = threading.Lock()
 _log = {"cells_run": 0, "cells_cached": 0, "thread_seconds": 0.0}
 
 
+class Budget:
+    """The threads the cells of one driver run may hold at once: a cell takes
+    its threads before it runs and gives them back after, so that any number
+    of searches can wait side by side without running more than `total`."""
+
+    def __init__(self, total):
+        self.total, self.free, self.ready = total, total, threading.Condition()
+
+    def take(self, n):
+        n = min(n, self.total)
+        with self.ready:
+            self.ready.wait_for(lambda: self.free >= n)
+            self.free -= n
+        return n
+
+    def give(self, n):
+        with self.ready:
+            self.free += n
+            self.ready.notify_all()
+
+
+BUDGET = Budget(1)
+
+
+def set_threads(total):
+    """Sets the driver's budget of threads (before any cell runs)."""
+    global BUDGET
+    BUDGET = Budget(max(1, total))
+
+
 def cell(point, units, seed, threads):
     """The realisation rows of one survival cell: read from the cache,
     resumed or run on `threads` threads."""
@@ -90,9 +121,13 @@ def cell(point, units, seed, threads):
             return _files.read_typed_rows(rows_file)
     except (OSError, ValueError):
         pass
-    t0 = time.time()
-    _thresholds._cell(plan, text(units), CACHE, threads, False)
-    seconds = time.time() - t0
+    threads = BUDGET.take(threads)
+    try:
+        t0 = time.time()
+        _thresholds._cell(plan, text(units), CACHE, threads, False)
+        seconds = time.time() - t0
+    finally:
+        BUDGET.give(threads)
     with _lock:
         _log["cells_run"] += 1
         _log["thread_seconds"] += threads * seconds
@@ -253,18 +288,19 @@ def _estimate(points, kind):
                 lo=qlo, hi=qhi, error=max(r0 - qlo, qhi - r0))
 
 
-def run_all(tasks, workers):
-    """Runs the callables `tasks` on `workers` threads, in the order given as
-    workers free up; returns their results in that order.  A task that raises
-    is reported and gives None."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+def run_all(tasks, workers=None):
+    """Runs the callables `tasks` on `workers` threads (default: one each, the
+    budget bounding what runs), in the order given as workers free up;
+    returns their results in that order.  A task that raises is reported,
+    with its traceback, and gives None."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers or max(1, len(tasks))) as pool:
         futures = [pool.submit(t) for t in tasks]
         out = []
         for f in futures:
             try:
                 out.append(f.result())
-            except Exception as e:  # noqa: BLE001  (one failed search must not stop the others)
-                print("task failed: %r" % (e,), file=sys.stderr, flush=True)
+            except Exception:  # noqa: BLE001  (one failed search must not stop the others)
+                print("task failed:\n%s" % traceback.format_exc(), file=sys.stderr, flush=True)
                 out.append(None)
     return out
 
