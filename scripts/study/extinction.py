@@ -17,7 +17,7 @@ one row per threshold, and survival_PLAN.csv, every survival measured):
 
     scripts/study/extinction.py --plan full4,rho4 [--threads 6] [--per-cell 1]
                                 [--per-cell-full 5] [--cap-full 50000]
-                                [--cap-diluted 20000]
+                                [--cap-diluted 20000] [--combos 8:8,...]
 
 The plans given run side by side, their cells sharing --threads threads:
 a full-lattice cell takes --per-cell-full of them, a diluted one --per-cell.
@@ -53,6 +53,8 @@ def full4_searches(a):
 def full_searches(a):
     out = []
     for (ni, ln), v in FIRST_EDITION.items():
+        if a.combos and "%d:%d" % (ni, ln) not in a.combos.split(","):
+            continue
         for rule in RULES:
             out.append(Search(Point(ni, ln, 100, 400, rule, a.cap_full), "cooperators", v - 0.02, v + 0.02,
                               threads=a.per_cell_full))
@@ -170,6 +172,7 @@ def main(argv=None):
     p.add_argument("--per-cell-full", type=int, default=5, help="threads of each full-lattice cell (default 5)")
     p.add_argument("--cap-full", type=int, default=50000)
     p.add_argument("--cap-diluted", type=int, default=20000)
+    p.add_argument("--combos", default=None, help="plan full: only these NI:LN, a comma list (default all)")
     a = p.parse_args(argv)
     plans = a.plan.split(",")
     unknown = [x for x in plans if x not in PLANS]
