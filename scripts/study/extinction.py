@@ -18,6 +18,7 @@ one row per threshold, and survival_PLAN.csv, every survival measured):
     scripts/study/extinction.py --plan full4,rho4 [--threads 6] [--per-cell 1]
                                 [--per-cell-full 5] [--cap-full 50000]
                                 [--cap-diluted 20000] [--combos 8:8,...]
+                                [--seeds 1]
 
 The plans given run side by side, their cells sharing --threads threads:
 a full-lattice cell takes --per-cell-full of them, a diluted one --per-cell.
@@ -46,8 +47,8 @@ FINE = 3
 
 
 def full4_searches(a):
-    return [Search(Point(4, 4, 100, 400, rule, a.cap_full), kind, *FULL4[(rule, kind)], threads=a.per_cell_full)
-            for rule in RULES for kind in ("cooperators", "defectors")]
+    return [Search(Point(4, 4, 100, 400, rule, a.cap_full), kind, *FULL4[(rule, kind)], threads=a.per_cell_full,
+                   seeds=range(1, a.seeds + 1)) for rule in RULES for kind in ("cooperators", "defectors")]
 
 
 def full_searches(a):
@@ -173,6 +174,7 @@ def main(argv=None):
     p.add_argument("--cap-full", type=int, default=50000)
     p.add_argument("--cap-diluted", type=int, default=20000)
     p.add_argument("--combos", default=None, help="plan full: only these NI:LN, a comma list (default all)")
+    p.add_argument("--seeds", type=int, default=1, help="plan full4: batches of 10 realisations pooled (default 1)")
     a = p.parse_args(argv)
     plans = a.plan.split(",")
     unknown = [x for x in plans if x not in PLANS]

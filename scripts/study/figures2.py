@@ -68,24 +68,24 @@ def survival_full4():
 
 
 def rc_density():
-    rows = [r for name in ("extinction_rho4.csv", "extinction_rho4L.csv", "extinction_rho8.csv")
-            for r in table(name) if r["threshold"]]
+    rows = [r for name in ("extinction_rho4.csv", "extinction_rho4L.csv", "extinction_rho4S.csv",
+                           "extinction_rho8.csv", "extinction_rho8L.csv") for r in table(name) if r["threshold"]]
     if not rows:
         return
     nis = sorted({int(r["ni"]) for r in rows})
     fig, axes = plt.subplots(1, len(nis), figsize=(6 * len(nis), 4.5), dpi=80, squeeze=False)
     for ax, ni in zip(axes[0], nis):
-        for (rule, size), style in ((("synchronous", "200"), "o-C0"), (("random-sequential", "200"), "s-C3"),
-                                    (("synchronous", "400"), "^--C2"), (("random-sequential", "400"), "v--C1")):
-            mine = sorted((int(r["prate"]), float(r["threshold"]), float(r["lo"]), float(r["hi"]))
-                          for r in rows if int(r["ni"]) == ni and r["update"] == rule and r["size"] == size)
-            if not mine:
-                continue
-            d = [m[0] for m in mine]
-            y = np.array([m[1] for m in mine])
-            err = [y - np.array([m[2] for m in mine]), np.array([m[3] for m in mine]) - y]
-            ax.errorbar(d, y, yerr=err, fmt=style[:-2], color=style[-2:], capsize=2, ms=4, lw=1,
-                        label="%s, L = %s" % (RULE[rule], size))
+        for rule, colour in (("synchronous", "C0"), ("random-sequential", "C3")):
+            for size, fmt in (("200", "o-"), ("100", "s:"), ("400", "^--")):
+                mine = sorted((int(r["prate"]), float(r["threshold"]), float(r["lo"]), float(r["hi"]))
+                              for r in rows if int(r["ni"]) == ni and r["update"] == rule and r["size"] == size)
+                if not mine:
+                    continue
+                d = [m[0] for m in mine]
+                y = np.array([m[1] for m in mine])
+                err = [y - np.array([m[2] for m in mine]), np.array([m[3] for m in mine]) - y]
+                ax.errorbar(d, y, yerr=err, fmt=fmt, color=colour, capsize=2, ms=4, lw=1,
+                            alpha=1.0 if size == "200" else 0.7, label="%s, L = %s" % (RULE[rule], size))
         ax.axvline(study.THRESHOLD[ni], color="k", ls=":", lw=1,
                    label="site percolation %.2f %%" % study.THRESHOLD[ni])
         ax.set_xlabel("density (%)")
