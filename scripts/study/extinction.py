@@ -9,7 +9,8 @@ one row per threshold, and survival_PLAN.csv, every survival measured):
   full    the other (NI, LN): LN = NI in 8, 12, 20 and NI in 4, 12, 20 with
           LN = 8, density 100 %, side 400: r_C and r_D, both rules
   rho4    r_C against density for NI = LN = 4, side 200: densities 30 ... 100
-          by 5, then every density within 3 of the lowest r_C of each rule
+          by 5, then every density within 3 of the lowest r_C of each rule,
+          again until the lowest lies among densities already run
   rho4L   the densities within 3 of rho4's optimum, side 400 (after rho4)
   rho4S   the same densities, side 100 (after rho4)
   rho8    r_C against density for NI = LN = 8, side 200, as rho4
@@ -144,7 +145,10 @@ def run_plan(plan, a):
         ni = int(plan[3:])
         done = go(rho_searches(ni, 200, COARSE, a))
         write(plan, done)
-        done += go(fine_wave(ni, 200, done, a))
+        wave = fine_wave(ni, 200, done, a)
+        while wave:  # again while the lowest r_C moves to where the last wave did not reach
+            done += go(wave)
+            wave = fine_wave(ni, 200, done, a)
     else:
         done = go(around_searches(*AROUND[plan], a))
     write(plan, done)
