@@ -41,10 +41,11 @@ def cells_of(size, seeds, rgs):
 
 def run_cells(todo, a):
     """Runs the cells (side, r/G units, seed) not cached, the largest sides
-    first, a cell of side L on max(1, L / 200) threads of the budget."""
+    first, a cell of side L on 1 thread of the budget below 400 and on 2
+    from 400 on (more would leave threads idle while it waits for them)."""
     point = lambda size: Point(4, 4, 100, size, "synchronous", a.cap)  # noqa: E731
     todo = sorted(todo, key=lambda c: -c[0])
-    tasks = [lambda c=c: survival.cell(point(c[0]), c[1], c[2], max(1, c[0] // 200)) for c in todo]
+    tasks = [lambda c=c: survival.cell(point(c[0]), c[1], c[2], 1 if c[0] < 400 else 2) for c in todo]
     survival.run_all(tasks)
 
 

@@ -81,16 +81,22 @@ _log = {"cells_run": 0, "cells_cached": 0, "thread_seconds": 0.0}
 class Budget:
     """The threads the cells of one driver run may hold at once: a cell takes
     its threads before it runs and gives them back after, so that any number
-    of searches can wait side by side without running more than `total`."""
+    of searches can wait side by side without running more than `total`.
+    Cells are served in the order they asked, so that one asking for more
+    threads is not passed over by smaller ones for ever."""
 
     def __init__(self, total):
         self.total, self.free, self.ready = total, total, threading.Condition()
+        self.tickets, self.serving = 0, 0
 
     def take(self, n):
         n = min(n, self.total)
         with self.ready:
-            self.ready.wait_for(lambda: self.free >= n)
+            ticket, self.tickets = self.tickets, self.tickets + 1
+            self.ready.wait_for(lambda: self.serving == ticket and self.free >= n)
             self.free -= n
+            self.serving += 1
+            self.ready.notify_all()
         return n
 
     def give(self, n):
