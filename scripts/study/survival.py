@@ -248,18 +248,16 @@ def logistic_fit(points, kind, start=None):
 
 
 def crossing_bracket(points, kind):
-    """(lo, hi): the measured r/G on either side of the crossing.  The
-    predicate of `above` rises with r/G for both kinds; hi is the lowest r/G
-    from which on it holds at every point, lo the highest r/G below hi
-    (None for either when there is none)."""
+    """(lo, hi): the measured r/G on either side of the crossing, when the
+    measured side of 1/2 changes once along r/G; (None, None) when it changes
+    more often (noise) or never.  The predicate of `above` rises with r/G
+    for both kinds: it fails at lo and below and holds at hi and above."""
     pts = sorted(points)
-    hi = None
-    for r, n, k in reversed(pts):
-        if not above(kind, k, n):
-            break
-        hi = r
-    lows = [r for r, _, _ in pts if hi is None or r < hi]
-    return (max(lows) if lows else None), hi
+    sides = [above(kind, k, n) for _, n, k in pts]
+    changes = [i for i in range(1, len(sides)) if sides[i] != sides[i - 1]]
+    if len(changes) != 1 or sides[0]:
+        return None, None
+    return pts[changes[0] - 1][0], pts[changes[0]][0]
 
 
 def bootstrap(points, kind, seed=12345):
@@ -278,9 +276,10 @@ def bootstrap(points, kind, seed=12345):
 
 def estimate(points, kind):
     """The threshold of points [(r, n, k)]: dict with the fit (r0, width), the
-    bootstrap interval, the measured bracket, and the interval quoted: the
-    union of the two, so that separated data (every r/G all or nothing) give
-    the bracket and never a zero-width interval.  Kept for the points given."""
+    bootstrap interval, the measured bracket (where the measured side of 1/2
+    changes, when it changes once), and the interval quoted: the union of
+    the two, so that separated data (every r/G all or nothing) give the
+    bracket and never a zero-width interval.  Kept for the points given."""
     return dict(_estimate(tuple(tuple(p) for p in points), kind))
 
 

@@ -19,6 +19,7 @@ import study  # noqa: E402
 
 RESULTS = study.RESULTS
 SHORT = {"synchronous": "sync", "random-sequential": "rand. seq."}
+RULES = ("synchronous", "random-sequential")
 
 
 def table(name):
@@ -73,11 +74,13 @@ def rho():
         if not keys:
             continue
         print("\nNI = LN = %d:\n" % ni)
-        print("| density | r_C sync, L = 200 | r_C rand. seq., L = 200 | r_C sync, L = 400 | r_C rand. seq., L = 400 |")
-        print("|---:|---|---|---|---|")
+        sizes = sorted({k[3] for k in keys} | {200})
+        print("| density | " + " | ".join("r_C %s, L = %d" % (SHORT[rule], size) for rule in RULES
+                                         for size in sizes) + " |")
+        print("|---:|" + "---|" * (2 * len(sizes)))
         for d in sorted({k[2] for k in keys}):
             cells = [quoted(t.get((ni, ni, d, size, rule, "cooperators"))) if (ni, ni, d, size, rule, "cooperators")
-                     in t else "" for size in (200, 400) for rule in ("synchronous", "random-sequential")]
+                     in t else "" for rule in RULES for size in sizes]
             print("| %d | %s |" % (d, " | ".join(cells)))
 
 
