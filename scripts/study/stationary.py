@@ -48,11 +48,12 @@ def relaxed(ni, ln, rg, d, a):
     """The realisation rows of the drift-relaxed cell, run or read back."""
     out = directory(ni, ln, rg, d, a)
     record = os.path.join(out, "run.json")
+    threads = min(a.threads, a.realisations)
     if os.path.exists(os.path.join(out, "sweep.checkpoint")):
-        pgg.resume(out, threads=a.threads, progress=False)
+        pgg.resume(out, threads=threads, progress=False)
     elif not (os.path.exists(record) and pgg._files.read_record(record).get("complete")):
         pgg.sweep(ln=ln, ni=ni, rg=rg, density=d, size=a.size, seed=SEED, streams="independent",
-                  realisations=a.realisations, relax="drift", max_steps=a.cap, out=out, threads=a.threads,
+                  realisations=a.realisations, relax="drift", max_steps=a.cap, out=out, threads=threads,
                   progress=False, overwrite=True)
     return pgg._files.read_typed_rows(os.path.join(out, "realisations.csv"))
 
@@ -106,7 +107,9 @@ def main(argv=None):
                   for x in a.rows.split(",")]
     else:
         chosen = peak_cells(a.below)
-    cells = {c: relaxed(*c, a) for c in chosen}
+    # the cells side by side, each on as many threads as it has realisations
+    runs = survival.run_all([lambda c=c: relaxed(*c, a) for c in chosen], max(1, a.threads // a.realisations))
+    cells = {c: rows for c, rows in zip(chosen, runs) if rows is not None}
     again = replayed(cells, a)
     write(cells, again)
     survival.log_run("stationary", start, load, a.threads)
