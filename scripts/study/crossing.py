@@ -4,7 +4,8 @@ the survival probability of the cooperators P(r/G, L) at the sides 100, 200,
 400 and 800 over r/G 0.770 ... 0.785 by 0.0025, each side's crossing of 1/2
 (logistic fit, bootstrap interval), realisations added a batch (a seed) at a
 time to every side whose interval is wider than +-TARGET until it is not or
-the deadline passes; then the Fc of the survivors against r/G - r_c (a few
+the deadline passes (r/G 0.7735 ... 0.7765 added, one batch, at the sides of
+--fine-sides); then the Fc of the survivors against r/G - r_c (a few
 r/G further up at the two largest sides) with a fitted exponent, and the
 width of P against L with its exponent.
 
@@ -12,6 +13,7 @@ Writes docs/results/crossing.csv (every cell), crossing_fit.csv (one row a
 side), crossing_exponents.csv, and draws crossing.png.
 
     scripts/study/crossing.py [--threads 6] [--deadline HH:MM] [--cap 50000]
+                              [--fine-sides 400,800]
 """
 
 import argparse
@@ -29,6 +31,8 @@ from survival import Point  # noqa: E402
 
 GRID = [770000 + 2500 * i for i in range(7)]
 UPPER = [790000, 800000, 820000]    # for the survivors' Fc only, at the two largest sides
+FINE = [773500, 774000, 774500, 775500, 776000, 776500]   # one batch each, at the sides of --fine-sides
+FINE_SIDES = ()
 FIRST_BATCHES = {100: 4, 200: 2, 400: 2, 800: 1}
 MAX_BATCHES = {100: 12, 200: 8, 400: 6, 800: 3}
 LARGEST = (400, 800)                # the sides whose survivors' Fc is fitted
@@ -56,10 +60,15 @@ def rows(size, u, batches, cap):
     return out
 
 
+def measured(size):
+    """The r/G (units) of the survival fit at a side: GRID, and FINE at FINE_SIDES."""
+    return sorted(GRID + (FINE if size in FINE_SIDES else []))
+
+
 def side_fit(size, batches, cap):
     pts = []
-    for u in GRID:
-        r = rows(size, u, batches, cap)
+    for u in measured(size):
+        r = rows(size, u, batches if u in GRID else 1, cap)
         pts.append((u / survival.UNITS, len(r), survival.survivors(r, "cooperators")))
     return pts, survival.estimate(pts, "cooperators")
 
@@ -88,11 +97,11 @@ def width_exponent(fits, seed=7):
 
 
 def survivors_fc(sizes, batches, cap):
-    """{size: [(r/G, [Fc of each survivor])]} over GRID and UPPER."""
+    """{size: [(r/G, [Fc of each survivor])]} over the fit's r/G and UPPER."""
     out = {}
     for size in sizes:
         out[size] = []
-        for u in GRID + UPPER:
+        for u in measured(size) + UPPER:
             r = rows(size, u, batches.get(size, 1) if u in GRID else 1, cap)
             out[size].append((u / survival.UNITS, [x["cnum"] / x["agents"] for x in r if x["coop_survives"]]))
     return out
@@ -130,13 +139,17 @@ def main(argv=None):
     p.add_argument("--threads", type=int, default=6)
     p.add_argument("--deadline", default=None, help="UTC HH:MM after which no batch is added")
     p.add_argument("--cap", type=int, default=50000)
+    p.add_argument("--fine-sides", default="", help="sides also measured at FINE (a comma list)")
     a = p.parse_args(argv)
+    global FINE_SIDES
+    FINE_SIDES = tuple(int(x) for x in a.fine_sides.split(",") if x)
     survival.set_threads(a.threads)
     start, load = time.time(), os.getloadavg()
     deadline = deadline_epoch(a.deadline)
     batches = dict(FIRST_BATCHES)
     todo = [c for size, b in batches.items() for c in cells_of(size, range(1, b + 1), GRID)]
     todo += [c for size in LARGEST for c in cells_of(size, [1], UPPER)]
+    todo += [c for size in FINE_SIDES for c in cells_of(size, [1], FINE)]
     while True:
         run_cells(todo, a)
         fits = fit_all(batches, a.cap)
@@ -170,7 +183,7 @@ def write(fits, batches, cap):
             cells.append([size, "%.4f" % r, n, k, "%.5f" % np.mean(f) if f else "nan",
                           "%.5f" % (np.std(f, ddof=1) / np.sqrt(len(f))) if len(f) > 1 else "nan"])
     for size in LARGEST:
-        for r, f in fc[size][len(GRID):]:
+        for r, f in fc[size][len(measured(size)):]:
             cells.append([size, "%.4f" % r, "", len(f), "%.5f" % np.mean(f) if f else "nan",
                           "%.5f" % (np.std(f, ddof=1) / np.sqrt(len(f))) if len(f) > 1 else "nan"])
     study.write_csv(os.path.join(survival.RESULTS, "crossing.csv"),
@@ -178,9 +191,11 @@ def write(fits, batches, cap):
     slope, slope_err = width_exponent(fits)
     expo = [["width_vs_L", "%.3f" % slope, "%.3f" % slope_err, "", ""]]
     for size in LARGEST:
-        pf = power_fit(fc[size])
-        expo.append(["fc_survivors_L%d" % size, "%.3f" % pf["beta"], "%.3f" % pf["beta_err"],
-                     "%.5f" % pf["rc"], "%.5f" % pf["rc_err"]])
+        for name, keep in (("", lambda r: True), ("_upto0.79", lambda r: r <= 0.7900001),
+                           ("_from0.7775", lambda r: r >= 0.7774999)):
+            pf = power_fit([(r, f) for r, f in fc[size] if keep(r)])
+            expo.append(["fc_survivors_L%d%s" % (size, name), "%.3f" % pf["beta"], "%.3f" % pf["beta_err"],
+                         "%.5f" % pf["rc"], "%.5f" % pf["rc_err"]])
     study.write_csv(os.path.join(survival.RESULTS, "crossing_exponents.csv"),
                     ["quantity", "exponent", "error", "rc", "rc_error"], expo)
 
