@@ -35,6 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import survival  # noqa: E402  (first: it puts the build tree's pgg on the path)
 import study  # noqa: E402
 from survival import Point, Search  # noqa: E402
+from heatmap import deadline_epoch  # noqa: E402
 
 RULES = ("synchronous", "random-sequential")
 # The first edition's critical r/G (synchronous, side 600, 3 realisations),
@@ -90,7 +91,8 @@ def rows_of(plan, searches):
             capped = sum(1 for x in rows if not x["stationary"])
             points.append(key + [survival.text(round(r * survival.UNITS)), n, k, capped])
         if s.found is None:
-            thresholds.append(key + ["", "", "", "", "", "", "", "", len(table)])
+            cut = "cut by the deadline" if getattr(s, "cut", False) else "not in range"
+            thresholds.append(key + ["", "", "", "", "", "", "", cut, len(table)])
             continue
         e = survival.estimate(table, s.kind)
         thresholds.append(key + ["%.5f" % e[f] for f in ("r0", "error", "lo", "hi", "width", "boot_lo", "boot_hi")]
@@ -179,7 +181,9 @@ def main(argv=None):
     p.add_argument("--cap-diluted", type=int, default=20000)
     p.add_argument("--combos", default=None, help="plan full: only these NI:LN, a comma list (default all)")
     p.add_argument("--seeds", type=int, default=1, help="plan full4: batches of 10 realisations pooled (default 1)")
+    p.add_argument("--deadline", default=None, help="UTC HH:MM after which no cell starts; the tables say what was cut")
     a = p.parse_args(argv)
+    survival.DEADLINE = deadline_epoch(a.deadline)
     plans = a.plan.split(",")
     unknown = [x for x in plans if x not in PLANS]
     if unknown:

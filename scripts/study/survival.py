@@ -106,6 +106,11 @@ class Budget:
 
 
 BUDGET = Budget(1)
+DEADLINE = None  # epoch seconds after which no cell starts (None: no deadline)
+
+
+class Cut(Exception):
+    """A cell that the deadline left unrun."""
 
 
 def set_threads(total):
@@ -128,6 +133,9 @@ def cell(point, units, seed, threads):
     except (OSError, ValueError):
         pass
     threads = BUDGET.take(threads)
+    if DEADLINE is not None and time.time() > DEADLINE:
+        BUDGET.give(threads)
+        raise Cut("%s r/G %s seed %d: cut by the deadline" % (point.label(), text(units), seed))
     try:
         t0 = time.time()
         _thresholds._cell(plan, text(units), CACHE, threads, False)
@@ -200,12 +208,19 @@ class Search:
         return lo, hi
 
     def run(self):
-        """The bracket, then the r/G around it the fit needs; returns self."""
-        self.found = self.bracket()
-        if self.found is not None:
-            lo, hi = self.found
-            for u in (lo - STEP, lo + STEP // 2, hi + STEP):
-                self.rows(u)
+        """The bracket, then the r/G around it the fit needs; returns self.
+        A search the deadline cuts keeps what it measured, with found None
+        (cut True) when the bracket was not reached."""
+        self.found, self.cut = None, False
+        try:
+            self.found = self.bracket()
+            if self.found is not None:
+                lo, hi = self.found
+                for u in (lo - STEP, lo + STEP // 2, hi + STEP):
+                    self.rows(u)
+        except Cut as e:
+            self.cut = True
+            print(e, file=sys.stderr, flush=True)
         return self
 
     def table(self):
