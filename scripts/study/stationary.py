@@ -16,8 +16,10 @@ stationary_cells.csv (one per cell).
 """
 
 import argparse
+import json
 import os
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -58,38 +60,34 @@ def relaxed(ni, ln, rg, d, a):
     return pgg._files.read_typed_rows(os.path.join(out, "realisations.csv"))
 
 
-def replayed(cells, a):
-    """{(cell, realisation): (cnum after T, cnum after 3T)}, cached in a file
-    beside each cell's run."""
-    import json
-    results, tasks = {}, []
-    for c, rows in cells.items():
-        path = os.path.join(directory(*c, a), "replay.json")
-        saved = json.load(open(path)) if os.path.exists(path) else {}
-        for row in rows:
-            n = str(row["realisation"])
-            if n in saved:
-                results[(c, row["realisation"])] = tuple(saved[n])
-                continue
-            plan = dict(ni=c[0], ln=c[1], rg=float(c[2]), seed=SEED, size=a.size)
-            tasks.append((c, row, plan, path))
-    def task(c, row, plan, path):
+_saving = threading.Lock()
+
+
+def replayed(c, rows, a):
+    """{realisation: (cnum after T, cnum after 3T)} of one cell, its
+    realisations side by side, each kept in replay.json beside the cell's run
+    as soon as it is done."""
+    path = os.path.join(directory(*c, a), "replay.json")
+    saved = json.load(open(path)) if os.path.exists(path) else {}
+    plan = dict(ni=c[0], ln=c[1], rg=float(c[2]), seed=SEED, size=a.size)
+
+    def task(row):
         mine = {}
         replay(row, plan, mine)
-        got = mine[(row["prate"], row["realisation"])]
-        results[(c, row["realisation"])] = got
-        return c, row["realisation"], got, path
+        with _saving:
+            saved[str(row["realisation"])] = list(mine[(row["prate"], row["realisation"])])
+            with open(path + ".tmp", "w") as f:
+                json.dump(saved, f)
+            os.replace(path + ".tmp", path)
 
-    done = survival.run_all([lambda t=t: task(*t) for t in tasks], a.threads)
-    for item in done:
-        if item is None:
-            continue
-        c, n, got, path = item
-        saved = json.load(open(path)) if os.path.exists(path) else {}
-        saved[str(n)] = list(got)
-        with open(path, "w") as f:
-            json.dump(saved, f)
-    return results
+    survival.run_all([lambda r=r: task(r) for r in rows if str(r["realisation"]) not in saved], len(rows))
+    return {r["realisation"]: tuple(saved[str(r["realisation"])]) for r in rows}
+
+
+def relaxed_and_replayed(c, a):
+    """(rows, replays) of one cell: its drift-relaxed run, then each realisation replayed to 3T."""
+    rows = relaxed(*c, a)
+    return rows, replayed(c, rows, a)
 
 
 def main(argv=None):
@@ -108,9 +106,10 @@ def main(argv=None):
     else:
         chosen = peak_cells(a.below)
     # the cells side by side, each on as many threads as it has realisations
-    runs = survival.run_all([lambda c=c: relaxed(*c, a) for c in chosen], max(1, a.threads // a.realisations))
-    cells = {c: rows for c, rows in zip(chosen, runs) if rows is not None}
-    again = replayed(cells, a)
+    runs = survival.run_all([lambda c=c: relaxed_and_replayed(c, a) for c in chosen],
+                            max(1, a.threads // a.realisations))
+    cells = {c: run[0] for c, run in zip(chosen, runs) if run is not None}
+    again = {(c, n): v for c, run in zip(chosen, runs) if run is not None for n, v in run[1].items()}
     write(cells, again)
     survival.log_run("stationary", start, load, a.threads)
     return 0
