@@ -19,7 +19,8 @@ one row per threshold, and survival_PLAN.csv, every survival measured):
     scripts/study/extinction.py --plan full4,rho4 [--threads 6] [--per-cell 1]
                                 [--per-cell-full 5] [--cap-full 50000]
                                 [--cap-diluted 20000] [--combos 8:8,...]
-                                [--seeds 1]
+                                [--seeds 1] [--kinds cooperators,defectors]
+                                [--deadline HH:MM]
 
 The plans given run side by side, their cells sharing --threads threads:
 a full-lattice cell takes --per-cell-full of them, a diluted one --per-cell.
@@ -59,10 +60,12 @@ def full_searches(a):
         if a.combos and "%d:%d" % (ni, ln) not in a.combos.split(","):
             continue
         for rule in RULES:
-            out.append(Search(Point(ni, ln, 100, 400, rule, a.cap_full), "cooperators", v - 0.02, v + 0.02,
-                              threads=a.per_cell_full))
-            out.append(Search(Point(ni, ln, 100, 400, rule, a.cap_full), "defectors", v + 0.2, v + 0.5,
-                              threads=a.per_cell_full))
+            if "cooperators" in a.kinds:
+                out.append(Search(Point(ni, ln, 100, 400, rule, a.cap_full), "cooperators", v - 0.02, v + 0.02,
+                                  threads=a.per_cell_full))
+            if "defectors" in a.kinds:
+                out.append(Search(Point(ni, ln, 100, 400, rule, a.cap_full), "defectors", v + 0.2, v + 0.5,
+                                  threads=a.per_cell_full))
     return out
 
 
@@ -180,6 +183,7 @@ def main(argv=None):
     p.add_argument("--cap-full", type=int, default=50000)
     p.add_argument("--cap-diluted", type=int, default=20000)
     p.add_argument("--combos", default=None, help="plan full: only these NI:LN, a comma list (default all)")
+    p.add_argument("--kinds", default="cooperators,defectors", help="plan full: the thresholds searched")
     p.add_argument("--seeds", type=int, default=1, help="plan full4: batches of 10 realisations pooled (default 1)")
     p.add_argument("--deadline", default=None, help="UTC HH:MM after which no cell starts; the tables say what was cut")
     a = p.parse_args(argv)
