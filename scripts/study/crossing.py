@@ -189,15 +189,15 @@ def write(fits, batches, cap):
     study.write_csv(os.path.join(survival.RESULTS, "crossing.csv"),
                     ["size", "rg", "realisations", "coop_survived", "fc_survivors", "se_fc_survivors"], cells)
     slope, slope_err = width_exponent(fits)
-    expo = [["width_vs_L", "%.3f" % slope, "%.3f" % slope_err, "", ""]]
+    expo = [["width_vs_L", "%.3f" % slope, "%.3f" % slope_err, "", "", ""]]
     for size in LARGEST:
         for name, keep in (("", lambda r: True), ("_upto0.79", lambda r: r <= 0.7900001),
                            ("_from0.7775", lambda r: r >= 0.7774999)):
             pf = power_fit([(r, f) for r, f in fc[size] if keep(r)])
             expo.append(["fc_survivors_L%d%s" % (size, name), "%.3f" % pf["beta"], "%.3f" % pf["beta_err"],
-                         "%.5f" % pf["rc"], "%.5f" % pf["rc_err"]])
+                         "%.5f" % pf["rc"], "%.5f" % pf["rc_err"], "%.4f" % pf["amp"]])
     study.write_csv(os.path.join(survival.RESULTS, "crossing_exponents.csv"),
-                    ["quantity", "exponent", "error", "rc", "rc_error"], expo)
+                    ["quantity", "exponent", "error", "rc", "rc_error", "amplitude"], expo)
 
 
 if __name__ == "__main__":

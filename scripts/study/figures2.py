@@ -115,19 +115,24 @@ def crossing():
     ax.set_xlabel("r/G")
     ax.set_ylabel("P(cooperators survive)")
     ax.legend(fontsize=8)
-    rc = float(fits[max(fits)]["rc"])
     for i, size in enumerate(sorted(fits)):
-        mine = sorted((float(c["rg"]) - rc, float(c["fc_survivors"]), float(c["se_fc_survivors"]))
+        mine = sorted((float(c["rg"]), float(c["fc_survivors"]), float(c["se_fc_survivors"]))
                       for c in cells if int(c["size"]) == size and c["fc_survivors"] != "nan"
-                      and c["se_fc_survivors"] != "nan" and float(c["rg"]) > rc)
+                      and c["se_fc_survivors"] != "nan")
         if mine:
             bx.errorbar([m[0] for m in mine], [m[1] for m in mine], yerr=[m[2] for m in mine], fmt="o",
                         color="C%d" % i, capsize=2, ms=4, label="L = %d" % size)
-    bx.set_xscale("log")
-    bx.set_yscale("log")
-    bx.set_xlabel("r/G - r_c (r_c = %.4f, the L = %d crossing)" % (rc, max(fits)))
+    for e in table("crossing_exponents.csv"):
+        if e["quantity"].startswith("fc_survivors_L") and e["quantity"][14:].isdigit() and e.get("amplitude"):
+            rc, beta, amp = float(e["rc"]), float(e["exponent"]), float(e["amplitude"])
+            x = np.linspace(rc, 0.822, 400)
+            bx.plot(x, amp * (x - rc) ** beta, lw=0.8, color="k", ls="--" if e["quantity"].endswith("800") else ":",
+                    label="A (r/G - %.4f)^%.2f (%s)" % (rc, beta, e["quantity"][13:].replace("_", " ")))
+    bx.set_xlabel("r/G")
     bx.set_ylabel("Fc of the survivors (± s.e.)")
-    bx.legend(fontsize=8)
+    bx.set_xlim(0.769, 0.823)
+    bx.set_ylim(0, None)
+    bx.legend(fontsize=7)
     fig.suptitle("NI = LN = 4, full lattice, synchronous: finite size at the critical value")
     fig.tight_layout()
     fig.savefig(os.path.join(RESULTS, "crossing_P.png"))
