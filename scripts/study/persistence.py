@@ -79,7 +79,7 @@ def main(argv=None):
     start, load = time.time(), os.getloadavg()
     path = os.path.join(os.path.dirname(survival.CACHE), "persistence.json")
     saved = json.load(open(path)) if os.path.exists(path) else {}
-    cells = {text: survivors(text) for text in a.cells}
+    cells = dict(zip(a.cells, survival.run_all([lambda t=t: survivors(t) for t in a.cells])))
     todo = [(text, row) for text, c in cells.items() for row in c[4] if "%s/%d" % (text, row["realisation"]) not in saved]
 
     def replay(text, row):
