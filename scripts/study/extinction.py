@@ -11,8 +11,9 @@ one row per threshold, and survival_PLAN.csv, every survival measured):
   rho4    r_C against density for NI = LN = 4, side 200: densities 30 ... 100
           by 5, then every density within 3 of the lowest r_C of each rule,
           again until the lowest lies among densities already run
-  rho4L   the densities within 3 of rho4's optimum, side 400 (after rho4)
-  rho4S   the same densities, side 100 (after rho4)
+  rho4L   the densities within 3 of rho4's optimum, side 400 (after rho4),
+          then fine waves as in rho4 around the side-400 optimum
+  rho4S   the same at side 100
   rho8    r_C against density for NI = LN = 8, side 200, as rho4
   rho8L   the densities within 3 of rho8's optimum, side 400 (after rho8)
 
@@ -146,16 +147,18 @@ def run_plan(plan, a):
         done = go(full4_searches(a))
     elif plan == "full":
         done = go(full_searches(a))
-    elif plan in ("rho4", "rho8"):
-        ni = int(plan[3:])
-        done = go(rho_searches(ni, 200, COARSE, a))
+    else:
+        if plan in ("rho4", "rho8"):
+            ni, size = int(plan[3:]), 200
+            done = go(rho_searches(ni, size, COARSE, a))
+        else:
+            ni, size = AROUND[plan]
+            done = go(around_searches(ni, size, a))
         write(plan, done)
-        wave = fine_wave(ni, 200, done, a)
+        wave = fine_wave(ni, size, done, a)
         while wave:  # again while the lowest r_C moves to where the last wave did not reach
             done += go(wave)
-            wave = fine_wave(ni, 200, done, a)
-    else:
-        done = go(around_searches(*AROUND[plan], a))
+            wave = fine_wave(ni, size, done, a)
     write(plan, done)
 
 
