@@ -69,7 +69,7 @@ def full():
 def rho():
     t = thresholds()
     for ni in (4, 8):
-        keys = sorted(k for k in t if k[0] == ni and k[1] == ni and k[5] == "cooperators" and k[3] in (200, 400)
+        keys = sorted(k for k in t if k[0] == ni and k[1] == ni and k[5] == "cooperators" and k[3] in (100, 200, 400)
                       and t[k]["plan"].startswith("rho"))
         if not keys:
             continue
