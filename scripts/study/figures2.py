@@ -67,31 +67,39 @@ def survival_full4():
     plt.close(fig)
 
 
+def rc_curves(ax, rows, ni, zoom):
+    """r_C against density at every side and rule into ax (zoom: the sides
+    other than 200 too, and only densities within 10 of the threshold)."""
+    for rule, colour in (("synchronous", "C0"), ("random-sequential", "C3")):
+        for size, fmt in (("200", "o-"), ("100", "s:"), ("400", "^--")):
+            mine = sorted((int(r["prate"]), float(r["threshold"]), float(r["lo"]), float(r["hi"]))
+                          for r in rows if int(r["ni"]) == ni and r["update"] == rule and r["size"] == size
+                          and (not zoom or abs(int(r["prate"]) - study.THRESHOLD[ni]) <= 10))
+            if not mine or (size != "200" and not zoom):
+                continue
+            d = [m[0] for m in mine]
+            y = np.array([m[1] for m in mine])
+            err = [y - np.array([m[2] for m in mine]), np.array([m[3] for m in mine]) - y]
+            ax.errorbar(d, y, yerr=err, fmt=fmt, color=colour, capsize=2, ms=4, lw=1,
+                        label="%s, L = %s" % (RULE[rule], size))
+    ax.axvline(study.THRESHOLD[ni], color="k", ls=":", lw=1, label="site percolation %.2f %%" % study.THRESHOLD[ni])
+    ax.set_xlabel("density (%)")
+    ax.set_ylabel("r_C: cooperators die out below (95 % intervals)")
+    ax.set_title("NI = LN = %d%s" % (ni, ", around the threshold" if zoom else ", L = 200"))
+    ax.legend(fontsize=7)
+
+
 def rc_density():
     rows = [r for name in ("extinction_rho4.csv", "extinction_rho4L.csv", "extinction_rho4S.csv",
                            "extinction_rho8.csv", "extinction_rho8L.csv") for r in table(name) if r["threshold"]]
+    rows = [r for r in rows if float(r["error"]) <= 0.02]  # the resolved ones (optimum.py's rule)
     if not rows:
         return
     nis = sorted({int(r["ni"]) for r in rows})
-    fig, axes = plt.subplots(1, len(nis), figsize=(6 * len(nis), 4.5), dpi=80, squeeze=False)
-    for ax, ni in zip(axes[0], nis):
-        for rule, colour in (("synchronous", "C0"), ("random-sequential", "C3")):
-            for size, fmt in (("200", "o-"), ("100", "s:"), ("400", "^--")):
-                mine = sorted((int(r["prate"]), float(r["threshold"]), float(r["lo"]), float(r["hi"]))
-                              for r in rows if int(r["ni"]) == ni and r["update"] == rule and r["size"] == size)
-                if not mine:
-                    continue
-                d = [m[0] for m in mine]
-                y = np.array([m[1] for m in mine])
-                err = [y - np.array([m[2] for m in mine]), np.array([m[3] for m in mine]) - y]
-                ax.errorbar(d, y, yerr=err, fmt=fmt, color=colour, capsize=2, ms=4, lw=1,
-                            alpha=1.0 if size == "200" else 0.7, label="%s, L = %s" % (RULE[rule], size))
-        ax.axvline(study.THRESHOLD[ni], color="k", ls=":", lw=1,
-                   label="site percolation %.2f %%" % study.THRESHOLD[ni])
-        ax.set_xlabel("density (%)")
-        ax.set_ylabel("r_C: cooperators die out below (95 % intervals)")
-        ax.set_title("NI = LN = %d" % ni)
-        ax.legend(fontsize=8)
+    fig, axes = plt.subplots(len(nis), 2, figsize=(12, 4.5 * len(nis)), dpi=80, squeeze=False)
+    for row, ni in zip(axes, nis):
+        rc_curves(row[0], rows, ni, False)
+        rc_curves(row[1], rows, ni, True)
     fig.tight_layout()
     fig.savefig(os.path.join(RESULTS, "rc_density.png"))
     plt.close(fig)
