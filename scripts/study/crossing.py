@@ -6,8 +6,9 @@ the survival probability of the cooperators P(r/G, L) at the sides 100, 200,
 time to every side whose interval is wider than +-TARGET until it is not or
 the deadline passes (r/G 0.7735 ... 0.7765 added, one batch, at the sides of
 --fine-sides); then the Fc of the survivors against r/G - r_c (a few
-r/G further up at the two largest sides) with a fitted exponent, and the
-width of P against L with its exponent.
+r/G further up at the two largest sides) with a fitted exponent, r_c free or
+fixed at the side's crossing and over parts of the range, and the width of P
+against L with its exponent.
 
 Writes docs/results/crossing.csv (every cell), crossing_fit.csv (one row a
 side), crossing_exponents.csv, and draws crossing.png.
@@ -107,17 +108,22 @@ def survivors_fc(sizes, batches, cap):
     return out
 
 
-def power_fit(points, seed=11):
-    """Fc = A (r - rc)^beta over the r/G with survivors (rc, A, beta free),
-    with bootstrap errors over the survivors within each r/G."""
+def power_fit(points, rc=None, seed=11):
+    """Fc = A (r - rc)^beta over the r/G above rc with at least 2 survivors:
+    rc free (at most the lowest such r/G) or fixed at rc, with bootstrap
+    errors over the survivors within each r/G."""
     from scipy.optimize import curve_fit
     rng = np.random.default_rng(seed)
-    pts = [(r, f) for r, f in points if len(f) >= 2]
+    pts = [(r, f) for r, f in points if len(f) >= 2 and (rc is None or r > rc)]
 
     def fit(sample):
         r = np.array([p[0] for p in sample])
         y = np.array([np.mean(p[1]) for p in sample])
-        f = lambda x, rc, amp, beta: amp * np.clip(x - rc, 1e-9, None) ** beta  # noqa: E731
+        if rc is not None:
+            f = lambda x, amp, beta: amp * (x - rc) ** beta  # noqa: E731
+            amp, beta = curve_fit(f, r, y, p0=[1.0, 0.5], bounds=([0, 0.0], [100, 3]), maxfev=20000)[0]
+            return rc, amp, beta
+        f = lambda x, c, amp, beta: amp * np.clip(x - c, 1e-9, None) ** beta  # noqa: E731
         popt, _ = curve_fit(f, r, y, p0=[r.min() - 0.002, 1.0, 0.3],
                             bounds=([r.min() - 0.05, 0, 0.0], [r.min(), 100, 3]), maxfev=20000)
         return popt
@@ -191,9 +197,11 @@ def write(fits, batches, cap):
     slope, slope_err = width_exponent(fits)
     expo = [["width_vs_L", "%.3f" % slope, "%.3f" % slope_err, "", "", ""]]
     for size in LARGEST:
-        for name, keep in (("", lambda r: True), ("_upto0.79", lambda r: r <= 0.7900001),
-                           ("_from0.7775", lambda r: r >= 0.7774999)):
-            pf = power_fit([(r, f) for r, f in fc[size] if keep(r)])
+        rc = fits[size][1]["r0"]   # the side's crossing of 1/2
+        for name, keep, fixed in (("", lambda r: True, None), ("_rc_fixed", lambda r: True, rc),
+                                  ("_rc_fixed_upto0.7775", lambda r: r <= 0.7775001, rc),
+                                  ("_rc_fixed_from0.78", lambda r: r >= 0.7799999, rc)):
+            pf = power_fit([(r, f) for r, f in fc[size] if keep(r)], fixed)
             expo.append(["fc_survivors_L%d%s" % (size, name), "%.3f" % pf["beta"], "%.3f" % pf["beta_err"],
                          "%.5f" % pf["rc"], "%.5f" % pf["rc_err"], "%.4f" % pf["amp"]])
     study.write_csv(os.path.join(survival.RESULTS, "crossing_exponents.csv"),

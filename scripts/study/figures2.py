@@ -131,11 +131,12 @@ def crossing():
             bx.errorbar([m[0] for m in mine], [m[1] for m in mine], yerr=[m[2] for m in mine], fmt="o",
                         color="C%d" % i, capsize=2, ms=4, label="L = %d" % size)
     for e in table("crossing_exponents.csv"):
-        if e["quantity"].startswith("fc_survivors_L") and e["quantity"][14:].isdigit() and e.get("amplitude"):
+        if e["quantity"].startswith("fc_survivors_L") and e["quantity"].endswith("_rc_fixed") and e.get("amplitude"):
             rc, beta, amp = float(e["rc"]), float(e["exponent"]), float(e["amplitude"])
             x = np.linspace(rc, 0.822, 400)
-            bx.plot(x, amp * (x - rc) ** beta, lw=0.8, color="k", ls="--" if e["quantity"].endswith("800") else ":",
-                    label="A (r/G - %.4f)^%.2f (%s)" % (rc, beta, e["quantity"][13:].replace("_", " ")))
+            side = e["quantity"][14:17]
+            bx.plot(x, amp * (x - rc) ** beta, lw=0.8, color="k", ls="--" if side == "800" else ":",
+                    label="L = %s: A (r/G - %.4f)^%.2f, r_c its crossing" % (side, rc, beta))
     bx.set_xlabel("r/G")
     bx.set_ylabel("Fc of the survivors (± s.e.)")
     bx.set_xlim(0.769, 0.823)
