@@ -7,7 +7,9 @@ looked for again there.  On the full lattice the largest cluster is the whole
 lattice, so a strategy survives while any agent holds it.
 
 Writes docs/results/persistence.csv, one row per cell: survivors after T,
-survivors after 3T, and by which step (checked every 1000) each late extinction came.
+survivors after 3T, and by which step (checked every 1000) each late extinction came;
+and persistence_thresholds.csv: the thresholds fitted to the survivals after T
+and after 3T over the cells given.
 
     scripts/study/persistence.py [--threads 2] CELL...
 
@@ -70,6 +72,22 @@ def summary(text, cell, saved):
             " ".join(str(x) for x in late)]
 
 
+def write_thresholds(rows):
+    """persistence_thresholds.csv: each (side, rule, strategy)'s threshold fitted
+    to the survivals after T and after 3T (survival.estimate)."""
+    out = []
+    groups = sorted({(r[2], r[3], r[6]) for r in rows})
+    for size, update, kind in groups:
+        mine = [r for r in rows if (r[2], r[3], r[6]) == (size, update, kind)]
+        for when, column in (("T", 8), ("3T", 9)):
+            e = survival.estimate([(float(r[5]), r[7], r[column]) for r in mine], kind)
+            out.append([size, update, kind, when, "%.5f" % e["r0"], "%.5f" % e["error"], "%.5f" % e["lo"],
+                        "%.5f" % e["hi"], "%s..%s" % (e["bracket_lo"], e["bracket_hi"]), len(mine)])
+    study.write_csv(os.path.join(survival.RESULTS, "persistence_thresholds.csv"),
+                    ["size", "update", "kind", "after", "threshold", "error", "lo", "hi", "bracket", "rg_measured"],
+                    out)
+
+
 def main(argv=None):
     p = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     p.add_argument("--threads", type=int, default=2)
@@ -94,6 +112,7 @@ def main(argv=None):
     study.write_csv(os.path.join(survival.RESULTS, "persistence.csv"),
                     ["ni", "ln", "size", "update", "max_steps", "rg", "kind", "realisations", "survived_T",
                      "survived_3T", "late_extinctions_by"], rows)
+    write_thresholds(rows)
     survival.log_run("persistence", start, load, a.threads)
     return 0
 
