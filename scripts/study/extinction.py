@@ -21,6 +21,7 @@ one row per threshold, and survival_PLAN.csv, every survival measured):
                                 [--per-cell-full 5] [--cap-full 50000]
                                 [--cap-diluted 20000] [--combos 8:8,...]
                                 [--seeds 1] [--kinds cooperators,defectors]
+                                [--rules synchronous,random-sequential]
                                 [--deadline HH:MM]
 
 The plans given run side by side, their cells sharing --threads threads:
@@ -73,7 +74,7 @@ def full_searches(a):
 def rho_searches(ni, size, densities, a, around=None):
     """r_C searches at the densities given; around: {rule: (low, high)}."""
     out = []
-    for rule in RULES:
+    for rule in a.rules.split(","):
         low, high = (around or {}).get(rule, (0.6, 0.8))
         for d in densities:
             out.append(Search(Point(ni, ni, d, size, rule, a.cap_diluted), "cooperators", low, high,
@@ -127,7 +128,7 @@ def lowest(searches, rule):
 def fine_wave(ni, size, coarse, a):
     """Every density within FINE of each rule's lowest r_C (not run yet)."""
     out = []
-    for rule in RULES:
+    for rule in a.rules.split(","):
         d0, r0 = lowest(coarse, rule)
         done = {s.point.density for s in coarse if s is not None and s.point.update == rule}
         want = [d for d in range(d0 - FINE, d0 + FINE + 1) if 1 <= d <= 100 and d not in done]
@@ -187,6 +188,7 @@ def main(argv=None):
     p.add_argument("--cap-diluted", type=int, default=20000)
     p.add_argument("--combos", default=None, help="plan full: only these NI:LN, a comma list (default all)")
     p.add_argument("--kinds", default="cooperators,defectors", help="plan full: the thresholds searched")
+    p.add_argument("--rules", default=",".join(RULES), help="plans rho4 and rho8: the update rules (default both)")
     p.add_argument("--seeds", type=int, default=1, help="plan full4: batches of 10 realisations pooled (default 1)")
     p.add_argument("--deadline", default=None, help="UTC HH:MM after which no cell starts; the tables say what was cut")
     a = p.parse_args(argv)
