@@ -78,7 +78,7 @@ def rho_searches(ni, size, densities, a, around=None):
         low, high = (around or {}).get(rule, (0.6, 0.8))
         for d in densities:
             out.append(Search(Point(ni, ni, d, size, rule, a.cap_diluted), "cooperators", low, high,
-                              threads=a.per_cell))
+                              threads=a.per_cell, seeds=range(1, a.seeds + 1)))
     return out
 
 
@@ -174,7 +174,7 @@ def around_searches(ni, size, a):
         for d in range(d0 - FINE, d0 + FINE + 1):
             c = at.get(d, r0)
             out.append(Search(Point(ni, ni, d, size, rule, a.cap_diluted), "cooperators", c - 0.01, c + 0.01,
-                              threads=a.per_cell))
+                              threads=a.per_cell, seeds=range(1, a.seeds + 1)))
     return out
 
 
@@ -189,7 +189,7 @@ def main(argv=None):
     p.add_argument("--combos", default=None, help="plan full: only these NI:LN, a comma list (default all)")
     p.add_argument("--kinds", default="cooperators,defectors", help="plan full: the thresholds searched")
     p.add_argument("--rules", default=",".join(RULES), help="plans rho4 and rho8: the update rules (default both)")
-    p.add_argument("--seeds", type=int, default=1, help="plan full4: batches of 10 realisations pooled (default 1)")
+    p.add_argument("--seeds", type=int, default=1, help="plans full4 and rho*: batches of 10 realisations pooled (default 1)")
     p.add_argument("--deadline", default=None, help="UTC HH:MM after which no cell starts; the tables say what was cut")
     a = p.parse_args(argv)
     survival.DEADLINE = deadline_epoch(a.deadline)
