@@ -108,8 +108,10 @@ def rows_of(plan, searches):
 HEADER = ["plan", "ni", "ln", "prate", "size", "update", "max_steps", "kind"]
 
 
-def write(plan, searches):
+def write(plan, searches, suffix=""):
+    """extinction_PLAN.csv and survival_PLAN.csv (PLAN and suffix)."""
     thresholds, points = rows_of(plan, searches)
+    plan += suffix
     study.write_csv(os.path.join(survival.RESULTS, "extinction_%s.csv" % plan),
                     HEADER + ["threshold", "error", "lo", "hi", "width", "boot_lo", "boot_hi", "bracket", "rg_measured"],
                     thresholds)
@@ -155,12 +157,12 @@ def run_plan(plan, a):
         else:
             ni, size = AROUND[plan]
             done = go(around_searches(ni, size, a))
-        write(plan, done)
+        write(plan, done, a.suffix)
         wave = fine_wave(ni, size, done, a)
         while wave:  # again while the lowest r_C moves to where the last wave did not reach
             done += go(wave)
             wave = fine_wave(ni, size, done, a)
-    write(plan, done)
+    write(plan, done, a.suffix)
 
 
 def around_searches(ni, size, a):
@@ -193,6 +195,8 @@ def main(argv=None):
     p.add_argument("--deadline", default=None, help="UTC HH:MM after which no cell starts; the tables say what was cut")
     a = p.parse_args(argv)
     survival.DEADLINE = deadline_epoch(a.deadline)
+    # a run of one rule writes tables of its own, so that another run's are kept
+    a.suffix = "" if a.rules == ",".join(RULES) or a.rules == "synchronous" else "_" + a.rules.replace(",", "_")
     plans = a.plan.split(",")
     unknown = [x for x in plans if x not in PLANS]
     if unknown:
