@@ -91,7 +91,8 @@ def rc_curves(ax, rows, ni, zoom):
 
 def rc_density():
     rows = [r for name in ("extinction_rho4.csv", "extinction_rho4L.csv", "extinction_rho4S.csv",
-                           "extinction_rho8.csv", "extinction_rho8L.csv") for r in table(name) if r["threshold"]]
+                           "extinction_rho8.csv", "extinction_rho8_random-sequential.csv",
+                           "extinction_rho8L.csv") for r in table(name) if r["threshold"]]
     rows = [r for r in rows if float(r["error"]) <= 0.02]  # the resolved ones (optimum.py's rule)
     if not rows:
         return
