@@ -197,6 +197,7 @@ def main(argv=None):
     survival.DEADLINE = deadline_epoch(a.deadline)
     # a run of one rule writes tables of its own, so that another run's are kept
     a.suffix = "" if a.rules == ",".join(RULES) or a.rules == "synchronous" else "_" + a.rules.replace(",", "_")
+    a.suffix += "_seeds%d" % a.seeds if a.seeds > 1 else ""
     plans = a.plan.split(",")
     unknown = [x for x in plans if x not in PLANS]
     if unknown:

@@ -90,9 +90,13 @@ def rc_curves(ax, rows, ni, zoom):
 
 
 def rc_density():
-    rows = [r for name in ("extinction_rho4.csv", "extinction_rho4L.csv", "extinction_rho4S.csv",
-                           "extinction_rho8.csv", "extinction_rho8_random-sequential.csv",
-                           "extinction_rho8L.csv") for r in table(name) if r["threshold"]]
+    found = {}  # a later table's threshold replaces an earlier one's (the seeds pooled)
+    for name in ("extinction_rho4.csv", "extinction_rho4L.csv", "extinction_rho4L_seeds2.csv", "extinction_rho4S.csv",
+                 "extinction_rho8.csv", "extinction_rho8_random-sequential.csv", "extinction_rho8L.csv"):
+        for r in table(name):
+            if r["threshold"]:
+                found[(r["ni"], r["prate"], r["size"], r["update"])] = r
+    rows = list(found.values())
     rows = [r for r in rows if float(r["error"]) <= 0.02]  # the resolved ones (optimum.py's rule)
     if not rows:
         return

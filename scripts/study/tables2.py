@@ -29,7 +29,7 @@ def table(name):
 
 def quoted(row):
     if not row or not row["threshold"]:
-        return "not found"
+        return row["bracket"] if row and row["bracket"] in ("cut by the deadline", "not in range") else "not found"
     return "%.4f ± %.4f" % (float(row["threshold"]), float(row["error"]))
 
 
@@ -38,8 +38,10 @@ def thresholds():
     out = {}
     for name in sorted(os.listdir(RESULTS)):
         if name.startswith("extinction_") and name.endswith(".csv"):
-            for r in table(name):
-                out[(int(r["ni"]), int(r["ln"]), int(r["prate"]), int(r["size"]), r["update"], r["kind"])] = r
+            for r in table(name):  # a later table's threshold replaces an earlier one, a cut one does not
+                key = (int(r["ni"]), int(r["ln"]), int(r["prate"]), int(r["size"]), r["update"], r["kind"])
+                if r["threshold"] or key not in out:
+                    out[key] = r
     return out
 
 
