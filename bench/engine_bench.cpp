@@ -169,6 +169,8 @@ void StepCases(benchmark::internal::Benchmark* b) {
     for (int from : {1000, 10000})
         for (auto [prate, ni, ln] : {std::tuple{95, 8, 8}, std::tuple{80, 4, 8}, std::tuple{100, 12, 8}})
             b->Args({prate, ni, ln, from, 1});
+    // What threads joining a heavy realisation's step buy in mid-relaxation.
+    for (int threads : {2, 4, 8}) b->Args({95, 8, 8, 10000, threads});
 }
 BENCHMARK(BM_Step)->Apply(StepCases)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -315,6 +315,68 @@ TEST(FastEngine, MatchesPlainStepInDenseCellsWellIntoTheRelaxation) {
     EXPECT_GT(shares.back(), 0.05) << "the last realisation had no fronts left";
 }
 
+// A one-thread engine that shares its process's spare threads: lenders come
+// and go between steps, the engine borrows, cuts its bands for what it
+// holds, gives back what is owed at its next step and all at the end of a
+// realisation, and stops sharing part way; every step is still the plain
+// step, with other draws taken between steps, over two realisations.
+TEST(FastEngine, SharingSpareThreadsStepsAsThePlainStep) {
+    struct Phase {
+        int steps;
+        int lend;        // workers that start lending (below zero: that many take their CPU back)
+        bool giveBack;   // GiveBackSpareThreads before the phase
+        bool share;      // sharing during the phase
+    };
+    // Early in a realisation most learners have opponents and a step can use
+    // many threads; later, at these cells, only two or so.
+    const Phase phases[] = {{2, 0, false, true}, {3, 12, false, true}, {3, -9, false, true}, {2, 0, true, true},
+                            {3, 0, false, false}, {5, 5, false, true}, {5, -8, false, true}};
+    const Case cases[] = {{100, 8, 8, 131, 0}, {95, 8, 12, 0, 0}};
+    SpareThreads spares;
+    auto plainState = std::make_unique<SimState>();
+    auto fastState = std::make_unique<SimState>();
+    PlainEngine plain;
+    FastEngine fast(1);
+    fast.ShareSpareThreads(&spares, 8);
+    SeedRandom(plainState->rng, cases[0].seed);
+    fastState->rng = plainState->rng;
+    int lent = 0;
+    unsigned mostThreads = 1;
+    for (const Case& c : cases) {
+        Place(*plainState, c);
+        Place(*fastState, c);
+        plain.Build(*plainState);
+        fast.Build(*fastState);
+        for (const Phase& phase : phases) {
+            if (phase.giveBack) fast.GiveBackSpareThreads();
+            fast.ShareSpareThreads(phase.share ? &spares : nullptr, 8);
+            for (int k = 0; k < phase.lend; ++k) spares.Lend();
+            for (int k = 0; k < -phase.lend; ++k) spares.Reclaim();
+            lent += phase.lend;
+            for (int step = 0; step < phase.steps; ++step) {
+                SCOPED_TRACE(testing::Message() << c << " lent=" << lent << " step=" << step);
+                plain.Step(*plainState);
+                fast.Step(*fastState);
+                ASSERT_EQ(StrategiesOf(fast, *fastState), StrategiesOf(plain, *plainState));
+                ASSERT_EQ(fast.CountCooperators(*fastState), plain.CountCooperators(*plainState));
+                ExpectSameGenerator(*fastState, *plainState);
+                // What it borrowed was spare, and what is owed is given back.
+                const unsigned threads = fast.LastStepCounts().threads;
+                EXPECT_LE(threads, phase.share ? 1u + static_cast<unsigned>(lent) : 1u);
+                EXPECT_GE(spares.Spare(), 0);
+                mostThreads = std::max(mostThreads, threads);
+                if (step % 3 == 2) {
+                    NextU32(plainState->rng);
+                    NextU32(fastState->rng);
+                }
+            }
+        }
+        fast.GiveBackSpareThreads();
+        EXPECT_EQ(spares.Spare(), lent) << "it kept CPUs at the end of the realisation";
+    }
+    EXPECT_GT(mostThreads, 4u) << "the engine never borrowed much";
+}
+
 // A realisation copied into another engine (one that held a different
 // realisation before) steps on exactly as the original does, on one thread
 // and on several; engines of different thread counts refuse to copy.

@@ -113,7 +113,8 @@ public:
         std::exception_ptr error;                   // set when run threw
     };
 
-    LocalSlots(const TaskRunner& run, unsigned threads) : run_(run) {
+    // A slot waiting for a task lends its CPU to spares, when given.
+    LocalSlots(const TaskRunner& run, unsigned threads, SpareThreads* spares) : run_(run), spares_(spares) {
         threads_.reserve(threads);
         for (unsigned slot = 0; slot < threads; ++slot) threads_.emplace_back([this, slot] { Slot(slot); });
     }
@@ -168,7 +169,10 @@ private:
     void Slot(unsigned slot) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            work_.wait(lock, [&] { return stopped_ || !queued_.empty(); });
+            if (!stopped_ && queued_.empty()) {
+                const SpareThreads::Lending lending(spares_);
+                work_.wait(lock, [&] { return stopped_ || !queued_.empty(); });
+            }
             if (queued_.empty()) return;  // stopped
             Finished f{queued_.front(), std::nullopt, nullptr};
             queued_.pop_front();
@@ -187,6 +191,7 @@ private:
     }
 
     const TaskRunner& run_;
+    SpareThreads* spares_;
     std::mutex mutex_;
     std::condition_variable work_;  // a task queued, or stopped
     std::condition_variable done_;  // a task finished
@@ -247,13 +252,15 @@ void MpiProcessGroup::Broadcast(std::string& text) {
     }
 }
 
-void MpiProcessGroup::Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop) {
+void MpiProcessGroup::Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop,
+                          SpareThreads* spares) {
     threads = std::max(threads, 1u);
+    if (threads == 1) spares = nullptr;  // nobody to lend to
     if (rank_ == kCoordinator) {
         if (source == nullptr) throw std::invalid_argument("MpiProcessGroup::Run: rank 0 needs the work source");
-        Coordinate(*source, run, threads, stop);
+        Coordinate(*source, run, threads, stop, spares);
     } else {
-        Serve(run, threads);
+        Serve(run, threads, spares);
     }
 }
 
@@ -264,10 +271,11 @@ namespace {
 // failure. Each step of the loop is one method.
 class Coordinator {
 public:
-    Coordinator(MPI_Comm comm, int size, WorkSource& source, const TaskRunner& run, unsigned threads, bool runsTasks)
+    Coordinator(MPI_Comm comm, int size, WorkSource& source, const TaskRunner& run, unsigned threads, bool runsTasks,
+                SpareThreads* spares)
         : comm_(comm), size_(size), source_(source) {
         if (runsTasks || size == 1) {
-            slots_.emplace(run, threads);
+            slots_.emplace(run, threads, spares);
             asking_.insert(asking_.end(), threads, kCoordinator);
         }
     }
@@ -426,8 +434,8 @@ private:
 // tasks, feeds every outcome to the source, and hands the source's next
 // tasks to free slots in the order they asked.
 void MpiProcessGroup::Coordinate(WorkSource& source, const TaskRunner& run, unsigned threads,
-                                 const std::stop_token& stop) {
-    Coordinator coordinator(comm_->comm, size_, source, run, threads, coordinatorRuns_);
+                                 const std::stop_token& stop, SpareThreads* spares) {
+    Coordinator coordinator(comm_->comm, size_, source, run, threads, coordinatorRuns_, spares);
     Backoff backoff;
     for (;;) {
         bool activity = coordinator.Receive();
@@ -447,9 +455,9 @@ void MpiProcessGroup::Coordinate(WorkSource& source, const TaskRunner& run, unsi
 
 // Ranks other than 0: ask for `threads` tasks, run what comes, send back
 // every outcome (which asks for the next task), until told to stop.
-void MpiProcessGroup::Serve(const TaskRunner& run, unsigned threads) {
+void MpiProcessGroup::Serve(const TaskRunner& run, unsigned threads, SpareThreads* spares) {
     const MPI_Comm comm = comm_->comm;
-    LocalSlots slots(run, threads);
+    LocalSlots slots(run, threads, spares);
     Send(comm, kCoordinator, kReady, EncodeCount(threads));
     bool failed = false;  // reported a failure; runs nothing more
     bool stopping = false;

@@ -48,7 +48,8 @@ public:
     // not looked at). A source that has no task ready while none runs
     // anywhere and is not finished is a fault of the source:
     // std::logic_error on rank 0.
-    void Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop) override;
+    void Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop,
+             SpareThreads* spares = nullptr) override;
 
     // Whether rank 0 runs tasks on `threads` threads of its own besides
     // handing them out (default true). A group of one always does. Must be
@@ -56,8 +57,9 @@ public:
     void SetCoordinatorRunsTasks(bool runs) { coordinatorRuns_ = runs; }
 
 private:
-    void Coordinate(WorkSource& source, const TaskRunner& run, unsigned threads, const std::stop_token& stop);
-    void Serve(const TaskRunner& run, unsigned threads);
+    void Coordinate(WorkSource& source, const TaskRunner& run, unsigned threads, const std::stop_token& stop,
+                    SpareThreads* spares);
+    void Serve(const TaskRunner& run, unsigned threads, SpareThreads* spares);
 
     int rank_ = 0;
     int size_ = 1;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <stdexcept>
 
+#include "parallel/spare_threads.hpp"
 #include "population/sim_state.hpp"
 
 namespace pgg {
@@ -45,6 +46,16 @@ public:
     // Writes the strategy in force (0 or 1) of agents 0..agentCount-1 into out,
     // which must hold agentCount entries.
     virtual void Strategies(const SimState& state, std::span<std::uint8_t> out) const = 0;
+
+    // Lets the steps of an engine made for one thread run on CPUs borrowed
+    // from spares as well, up to `most` threads in all, wherever a step gains
+    // from them (engines that step on one thread only, or on a fixed number,
+    // ignore it); a null spares ends it. Whatever it borrows, the results
+    // stay those of one thread. spares must outlive the engine's use of it.
+    virtual void ShareSpareThreads(SpareThreads* spares, unsigned most) { (void)spares, (void)most; }
+    // Gives back every CPU borrowed (at the end of a realisation); the next
+    // step borrows again if it gains from it.
+    virtual void GiveBackSpareThreads() {}
 
     // Saving and restoring a built population (the engines that can: the
     // plain and the fast one; others throw std::logic_error).

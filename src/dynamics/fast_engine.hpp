@@ -29,7 +29,11 @@
 // thread takes its draws straight from the generator (one by one where few
 // learners are visited, in small chunks where many are), with no block;
 // with several, the step's draws come as one block, and one thread draws
-// the next step's block while the others decide.
+// the next step's block while the others decide. An engine made for one
+// thread may borrow idle CPUs of its process for its heavy steps
+// (ShareSpareThreads): it then cuts its lattice into bands for the threads
+// it holds, between steps, and gives them back when the step grows light
+// or a worker wants its CPU again.
 #pragma once
 
 #include <memory>
@@ -55,8 +59,11 @@ public:
     void NextStrategies(const SimState& state, std::span<std::uint8_t> out) const override;
     void SetStrategies(SimState& state, std::span<const std::uint8_t> now, std::span<const std::uint8_t> next) override;
 
-    // Threads the engine runs on, the calling one included.
+    // Threads the engine runs on, the calling one included (sharing spare
+    // threads: 1 and the CPUs it holds now).
     unsigned Threads() const;
+    void ShareSpareThreads(SpareThreads* spares, unsigned most) override;
+    void GiveBackSpareThreads() override;
     // Agents of the last Build with learning neighbours: a step draws twice as many numbers.
     std::int32_t Learners() const override;
 
@@ -64,12 +71,14 @@ public:
     // other strategy (the only ones that can change), contests (learners
     // whose chosen model plays the other strategy), and contests that the
     // payoff bound could not settle, decided from the exact sums, and the
-    // learners that changed strategy. All 0 before the first step.
+    // learners that changed strategy. All 0 before the first step. And the
+    // threads its passes ran on (1 for bands stepped in turn).
     struct StepCounts {
         std::int64_t contestable = 0;
         std::int64_t contests = 0;
         std::int64_t exact = 0;
         std::int64_t flips = 0;
+        unsigned threads = 1;
     };
     StepCounts LastStepCounts() const;
 

@@ -27,12 +27,15 @@ bool RunAhead(const SweepPlan& plan, const PlanPosition& pos, MersenneTwister& r
                      settings.prediction != nullptr ? *settings.prediction : fallback);
     // Each slot steps on one thread; steps are counted as realisations are confirmed.
     RealisationRunner runner(plan, columns, settings.threads, 1, settings.seconds);
+    // At the plan's tail, workers with nothing to run help the realisations still running.
+    SpareThreads spares;
+    runner.ShareSpareThreads(&spares, settings.threads);
     const AheadTaskRunner runTask = [&runner](const RealisationTask& task, unsigned slot, std::stop_token stop,
                                               ChainEvents& events) {
         ChainEventObserver observer(events);
         return runner.Run(task, slot, std::move(stop), &observer);
     };
-    AheadRun ahead(chain, runTask, settings.threads);
+    AheadRun ahead(chain, runTask, settings.threads, &spares);
     while (!pos.Done(plan)) {
         const std::optional<ConfirmedOutcome> next = ahead.Next(settings.stop);
         if (!next) break;

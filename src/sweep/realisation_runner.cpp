@@ -63,7 +63,13 @@ std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& 
     if (!mine) {
         mine = std::make_unique<Slot>();
         mine->engine = MakeEngine(plan_.update, engineThreads_);
+        mine->engine->ShareSpareThreads(spares_, mostThreads_);
     }
+    // What the realisation borrowed goes back when it ends, however it ends.
+    struct GiveBack {
+        Engine& engine;
+        ~GiveBack() { engine.GiveBackSpareThreads(); }
+    } const giveBack{*mine->engine};
     SimState& state = mine->state;
     const ParamPoint point = plan_.PointAt(task.cell);
     PrepareRealisation(state, point,
@@ -84,6 +90,11 @@ std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& 
     outcome.transcript = transcript.str();
     if (task.start) outcome.end = state.rng;
     return outcome;
+}
+
+void RealisationRunner::ShareSpareThreads(SpareThreads* spares, unsigned most) {
+    spares_ = most > 1 ? spares : nullptr;
+    mostThreads_ = most;
 }
 
 TaskRunner RealisationRunner::AsTaskRunner() {

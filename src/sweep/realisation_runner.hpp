@@ -37,12 +37,19 @@ public:
                                           SweepObserver* events = nullptr);
     // Run as a TaskRunner; this runner must outlive it.
     TaskRunner AsTaskRunner();
+    // Lets the slots' engines borrow the CPUs that idle workers lend to
+    // spares, up to `most` threads for one realisation (what a realisation
+    // borrowed is given back when it ends). Before the first task; spares
+    // must outlive the runs.
+    void ShareSpareThreads(SpareThreads* spares, unsigned most);
 
 private:
     struct Slot;
     const SweepPlan& plan_;
     TidyColumns columns_;
     unsigned engineThreads_;
+    SpareThreads* spares_ = nullptr;
+    unsigned mostThreads_ = 1;
     std::function<double()> seconds_;
     std::atomic<long long>* agentSteps_;
     ProgressLine* progress_;

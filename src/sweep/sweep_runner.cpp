@@ -210,7 +210,9 @@ int RunAsWorker(const SweepRequest& request, const SweepHooks& hooks, ProcessGro
     }
     const unsigned threads = request.threads.value_or(0) != 0 ? *request.threads : group.DefaultThreads();
     RealisationRunner runner(plan, columns, threads, 1, MonotonicClock(hooks));
-    group.Run(nullptr, runner.AsTaskRunner(), threads, {});
+    SpareThreads spares;
+    runner.ShareSpareThreads(&spares, threads);
+    group.Run(nullptr, runner.AsTaskRunner(), threads, {}, &spares);
     return kExitSuccess;
 }
 

@@ -44,8 +44,8 @@ private:
     RunId id_;
 };
 
-AheadRun::AheadRun(AheadChain& chain, AheadTaskRunner run, unsigned threads)
-    : chain_(chain), run_(std::move(run)) {
+AheadRun::AheadRun(AheadChain& chain, AheadTaskRunner run, unsigned threads, SpareThreads* spares)
+    : chain_(chain), run_(std::move(run)), spares_(threads > 1 ? spares : nullptr) {
     {
         const std::lock_guard lock(mutex_);
         Apply(chain_.Begin());
@@ -98,7 +98,10 @@ void AheadRun::Apply(ChainDecisions decisions) {
 void AheadRun::Worker(unsigned slot) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return quitting_ || !queue_.empty(); });
+        if (!quitting_ && queue_.empty()) {
+            const SpareThreads::Lending lending(spares_);
+            changed_.wait(lock, [this] { return quitting_ || !queue_.empty(); });
+        }
         if (quitting_) return;
         const StartOrder order = std::move(queue_.front());
         queue_.pop_front();

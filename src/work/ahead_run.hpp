@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "parallel/spare_threads.hpp"
 #include "protocol/realisation.hpp"
 #include "work/ahead_chain.hpp"
 #include "work/task.hpp"
@@ -92,8 +93,9 @@ class AheadRun {
 public:
     // Takes the chain's first decisions and starts `threads` workers (at
     // least 1). chain must be fresh (Begin not called); it and run must
-    // outlive this object.
-    AheadRun(AheadChain& chain, AheadTaskRunner run, unsigned threads);
+    // outlive this object, and so must spares: a worker waiting for a start
+    // order lends its CPU to it, when given.
+    AheadRun(AheadChain& chain, AheadTaskRunner run, unsigned threads, SpareThreads* spares = nullptr);
     // Stops every run and joins the workers.
     ~AheadRun();
     AheadRun(const AheadRun&) = delete;
@@ -117,6 +119,7 @@ private:
 
     AheadChain& chain_;
     AheadTaskRunner run_;
+    SpareThreads* spares_;
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::deque<StartOrder> queue_;              // started, not yet taken by a worker

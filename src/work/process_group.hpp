@@ -26,8 +26,10 @@ public:
     // and null on the others; run is called on the rank that runs the task,
     // and the outcome reaches source->Complete on rank 0 in the order
     // outcomes arrive. A failure on any rank stops the whole group; the
-    // first one is rethrown on rank 0.
-    virtual void Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop) = 0;
+    // first one is rethrown on rank 0. A thread of this process waiting for a
+    // task lends its CPU to spares, when given (each process its own).
+    virtual void Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop,
+                     SpareThreads* spares = nullptr) = 0;
 };
 
 // A group of one: this process, its threads running the tasks.
@@ -37,8 +39,9 @@ public:
     int Size() const override { return 1; }
     unsigned DefaultThreads() const override;
     void Broadcast(std::string&) override {}
-    void Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop) override {
-        RunOnThreads(*source, run, threads, std::move(stop));
+    void Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop,
+             SpareThreads* spares = nullptr) override {
+        RunOnThreads(*source, run, threads, std::move(stop), spares);
     }
 };
 

@@ -8,7 +8,8 @@
 
 namespace pgg {
 
-void RunOnThreads(WorkSource& source, const TaskRunner& run, unsigned threads, std::stop_token stop) {
+void RunOnThreads(WorkSource& source, const TaskRunner& run, unsigned threads, std::stop_token stop,
+                  SpareThreads* spares) {
     std::mutex mutex;
     std::condition_variable_any changed;
     std::exception_ptr failure;
@@ -26,6 +27,7 @@ void RunOnThreads(WorkSource& source, const TaskRunner& run, unsigned threads, s
                 // cannot happen for a consistent source, but never hang on it.
                 if (running == 0) break;
                 const unsigned long long seen = changes;
+                const SpareThreads::Lending lending(threads > 1 ? spares : nullptr);
                 changed.wait(lock, stop, [&] { return changes != seen; });
                 continue;
             }

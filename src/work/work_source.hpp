@@ -9,6 +9,7 @@
 #include <optional>
 #include <stop_token>
 
+#include "parallel/spare_threads.hpp"
 #include "work/task.hpp"
 
 namespace pgg {
@@ -45,7 +46,9 @@ using TaskRunner =
 // arrives is completed, a stopped task is taken back) and this returns,
 // leaving the source unfinished. The first exception from a task or from
 // Complete also stops the handing out; running tasks end, and it is
-// rethrown here.
-void RunOnThreads(WorkSource& source, const TaskRunner& run, unsigned threads, std::stop_token stop = {});
+// rethrown here. A thread waiting for a task lends its CPU to spares, when
+// given, for the engines of the running tasks to borrow.
+void RunOnThreads(WorkSource& source, const TaskRunner& run, unsigned threads, std::stop_token stop = {},
+                  SpareThreads* spares = nullptr);
 
 }  // namespace pgg

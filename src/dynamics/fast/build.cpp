@@ -125,7 +125,8 @@ void FastEngine::Impl::Build(SimState& state) {
     rules.Invalidate();  // force the share tables
     rules.Set(state);
 
-    activeBands = fast::BandsInUse(learners, geometry.side, bands.size());
+    bandThreads = ThreadsNow();
+    activeBands = fast::BandsInUse(learners, geometry.side, fast::BandCapacity(bandThreads));
     if (activeBands > 1) blocks.Reserve(2 * static_cast<std::size_t>(geometry.sites));
     fast::LayOutBands(bands, activeBands, geometry.side);
     bands[0].cooperators = cooperators;

@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "dynamics/fast/bands.hpp"
@@ -19,14 +20,16 @@
 #include "dynamics/fast/payoff_rules.hpp"
 #include "dynamics/fast/site_data.hpp"
 #include "dynamics/fast_engine.hpp"
+#include "parallel/spare_threads.hpp"
 #include "parallel/worker_pool.hpp"
 
 namespace pgg {
 
 struct FastEngine::Impl {
-    explicit Impl(unsigned threads) : pool(threads), bands(fast::BandCapacity(threads)) {}
+    explicit Impl(unsigned threads) : ownThreads(threads), pool(threads), bands(fast::BandCapacity(threads)) {}
 
-    WorkerPool pool;
+    unsigned ownThreads;  // the threads the engine was made for
+    WorkerPool pool;      // as many, or more while sharing spare threads
     std::vector<fast::Band> bands;
     std::size_t activeBands = 1;  // bands in use for this realisation
 
@@ -42,6 +45,23 @@ struct FastEngine::Impl {
     // calling thread, from the generator itself, which is then faster than
     // drawing the whole block for the threads. Both ways give the same step.
     std::int64_t lastFlagged = 0;
+    unsigned lastThreads = 1;  // threads the last step's passes ran on
+
+    // Sharing the process's spare threads (FastEngine::ShareSpareThreads):
+    // the share, the most threads in all, the threads the bands are cut
+    // for, and room to gather the flips when they are cut again.
+    std::unique_ptr<SpareThreads::Share> share;
+    unsigned mostThreads = 1;
+    unsigned bandThreads = 1;
+    std::vector<std::uint32_t> flipScratch;
+    // The threads a step runs on now: its own, or sharing, 1 and the CPUs held.
+    unsigned ThreadsNow() const { return share ? 1 + share->Held() : ownThreads; }
+    // Before a step, sharing: settles the CPUs held on what the last step
+    // says this one can use, and cuts the bands for them.
+    void UseSpareThreads();
+    // Cuts the lattice into the bands for `threads` threads between steps,
+    // keeping the last step's flips and the cooperators.
+    void CutBands(unsigned threads);
 
     // The realisation.
     std::int32_t agents = 0;

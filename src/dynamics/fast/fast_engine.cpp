@@ -17,9 +17,62 @@ namespace {
 // kChunksAbove had opponents in the step before (tempering a chunk costs
 // about as much as tempering a quarter of its draws one by one).
 constexpr std::int64_t kChunksAbove = 4;
+// Sharing spare threads, a step takes one thread for each kFlaggedPerThread
+// learners with opponents in the step before: at (95, 8, 8) mid-relaxation
+// (about 180000 of them) two threads take 0.70 of one's step, four 0.46,
+// eight 0.39 (bench/README).
+constexpr std::int64_t kFlaggedPerThread = 24000;
 }  // namespace
 
+void FastEngine::Impl::UseSpareThreads() {
+    const std::int64_t worth = std::clamp<std::int64_t>(lastFlagged / kFlaggedPerThread, 1, mostThreads);
+    const auto bandsWorth = static_cast<std::int64_t>(
+        fast::BandsInUse(learners, geometry.side, fast::BandCapacity(mostThreads)));
+    auto want = static_cast<unsigned>(std::min(worth, bandsWorth) - 1);
+    if (want + 1 == share->Held()) want = share->Held();  // not for one thread less: the bands would be cut again
+    const unsigned threads = 1 + share->Settle(want);
+    if (threads == bandThreads) return;
+    pool.Grow(threads);
+    CutBands(threads);
+}
+
+void FastEngine::Impl::CutBands(unsigned threads) {
+    // The flips in site order: the bands' lists one after another.
+    flipScratch.clear();
+    fast::Band sums;  // the cooperators and the last step's counts, kept in the first band
+    for (std::size_t b = 0; b < activeBands; ++b) {
+        const std::uint32_t* flips = data.flips.get() + bands[b].first;
+        flipScratch.insert(flipScratch.end(), flips, flips + bands[b].flipCount);
+        sums.cooperators += bands[b].cooperators;
+        sums.contestable += bands[b].contestable;
+        sums.contests += bands[b].contests;
+        sums.exact += bands[b].exact;
+    }
+    activeBands = fast::BandsInUse(learners, geometry.side, fast::BandCapacity(threads));
+    if (activeBands > 1) blocks.Reserve(2 * static_cast<std::size_t>(geometry.sites));
+    fast::LayOutBands(bands, activeBands, geometry.side);
+    bands[0].cooperators = sums.cooperators;
+    bands[0].contestable = sums.contestable;
+    bands[0].contests = sums.contests;
+    bands[0].exact = sums.exact;
+    const auto below = [](std::int32_t limit) { return [limit](std::uint32_t e) { return fast::FlipSite(e) < limit; }; };
+    auto from = flipScratch.cbegin();
+    for (std::size_t b = 0; b < activeBands; ++b) {
+        fast::Band& band = bands[b];
+        const auto to = std::partition_point(from, flipScratch.cend(), below(band.end));
+        std::uint32_t* out = data.flips.get() + band.first;
+        std::copy(from, to, out);
+        band.flipCount = static_cast<std::int32_t>(to - from);
+        band.lowEnd = static_cast<std::int32_t>(std::partition_point(out, out + band.flipCount, below(band.lowLimit)) - out);
+        band.highBegin =
+            static_cast<std::int32_t>(std::partition_point(out, out + band.flipCount, below(band.highLimit)) - out);
+        from = to;
+    }
+    bandThreads = threads;
+}
+
 void FastEngine::Impl::Step(SimState& state) {
+    if (share) UseSpareThreads();
     rules.Set(state);
     const std::size_t total = 2 * static_cast<std::size_t>(learners);
     // One band, or few learners with opponents: the bands in turn on this thread.
@@ -40,6 +93,7 @@ void FastEngine::Impl::Step(SimState& state) {
         }
         for (std::size_t b = 0; b < activeBands; ++b) lastFlagged += bands[b].contestable;
         blocks.aheadReady = false;
+        lastThreads = 1;
         return;
     }
     if (blocks.aheadReady && state.rng.position == blocks.aheadFrom.position && state.rng.state == blocks.aheadFrom.state) {
@@ -59,13 +113,15 @@ void FastEngine::Impl::Step(SimState& state) {
         if (task == 0) FillDrawsShared(blocks.aheadTo, std::span(blocks.ahead.get(), early));
         else Commit(task - 1);
     };
-    pool.Run(commit, static_cast<unsigned>(activeBands) + 1);
+    const unsigned threads = ThreadsNow();
+    pool.Run(commit, static_cast<unsigned>(activeBands) + 1, threads);
     auto decide = [this, early, total](unsigned task) {
         if (task == 0) FillDrawsShared(blocks.aheadTo, std::span(blocks.ahead.get() + early, total - early));
         else Decide(task - 1, fast::BlockDraws{blocks.draws.get()});
     };
-    pool.Run(decide, static_cast<unsigned>(activeBands) + 1);
+    pool.Run(decide, static_cast<unsigned>(activeBands) + 1, threads);
     blocks.aheadReady = true;
+    lastThreads = std::min(threads, static_cast<unsigned>(activeBands) + 1);
     lastFlagged = 0;
     for (std::size_t b = 0; b < activeBands; ++b) lastFlagged += bands[b].contestable;
 }
@@ -79,7 +135,26 @@ unsigned ResolveThreads(unsigned threads) {
 FastEngine::FastEngine(unsigned threads) : impl_(std::make_unique<Impl>(ResolveThreads(threads))) {}
 FastEngine::~FastEngine() = default;
 
-unsigned FastEngine::Threads() const { return impl_->pool.Threads(); }
+unsigned FastEngine::Threads() const { return impl_->ThreadsNow(); }
+
+void FastEngine::ShareSpareThreads(SpareThreads* spares, unsigned most) {
+    Impl& e = *impl_;
+    if (e.ownThreads > 1) return;  // made for several threads: it keeps to them
+    e.share.reset();  // gives back what it held
+    if (spares == nullptr) {
+        e.mostThreads = 1;
+        if (e.bandThreads != 1 && e.agents > 0) e.CutBands(1);
+        e.bandThreads = 1;
+        return;
+    }
+    e.mostThreads = std::clamp<unsigned>(ThreadsFor(most), 1, fast::kMaxBands);
+    if (e.bands.size() < fast::BandCapacity(e.mostThreads)) e.bands.resize(fast::BandCapacity(e.mostThreads));
+    e.share = std::make_unique<SpareThreads::Share>(*spares);
+}
+
+void FastEngine::GiveBackSpareThreads() {
+    if (impl_->share) impl_->share->GiveBack();
+}
 
 std::int32_t FastEngine::Learners() const { return impl_->learners; }
 
@@ -91,6 +166,7 @@ FastEngine::StepCounts FastEngine::LastStepCounts() const {
         counts.exact += impl_->bands[b].exact;
         counts.flips += impl_->bands[b].flipCount;
     }
+    counts.threads = impl_->lastThreads;
     return counts;
 }
 
@@ -103,6 +179,8 @@ void FastEngine::Impl::CopyRealisation(const Impl& other) {
     lanes = other.lanes;
     bands = other.bands;
     activeBands = other.activeBands;
+    bandThreads = other.bandThreads;
+    lastThreads = other.lastThreads;
     if (activeBands > 1) blocks.Reserve(2 * static_cast<std::size_t>(geometry.sites));
     blocks.aheadReady = false;  // the next step draws its own block
     lastFlagged = other.lastFlagged;
