@@ -318,8 +318,9 @@ TEST(FastEngine, MatchesPlainStepInDenseCellsWellIntoTheRelaxation) {
 // A one-thread engine that shares its process's spare threads: lenders come
 // and go between steps, the engine borrows, cuts its bands for what it
 // holds, gives back what is owed at its next step and all at the end of a
-// realisation, and stops sharing part way; every step is still the plain
-// step, with other draws taken between steps, over two realisations.
+// realisation, and stops sharing part way (every step deemed worth eight
+// threads, whatever it costs); every step is still the plain step, with
+// other draws taken between steps, over two realisations.
 TEST(FastEngine, SharingSpareThreadsStepsAsThePlainStep) {
     struct Phase {
         int steps;
@@ -327,8 +328,6 @@ TEST(FastEngine, SharingSpareThreadsStepsAsThePlainStep) {
         bool giveBack;   // GiveBackSpareThreads before the phase
         bool share;      // sharing during the phase
     };
-    // Early in a realisation most learners have opponents and a step can use
-    // many threads; later, at these cells, only two or so.
     const Phase phases[] = {{2, 0, false, true}, {3, 12, false, true}, {3, -9, false, true}, {2, 0, true, true},
                             {3, 0, false, false}, {5, 5, false, true}, {5, -8, false, true}};
     const Case cases[] = {{100, 8, 8, 131, 0}, {95, 8, 12, 0, 0}};
@@ -338,6 +337,7 @@ TEST(FastEngine, SharingSpareThreadsStepsAsThePlainStep) {
     PlainEngine plain;
     FastEngine fast(1);
     fast.ShareSpareThreads(&spares, 8);
+    fast.DeemEveryStepWorth(8);  // what a step costs here must not decide what is tested
     SeedRandom(plainState->rng, cases[0].seed);
     fastState->rng = plainState->rng;
     int lent = 0;

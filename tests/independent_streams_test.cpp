@@ -176,6 +176,29 @@ TEST(IndependentStreamsProtocols, SameBytesOnAnyThreadCount) {
     EXPECT_EQ(record["options"]["samples"], 10);
 }
 
+// A plan of fewer realisations than threads, in cells heavy enough that the
+// idle workers' CPUs join the running realisations' steps: every byte is
+// still that of one thread.
+TEST(IndependentStreamsProtocols, SameBytesWhenIdleThreadsJoinTheSteps) {
+    const auto study = [](const std::filesystem::path& out, unsigned threads) {
+        SweepArgs args = Args("8", "8", "100", "7", out);
+        args.streams = "independent";
+        args.size = "400";
+        args.realisations = "2";
+        args.relax = "steps:40";
+        args.samples = "5";
+        args.threads = std::to_string(threads);
+        return args;
+    };
+    ScratchDir one, seven;
+    const Outcome a = Sweep(study(one.path(), 1));
+    const Outcome b = Sweep(study(seven.path(), 7));
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    ExpectSameResults(seven.path(), one.path());
+    EXPECT_EQ(a.out, b.out);
+}
+
 // Resumed after its first cell of five is written, the run still counts
 // that cell as five: the last progress line ends at 16 of 16.
 TEST(IndependentStreamsProgress, ResumedRunCountsTheWrittenCellsAsWritten) {

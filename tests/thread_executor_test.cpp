@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <stop_token>
+#include <thread>
 #include <vector>
 
 #include "dynamics/fast_engine.hpp"
@@ -201,6 +204,28 @@ TEST(ThreadExecutor, AStopTakesBackWhatRanAndItRunsAgainLater) {
         ASSERT_EQ(source.done.size(), 6u);
         for (const auto& [key, outcome] : source.done) ExpectOutcome(outcome, key.first, key.second);
     }
+}
+
+// Workers with nothing left to run lend their CPUs while the others run
+// (here: two tasks on five threads, so three lend), and take them back
+// when the run ends.
+TEST(ThreadExecutor, IdleWorkersLendTheirCpusUntilTheRunEnds) {
+    FakeSource source(2);
+    SpareThreads spares;
+    std::atomic<int> sawLent{0};
+    const TaskRunner waiting = [&](const RealisationTask& task, unsigned,
+                                   std::stop_token) -> std::optional<RealisationOutcome> {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (spares.Lent() < 3 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawLent.fetch_add(spares.Lent() == 3 && spares.Spare() == 3 ? 1 : 0);
+        return RealisationOutcome{task, {}, 0.0, "", "", std::nullopt};
+    };
+    RunOnThreads(source, waiting, 5, {}, &spares);
+    EXPECT_TRUE(source.Finished());
+    EXPECT_EQ(sawLent.load(), 2) << "the running tasks did not see the three idle workers' CPUs";
+    EXPECT_EQ(spares.Lent(), 0);
+    EXPECT_EQ(spares.Spare(), 0);
 }
 
 // A failure in a task stops the handing out and reaches the caller.

@@ -62,8 +62,13 @@ public:
     // Threads the engine runs on, the calling one included (sharing spare
     // threads: 1 and the CPUs it holds now).
     unsigned Threads() const;
+    // Sharing, a step borrows as many threads as it is worth
+    // (fast/step_costs.hpp), from what its steps cost as they are timed.
     void ShareSpareThreads(SpareThreads* spares, unsigned most) override;
     void GiveBackSpareThreads() override;
+    // For tests: sharing, every step is worth `most` threads, whatever it
+    // costs (0 goes back to timing the steps).
+    void DeemEveryStepWorth(unsigned most);
     // Agents of the last Build with learning neighbours: a step draws twice as many numbers.
     std::int32_t Learners() const override;
 

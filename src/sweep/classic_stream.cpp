@@ -25,10 +25,11 @@ bool RunAhead(const SweepPlan& plan, const PlanPosition& pos, MersenneTwister& r
     const DefaultPrediction fallback;
     AheadChain chain(std::move(start), options, agreement,
                      settings.prediction != nullptr ? *settings.prediction : fallback);
-    // Each slot steps on one thread; steps are counted as realisations are confirmed.
-    RealisationRunner runner(plan, columns, settings.threads, 1, settings.seconds);
-    // At the plan's tail, workers with nothing to run help the realisations still running.
+    // Each slot steps on one thread, and at the plan's tail on the CPUs that
+    // workers with nothing to run lend; steps are counted as realisations
+    // are confirmed.
     SpareThreads spares;
+    RealisationRunner runner(plan, columns, settings.threads, 1, settings.seconds);
     runner.ShareSpareThreads(&spares, settings.threads);
     const AheadTaskRunner runTask = [&runner](const RealisationTask& task, unsigned slot, std::stop_token stop,
                                               ChainEvents& events) {

@@ -99,9 +99,9 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
     std::vector<FileLength> kept = ParkedOf(digests, finished);
     session.Save(writer, nullptr, std::move(finished), std::move(kept));
     session.release(WorkerBrief(run));
-    RealisationRunner runner(plan, run.columns, run.threads, 1, session.seconds, &session.agentSteps);
     // At the plan's tail, workers with nothing to run help the realisations still running.
     SpareThreads spares;
+    RealisationRunner runner(plan, run.columns, run.threads, 1, session.seconds, &session.agentSteps);
     runner.ShareSpareThreads(&spares, run.threads);
     group.Run(&book, runner.AsTaskRunner(), run.threads, session.hooks.stop, &spares);
     if (progress) progress->Close();

@@ -3,6 +3,7 @@
 // the neighbourhood and the bands.
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -117,7 +118,13 @@ void FastEngine::Impl::Build(SimState& state) {
                                     std::to_string(state.agentCount));
     agents = count;
     // One strategy draw per agent in site order.
+    const auto start = std::chrono::steady_clock::now();
     const std::int32_t cooperators = DrawStrategies(state.rng);
+    if (share) {
+        costs.AddDraws(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), agents);
+        costs.ForgetSteps();
+        sinceSerial = 0;
+    }
     CountGroupsAndOpponents(state);
 
     blocks.aheadReady = false;

@@ -19,6 +19,7 @@
 #include "dynamics/fast/neighbourhood.hpp"
 #include "dynamics/fast/payoff_rules.hpp"
 #include "dynamics/fast/site_data.hpp"
+#include "dynamics/fast/step_costs.hpp"
 #include "dynamics/fast_engine.hpp"
 #include "parallel/spare_threads.hpp"
 #include "parallel/worker_pool.hpp"
@@ -54,6 +55,9 @@ struct FastEngine::Impl {
     unsigned mostThreads = 1;
     unsigned bandThreads = 1;
     std::vector<std::uint32_t> flipScratch;
+    fast::StepCosts costs;
+    unsigned deemedWorth = 0;  // when set, what every step is worth instead of what costs say
+    int sinceSerial = 0;  // steps since the last one-thread step
     // The threads a step runs on now: its own, or sharing, 1 and the CPUs held.
     unsigned ThreadsNow() const { return share ? 1 + share->Held() : ownThreads; }
     // Before a step, sharing: settles the CPUs held on what the last step
@@ -92,6 +96,9 @@ struct FastEngine::Impl {
 
     // One step: commits, then decides, on the bands in turn or on the threads.
     void Step(SimState& state);
+    // The step, on this thread alone when serial (or when few learners have
+    // opponents), else on the threads; true when it ran on this thread alone.
+    bool StepOn(SimState& state, bool serial);
 
     // Applies the last step's flips to band b: its own, then those of its
     // neighbouring bands that reach into it.

@@ -2,6 +2,7 @@
 #include "dynamics/fast_engine.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <stdexcept>
 #include <utility>
@@ -17,18 +18,23 @@ namespace {
 // kChunksAbove had opponents in the step before (tempering a chunk costs
 // about as much as tempering a quarter of its draws one by one).
 constexpr std::int64_t kChunksAbove = 4;
-// Sharing spare threads, a step takes one thread for each kFlaggedPerThread
-// learners with opponents in the step before: at (95, 8, 8) mid-relaxation
-// (about 180000 of them) two threads take 0.70 of one's step, four 0.46,
-// eight 0.39 (bench/README).
-constexpr std::int64_t kFlaggedPerThread = 24000;
+// Sharing spare threads, one step in kSerialEvery runs on this thread alone,
+// so that what a step costs on one thread stays known as the realisation
+// goes on.
+constexpr int kSerialEvery = 256;
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 }  // namespace
 
 void FastEngine::Impl::UseSpareThreads() {
-    const std::int64_t worth = std::clamp<std::int64_t>(lastFlagged / kFlaggedPerThread, 1, mostThreads);
-    const auto bandsWorth = static_cast<std::int64_t>(
+    const auto bandsWorth = static_cast<unsigned>(
         fast::BandsInUse(learners, geometry.side, fast::BandCapacity(mostThreads)));
-    auto want = static_cast<unsigned>(std::min(worth, bandsWorth) - 1);
+    const unsigned most = std::min(mostThreads, bandsWorth);
+    const unsigned worth = deemedWorth != 0 ? std::min(deemedWorth, most)
+                                            : costs.ThreadsWorth(lastFlagged, 2 * static_cast<std::int64_t>(learners), most);
+    auto want = worth - 1;
     if (want + 1 == share->Held()) want = share->Held();  // not for one thread less: the bands would be cut again
     const unsigned threads = 1 + share->Settle(want);
     if (threads == bandThreads) return;
@@ -72,11 +78,22 @@ void FastEngine::Impl::CutBands(unsigned threads) {
 }
 
 void FastEngine::Impl::Step(SimState& state) {
-    if (share) UseSpareThreads();
+    if (share) {
+        UseSpareThreads();
+        const auto start = std::chrono::steady_clock::now();
+        if (!StepOn(state, activeBands == 1 || ++sinceSerial >= kSerialEvery)) return;
+        costs.AddSerialStep(SecondsSince(start), lastFlagged);
+        sinceSerial = 0;
+        return;
+    }
+    StepOn(state, activeBands == 1);
+}
+
+bool FastEngine::Impl::StepOn(SimState& state, bool serial) {
     rules.Set(state);
     const std::size_t total = 2 * static_cast<std::size_t>(learners);
     // One band, or few learners with opponents: the bands in turn on this thread.
-    if (activeBands == 1 || lastFlagged * fast::kSerialBelow < learners) {
+    if (serial || lastFlagged * fast::kSerialBelow < learners) {
         for (std::size_t b = 0; b < activeBands; ++b) Commit(b);
         // Bands in row order take their draws in stream order: in chunks
         // where the last step visited many learners, else one by one.
@@ -94,7 +111,7 @@ void FastEngine::Impl::Step(SimState& state) {
         for (std::size_t b = 0; b < activeBands; ++b) lastFlagged += bands[b].contestable;
         blocks.aheadReady = false;
         lastThreads = 1;
-        return;
+        return true;
     }
     if (blocks.aheadReady && state.rng.position == blocks.aheadFrom.position && state.rng.state == blocks.aheadFrom.state) {
         std::swap(blocks.draws, blocks.ahead);
@@ -124,6 +141,7 @@ void FastEngine::Impl::Step(SimState& state) {
     lastThreads = std::min(threads, static_cast<unsigned>(activeBands) + 1);
     lastFlagged = 0;
     for (std::size_t b = 0; b < activeBands; ++b) lastFlagged += bands[b].contestable;
+    return false;
 }
 
 namespace {
@@ -151,6 +169,8 @@ void FastEngine::ShareSpareThreads(SpareThreads* spares, unsigned most) {
     if (e.bands.size() < fast::BandCapacity(e.mostThreads)) e.bands.resize(fast::BandCapacity(e.mostThreads));
     e.share = std::make_unique<SpareThreads::Share>(*spares);
 }
+
+void FastEngine::DeemEveryStepWorth(unsigned most) { impl_->deemedWorth = most; }
 
 void FastEngine::GiveBackSpareThreads() {
     if (impl_->share) impl_->share->GiveBack();
