@@ -1,5 +1,5 @@
-// The engine's worker pool (std::barrier and std::jthread) against the
-// hand-written spinning pool it replaced, on a job shaped like a step: two passes over 90 bands, each
+// The engine's worker pool (a wake word per worker, spinning briefly, then
+// sleeping on the futex) against the engine's first pool, which spun longer, on a job shaped like a step: two passes over 90 bands, each
 // task a few microseconds of work on its own data. Counters:
 //   Time           wall time of the two passes
 //   idle_cpu_pct   CPU the process burns while the pool waits 20 ms for its
@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -167,7 +166,7 @@ void BM_Pool(benchmark::State& bm) {
     const auto threads = static_cast<unsigned>(bm.range(1));
     if (bm.range(0) == 0) RunPool<pgg::WorkerPool>(bm, threads);
     else RunPool<SpinPool>(bm, threads);
-    bm.SetLabel(bm.range(0) == 0 ? "WorkerPool (std::barrier)" : "spinning pool");
+    bm.SetLabel(bm.range(0) == 0 ? "WorkerPool" : "spinning pool");
 }
 BENCHMARK(BM_Pool)->ArgNames({"pool", "threads"})->ArgsProduct({{0, 1}, {2, 4, 8, 15}})->UseRealTime()->Unit(benchmark::kMicrosecond);
 

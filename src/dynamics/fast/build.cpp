@@ -52,7 +52,7 @@ std::int32_t FastEngine::Impl::MapSites(const SimState& state) {
     return count;
 }
 
-std::int32_t FastEngine::Impl::DrawStrategies(MersenneTwister& rng) {
+std::int32_t FastEngine::Impl::DrawStrategies(MersenneTwister& rng, double* drawSeconds) {
     const auto sites = static_cast<std::size_t>(geometry.sites);
     std::int32_t cooperators = 0;
     std::uint32_t piece[kDrawChunk];
@@ -64,7 +64,10 @@ std::int32_t FastEngine::Impl::DrawStrategies(MersenneTwister& rng) {
         if (next == left) {
             left = std::min(kDrawChunk, remaining);
             remaining -= left;
+            const auto start = std::chrono::steady_clock::now();
             FillDraws(rng, std::span(piece, left));
+            if (drawSeconds != nullptr)
+                *drawSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             next = 0;
         }
         const auto strategy = static_cast<std::uint8_t>(piece[next++] & 1u);
@@ -118,10 +121,10 @@ void FastEngine::Impl::Build(SimState& state) {
                                     std::to_string(state.agentCount));
     agents = count;
     // One strategy draw per agent in site order.
-    const auto start = std::chrono::steady_clock::now();
-    const std::int32_t cooperators = DrawStrategies(state.rng);
+    double drawSeconds = 0.0;
+    const std::int32_t cooperators = DrawStrategies(state.rng, share ? &drawSeconds : nullptr);
     if (share) {
-        costs.AddDraws(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), agents);
+        costs.AddDraws(drawSeconds, agents);
         costs.ForgetSteps();
         sinceSerial = 0;
     }

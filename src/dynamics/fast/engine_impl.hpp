@@ -87,9 +87,10 @@ struct FastEngine::Impl {
     void Build(SimState& state);
     // The steps of Build: the masks, learner words and ranks from the
     // lattice (returns the agents found); one strategy draw per agent
-    // (returns the cooperators); every site's group key and opponent count.
+    // (returns the cooperators, and adds the time the draws themselves took
+    // to *drawSeconds when given); every site's group key and opponent count.
     std::int32_t MapSites(const SimState& state);
-    std::int32_t DrawStrategies(MersenneTwister& rng);
+    std::int32_t DrawStrategies(MersenneTwister& rng, double* drawSeconds = nullptr);
     void CountGroupsAndOpponents(const SimState& state);
     // Takes over the realisation of other, whose bands are as many as these.
     void CopyRealisation(const Impl& other);
