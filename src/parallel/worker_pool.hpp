@@ -2,8 +2,9 @@
 // per-step passes. A job may run on all of the pool's threads or on fewer,
 // so that an engine can take on threads as they fall idle and let them go
 // again; a pool can be grown between jobs. Each worker waits on a word of
-// its own, spinning only briefly and then sleeping on a futex, so an idle
-// pool costs no CPU and a job wakes only the workers it runs on.
+// its own, spinning briefly after a job and then sleeping on a futex, so a
+// pool left idle soon costs no CPU, and a job wakes only the workers it
+// runs on.
 #pragma once
 
 #include <immintrin.h>
