@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dynamics/fast/site_data.hpp"
+
 namespace pgg::fast {
 
 std::size_t BandCapacity(unsigned threads) {
@@ -11,6 +13,16 @@ std::size_t BandCapacity(unsigned threads) {
 std::size_t BandsInUse(std::int32_t learners, int side, std::size_t capacity) {
     const std::size_t most = std::max<std::size_t>(1, std::min(capacity, static_cast<std::size_t>(side / kMinBandRows)));
     return std::clamp<std::size_t>(static_cast<std::size_t>(learners) / kLearnersPerBand, 1, most);
+}
+
+const std::uint32_t* FlipsBelow(const std::uint32_t* begin, const std::uint32_t* end, std::int32_t limit) {
+    return std::partition_point(begin, end, [limit](std::uint32_t e) { return FlipSite(e) < limit; });
+}
+
+void SetFlips(Band& band, const std::uint32_t* flips, std::int32_t count) {
+    band.flipCount = count;
+    band.lowEnd = static_cast<std::int32_t>(FlipsBelow(flips, flips + count, band.lowLimit) - flips);
+    band.highBegin = static_cast<std::int32_t>(FlipsBelow(flips, flips + count, band.highLimit) - flips);
 }
 
 void LayOutBands(std::vector<Band>& bands, std::size_t active, int side) {

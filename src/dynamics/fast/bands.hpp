@@ -62,6 +62,14 @@ std::size_t BandCapacity(unsigned threads);
 // there the threads would cost more than they save.
 std::size_t BandsInUse(std::int32_t learners, int side, std::size_t capacity);
 
+// The first of the flips [begin, end) (FlipEntry values in ascending
+// order) whose site is at or past `limit`.
+const std::uint32_t* FlipsBelow(const std::uint32_t* begin, const std::uint32_t* end, std::int32_t limit);
+// Records that band's last step left `count` flips at `flips`, in
+// ascending order: the count, and where those of its first and last
+// kReach rows end and begin.
+void SetFlips(Band& band, const std::uint32_t* flips, std::int32_t count);
+
 // Clears every band and cuts the `side` rows of the lattice among the first
 // `active` (1..bands.size()), as evenly as whole rows allow.
 void LayOutBands(std::vector<Band>& bands, std::size_t active, int side);

@@ -142,12 +142,9 @@ void FastEngine::Impl::Decide(std::size_t b, Draws&& draw) {
         }
     }
     settle();
-    me.flipCount = count;
+    fast::SetFlips(me, out, count);
     me.contestable = flagged;
     me.contests = contested;
-    const auto below = [](std::int32_t limit) { return [limit](std::uint32_t e) { return fast::FlipSite(e) < limit; }; };
-    me.lowEnd = static_cast<std::int32_t>(std::partition_point(out, out + count, below(me.lowLimit)) - out);
-    me.highBegin = static_cast<std::int32_t>(std::partition_point(out, out + count, below(me.highLimit)) - out);
 }
 
 template void FastEngine::Impl::Decide<fast::StreamDraws&>(std::size_t, fast::StreamDraws&);

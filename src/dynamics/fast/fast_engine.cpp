@@ -61,17 +61,14 @@ void FastEngine::Impl::CutBands(unsigned threads) {
     bands[0].contestable = sums.contestable;
     bands[0].contests = sums.contests;
     bands[0].exact = sums.exact;
-    const auto below = [](std::int32_t limit) { return [limit](std::uint32_t e) { return fast::FlipSite(e) < limit; }; };
-    auto from = flipScratch.cbegin();
+    const std::uint32_t* from = flipScratch.data();
+    const std::uint32_t* const all = from + flipScratch.size();
     for (std::size_t b = 0; b < activeBands; ++b) {
         fast::Band& band = bands[b];
-        const auto to = std::partition_point(from, flipScratch.cend(), below(band.end));
+        const std::uint32_t* to = fast::FlipsBelow(from, all, band.end);
         std::uint32_t* out = data.flips.get() + band.first;
         std::copy(from, to, out);
-        band.flipCount = static_cast<std::int32_t>(to - from);
-        band.lowEnd = static_cast<std::int32_t>(std::partition_point(out, out + band.flipCount, below(band.lowLimit)) - out);
-        band.highBegin =
-            static_cast<std::int32_t>(std::partition_point(out, out + band.flipCount, below(band.highLimit)) - out);
+        fast::SetFlips(band, out, static_cast<std::int32_t>(to - from));
         from = to;
     }
     bandThreads = threads;

@@ -1,7 +1,6 @@
 // A built population's strategies read out and set again, for saving and
 // restoring a realisation: the strategies in force, and the last step's
 // flips, which the next step commits.
-#include <algorithm>
 
 #include "dynamics/fast/engine_impl.hpp"
 
@@ -40,7 +39,6 @@ void FastEngine::SetStrategies(SimState& state, std::span<const std::uint8_t> no
     }
     e.CountGroupsAndOpponents(state);
     // The agents whose next strategy differs: each band's flips, in site order.
-    const auto below = [](std::int32_t limit) { return [limit](std::uint32_t f) { return fast::FlipSite(f) < limit; }; };
     agent = 0;
     for (std::size_t b = 0; b < e.activeBands; ++b) {
         fast::Band& band = e.bands[b];
@@ -52,10 +50,7 @@ void FastEngine::SetStrategies(SimState& state, std::span<const std::uint8_t> no
             const std::uint8_t chosen = next[agent++] != 0 ? 1 : 0;
             if (chosen != fast::StrategyOf(site)) flips[count++] = fast::FlipEntry(s, site, chosen);
         }
-        band.flipCount = count;
-        band.lowEnd = static_cast<std::int32_t>(std::partition_point(flips, flips + count, below(band.lowLimit)) - flips);
-        band.highBegin =
-            static_cast<std::int32_t>(std::partition_point(flips, flips + count, below(band.highLimit)) - flips);
+        fast::SetFlips(band, flips, count);
         band.cooperators = b == 0 ? cooperators : 0;
     }
     e.blocks.aheadReady = false;
