@@ -215,10 +215,11 @@ TEST(ThreadExecutor, IdleWorkersLendTheirCpusUntilTheRunEnds) {
     std::atomic<int> sawLent{0};
     const TaskRunner waiting = [&](const RealisationTask& task, unsigned,
                                    std::stop_token) -> std::optional<RealisationOutcome> {
+        // At least three: once the other task has ended, its worker lends too.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (spares.Lent() < 3 && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        sawLent.fetch_add(spares.Lent() == 3 && spares.Spare() == 3 ? 1 : 0);
+        sawLent.fetch_add(spares.Lent() >= 3 ? 1 : 0);
         return RealisationOutcome{task, {}, 0.0, "", "", std::nullopt};
     };
     RunOnThreads(source, waiting, 5, {}, &spares);
