@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -41,6 +42,35 @@ TEST(WorkerPool, RunsEveryTaskExactlyOnceJobAfterJob) {
             }
             for (unsigned t = 0; t < WorkerPool::kMaxTasks; ++t)
                 ASSERT_EQ(runs[t].load(), t < tasks ? kRuns : 0) << "task " << t;
+        }
+    }
+}
+
+// A pool grown from the caller alone runs a job on as many of its threads
+// as asked, no more, and every task still once; asking for more than it
+// holds means all of them.
+TEST(WorkerPool, GrownPoolRunsAJobOnTheThreadsAskedFor) {
+    WorkerPool pool(1);
+    pool.Grow(4);
+    pool.Grow(2);  // never shrinks
+    EXPECT_EQ(pool.Threads(), 4u);
+    for (unsigned threads : {0u, 1u, 2u, 3u, 4u, 9u}) {
+        SCOPED_TRACE(testing::Message() << "threads=" << threads);
+        constexpr unsigned kTasks = 40;
+        std::vector<std::atomic<int>> runs(kTasks);
+        std::vector<std::thread::id> ran(kTasks);
+        auto job = [&](unsigned t) {
+            runs[t].fetch_add(1, std::memory_order_relaxed);
+            ran[t] = std::this_thread::get_id();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // so that every thread asked gets some
+        };
+        for (int r = 0; r < 5; ++r) pool.Run(job, kTasks, threads);
+        for (unsigned t = 0; t < kTasks; ++t) ASSERT_EQ(runs[t].load(), 5) << "task " << t;
+        std::sort(ran.begin(), ran.end());
+        const auto distinct = static_cast<unsigned>(std::unique(ran.begin(), ran.end()) - ran.begin());
+        EXPECT_LE(distinct, std::clamp(threads, 1u, 4u));
+        if (threads <= 1) {
+            EXPECT_EQ(ran.front(), std::this_thread::get_id());
         }
     }
 }
