@@ -255,7 +255,6 @@ void MpiProcessGroup::Broadcast(std::string& text) {
 void MpiProcessGroup::Run(WorkSource* source, const TaskRunner& run, unsigned threads, std::stop_token stop,
                           SpareThreads* spares) {
     threads = std::max(threads, 1u);
-    if (threads == 1) spares = nullptr;  // nobody to lend to
     if (rank_ == kCoordinator) {
         if (source == nullptr) throw std::invalid_argument("MpiProcessGroup::Run: rank 0 needs the work source");
         Coordinate(*source, run, threads, stop, spares);

@@ -28,15 +28,13 @@ bool RunAhead(const SweepPlan& plan, const PlanPosition& pos, MersenneTwister& r
     // Each slot steps on one thread, and at the plan's tail on the CPUs that
     // workers with nothing to run lend; steps are counted as realisations
     // are confirmed.
-    SpareThreads spares;
     RealisationRunner runner(plan, columns, settings.threads, 1, settings.seconds);
-    runner.ShareSpareThreads(&spares, settings.threads);
     const AheadTaskRunner runTask = [&runner](const RealisationTask& task, unsigned slot, std::stop_token stop,
                                               ChainEvents& events) {
         ChainEventObserver observer(events);
         return runner.Run(task, slot, std::move(stop), &observer);
     };
-    AheadRun ahead(chain, runTask, settings.threads, &spares);
+    AheadRun ahead(chain, runTask, settings.threads, runner.Spares());
     while (!pos.Done(plan)) {
         const std::optional<ConfirmedOutcome> next = ahead.Next(settings.stop);
         if (!next) break;

@@ -100,10 +100,8 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
     session.Save(writer, nullptr, std::move(finished), std::move(kept));
     session.release(WorkerBrief(run));
     // At the plan's tail, workers with nothing to run help the realisations still running.
-    SpareThreads spares;
     RealisationRunner runner(plan, run.columns, run.threads, 1, session.seconds, &session.agentSteps);
-    runner.ShareSpareThreads(&spares, run.threads);
-    group.Run(&book, runner.AsTaskRunner(), run.threads, session.hooks.stop, &spares);
+    group.Run(&book, runner.AsTaskRunner(), run.threads, session.hooks.stop, runner.Spares());
     if (progress) progress->Close();
     if (!book.Finished()) return false;
     if (plan.series) fs::remove_all(run.dir / kPendingDir, ec);

@@ -63,7 +63,7 @@ std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& 
     if (!mine) {
         mine = std::make_unique<Slot>();
         mine->engine = MakeEngine(plan_.update, engineThreads_);
-        mine->engine->ShareSpareThreads(spares_, mostThreads_);
+        mine->engine->ShareSpareThreads(Spares(), static_cast<unsigned>(slots_.size()));
     }
     // What the realisation borrowed goes back when it ends, however it ends.
     struct GiveBack {
@@ -92,10 +92,7 @@ std::optional<RealisationOutcome> RealisationRunner::Run(const RealisationTask& 
     return outcome;
 }
 
-void RealisationRunner::ShareSpareThreads(SpareThreads* spares, unsigned most) {
-    spares_ = most > 1 ? spares : nullptr;
-    mostThreads_ = most;
-}
+SpareThreads* RealisationRunner::Spares() { return slots_.size() > 1 && engineThreads_ == 1 ? &spares_ : nullptr; }
 
 TaskRunner RealisationRunner::AsTaskRunner() {
     return [this](const RealisationTask& task, unsigned slot, std::stop_token stop) {

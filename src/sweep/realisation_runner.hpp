@@ -37,19 +37,19 @@ public:
                                           SweepObserver* events = nullptr);
     // Run as a TaskRunner; this runner must outlive it.
     TaskRunner AsTaskRunner();
-    // Lets the slots' engines borrow the CPUs that idle workers lend to
-    // spares, up to `most` threads for one realisation (what a realisation
-    // borrowed is given back when it ends). Before the first task; spares
-    // must outlive the runs.
-    void ShareSpareThreads(SpareThreads* spares, unsigned most);
+    // Where the workers that run this runner's tasks lend their CPUs while
+    // they wait (RunOnThreads, AheadRun, a process group's Run): with
+    // several slots of one-thread engines, the slots' engines borrow them,
+    // up to as many threads as there are slots for one realisation, and
+    // give back what a realisation borrowed when it ends. Null otherwise.
+    SpareThreads* Spares();
 
 private:
     struct Slot;
     const SweepPlan& plan_;
     TidyColumns columns_;
     unsigned engineThreads_;
-    SpareThreads* spares_ = nullptr;
-    unsigned mostThreads_ = 1;
+    SpareThreads spares_;  // before the slots: their engines hold shares of it
     std::function<double()> seconds_;
     std::atomic<long long>* agentSteps_;
     ProgressLine* progress_;

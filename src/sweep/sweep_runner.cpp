@@ -209,10 +209,8 @@ int RunAsWorker(const SweepRequest& request, const SweepHooks& hooks, ProcessGro
         return kExitBadInput;
     }
     const unsigned threads = request.threads.value_or(0) != 0 ? *request.threads : group.DefaultThreads();
-    SpareThreads spares;
     RealisationRunner runner(plan, columns, threads, 1, MonotonicClock(hooks));
-    runner.ShareSpareThreads(&spares, threads);
-    group.Run(nullptr, runner.AsTaskRunner(), threads, {}, &spares);
+    group.Run(nullptr, runner.AsTaskRunner(), threads, {}, runner.Spares());
     return kExitSuccess;
 }
 

@@ -45,7 +45,7 @@ private:
 };
 
 AheadRun::AheadRun(AheadChain& chain, AheadTaskRunner run, unsigned threads, SpareThreads* spares)
-    : chain_(chain), run_(std::move(run)), spares_(threads > 1 ? spares : nullptr) {
+    : chain_(chain), run_(std::move(run)), spares_(spares) {
     {
         const std::lock_guard lock(mutex_);
         Apply(chain_.Begin());

@@ -27,7 +27,7 @@ void RunOnThreads(WorkSource& source, const TaskRunner& run, unsigned threads, s
                 // cannot happen for a consistent source, but never hang on it.
                 if (running == 0) break;
                 const unsigned long long seen = changes;
-                const SpareThreads::Lending lending(threads > 1 ? spares : nullptr);
+                const SpareThreads::Lending lending(spares);
                 changed.wait(lock, stop, [&] { return changes != seen; });
                 continue;
             }
