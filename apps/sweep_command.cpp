@@ -11,7 +11,7 @@
 
 #include "commands.hpp"
 #include "options/options.hpp"
-#include "sweep/plot_launcher.hpp"
+#include "report/plot_launcher.hpp"
 #include "plan/sweep_plan.hpp"
 #include "protocol/console_texts.hpp"
 #include "sweep/stop_signals.hpp"

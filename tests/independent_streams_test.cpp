@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "dynamics/engine_factory.hpp"
-#include "sweep/tidy_rows.hpp"
+#include "report/tidy_rows.hpp"
 #include "sweep_fixture.hpp"
 
 namespace pgg {

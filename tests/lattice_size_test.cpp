@@ -17,7 +17,7 @@
 #include "population/lattice_side.hpp"
 #include "protocol/realisation.hpp"
 #include "streams/stream_key.hpp"
-#include "sweep/tidy_rows.hpp"
+#include "report/tidy_rows.hpp"
 #include "sweep_fixture.hpp"
 
 namespace pgg {

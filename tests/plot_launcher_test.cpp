@@ -1,4 +1,4 @@
-#include "sweep/plot_launcher.hpp"
+#include "report/plot_launcher.hpp"
 
 #include <gtest/gtest.h>
 

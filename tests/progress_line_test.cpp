@@ -1,4 +1,4 @@
-#include "sweep/progress_line.hpp"
+#include "report/progress_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The output directory of pgg sweep: refusals that change nothing, the
 // directory made or replaced, the lock that keeps a second run out, and a
 // resume that finds a parked series gone.
-#include "sweep/run_directory.hpp"
+#include "rundir/run_directory.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

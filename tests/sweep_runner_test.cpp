@@ -13,7 +13,7 @@
 
 #include "classic_oracle.hpp"
 #include "dynamics/engine_factory.hpp"
-#include "sweep/tidy_rows.hpp"
+#include "report/tidy_rows.hpp"
 #include "sweep_fixture.hpp"
 
 namespace pgg {

@@ -1,7 +1,7 @@
 // The writer's framing of realisations: a density's transcript shape and its
 // Fc, and the classic program's files, where a failed result-file write is
 // only warned of.
-#include "sweep/sweep_writer.hpp"
+#include "report/sweep_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sweep/tidy_rows.hpp"
+#include "report/tidy_rows.hpp"
 
 #include <gtest/gtest.h>
 

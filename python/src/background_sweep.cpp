@@ -5,7 +5,7 @@
 
 #include "options/exit_status.hpp"
 #include "protocol/console_texts.hpp"
-#include "sweep/run_directory.hpp"
+#include "rundir/run_directory.hpp"
 
 namespace pgg::python {
 

@@ -14,7 +14,7 @@
 #include "plan/sweep_plan.hpp"
 #include "protocol/console_texts.hpp"
 #include "sweep/classic_stream.hpp"
-#include "sweep/sweep_writer.hpp"
+#include "report/sweep_writer.hpp"
 
 namespace pgg {
 

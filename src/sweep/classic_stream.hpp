@@ -11,8 +11,9 @@
 #include <functional>
 #include <stop_token>
 
+#include "plan/checkpoint.hpp"
 #include "plan/sweep_plan.hpp"
-#include "sweep/progress_line.hpp"
+#include "report/progress_line.hpp"
 #include "work/ahead_run.hpp"
 
 namespace pgg {
@@ -44,5 +45,13 @@ struct ClassicStreamSettings {
 bool DriveClassicStream(const SweepPlan& plan, const PlanPosition& position, MersenneTwister& rng,
                         TidyColumns columns, const ClassicStreamSettings& settings,
                         const std::function<void(const RealisationOutcome&)>& write);
+
+struct Session;
+class SweepWriter;
+
+// `pgg sweep --streams classic`: the classic stream from the plan's seed or
+// from resumeFrom's generator, each realisation written and checkpointed as
+// it comes. Returns false when stopped before the plan's end.
+bool RunClassicStream(Session& session, SweepWriter& writer, const Checkpoint* resumeFrom);
 
 }  // namespace pgg

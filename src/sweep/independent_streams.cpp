@@ -1,8 +1,5 @@
-// The independent streams of `pgg sweep`: every realisation draws from its
-// own keyed generator, so the realisations run in parallel on the threads
-// (and ranks) of the group, and a book hands them out and passes them on to
-// the writer in plan order; realisations finished ahead of their turn wait
-// in the checkpoint, their series rows parked in files of their own.
+#include "sweep/independent_streams.hpp"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>

@@ -6,7 +6,7 @@
 #include "dynamics/engine_factory.hpp"
 #include "protocol/realisation.hpp"
 #include "streams/stream_key.hpp"
-#include "sweep/tidy_rows.hpp"
+#include "report/tidy_rows.hpp"
 
 namespace pgg {
 

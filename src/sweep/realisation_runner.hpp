@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "plan/sweep_plan.hpp"
-#include "sweep/progress_line.hpp"
+#include "report/progress_line.hpp"
 #include "work/work_source.hpp"
 
 namespace pgg {

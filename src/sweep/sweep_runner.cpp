@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 
 #include "io/durable_file.hpp"
+#include "rundir/run_directory.hpp"
+#include "rundir/run_record.hpp"
+#include "sweep/classic_stream.hpp"
+#include "sweep/independent_streams.hpp"
 #include "sweep/realisation_runner.hpp"
-#include "sweep/run_directory.hpp"
-#include "sweep/run_record.hpp"
 #include "sweep/sweep_session.hpp"
 
 namespace pgg {

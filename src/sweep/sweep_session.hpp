@@ -1,7 +1,7 @@
 // What one invocation of `pgg sweep` works with once its options are
-// checked and its directory is held: the run's plan and place, the clocks
-// and console, and the checkpointing that both stream modes share. Used by
-// the runner and the stream modes only.
+// checked and its directory is held: the run (rundir/run_record.hpp), the
+// clocks and console, and the checkpointing that both stream modes share.
+// Used by the runner and the stream modes only.
 #pragma once
 
 #include <atomic>
@@ -13,26 +13,13 @@
 #include <vector>
 
 #include "plan/checkpoint.hpp"
-#include "sweep/sweep_runner.hpp"
-#include "sweep/sweep_writer.hpp"
+#include "protocol/console_texts.hpp"
+#include "report/sweep_writer.hpp"
+#include "rundir/run_record.hpp"
+#include "sweep/sweep_hooks.hpp"
 #include "work/process_group.hpp"
 
 namespace pgg {
-
-struct SweepRun {
-    SweepRequest request;
-    SweepPlan plan;
-    PlanPosition position;
-    std::filesystem::path dir;
-    std::int64_t started = 0;
-    std::vector<std::int64_t> resumed;
-    unsigned threads = 1;
-    int ranks = 1;
-    TidyColumns columns = TidyColumns::Survival;  // the tidy files' layout, kept from the run's start
-    // Whether the run keeps transcript.txt: every run begun by a build that
-    // writes it (checkpoint version 5 on), so never one resumed from before.
-    bool transcript = true;
-};
 
 // The common frame of a run: clocks, console, checkpointing, progress.
 struct Session {
@@ -57,18 +44,6 @@ struct Session {
     void Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending,
               std::vector<FileLength> parked = {});
 };
-
-// The classic stream (sweep/classic_stream.hpp) from the seed or the
-// checkpoint's generator, each realisation written and checkpointed as it
-// comes. Returns false when stopped before the plan's end.
-bool RunClassicStream(Session& session, SweepWriter& writer, const Checkpoint* resumeFrom);
-
-// Independent streams: every realisation on its own generator, as many at
-// once as the group has worker slots, written in plan order. pending: what
-// a resumed run found finished ahead of its turn, parked the digests of
-// their series files. Returns false when stopped before the plan's end.
-bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& group,
-                           std::vector<RealisationOutcome> pending, std::vector<FileLength> parked = {});
 
 // The text rank 0 hands the other ranks of a group: the plan and the
 // tidy files' layout, all a worker needs to run any task of it.

@@ -1,4 +1,4 @@
-#include "sweep/run_directory.hpp"
+#include "rundir/run_directory.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "io/file_digest.hpp"
-#include "sweep/resume_check.hpp"
+#include "rundir/resume_check.hpp"
 
 namespace pgg {
 

@@ -1,4 +1,4 @@
-#include "sweep/resume_check.hpp"
+#include "rundir/resume_check.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -10,7 +10,7 @@
 
 #include "io/file_digest.hpp"
 #include "protocol/result_file.hpp"
-#include "sweep/tidy_rows.hpp"
+#include "report/tidy_rows.hpp"
 
 namespace pgg {
 

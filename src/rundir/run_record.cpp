@@ -1,4 +1,4 @@
-#include "sweep/run_record.hpp"
+#include "rundir/run_record.hpp"
 
 #include <nlohmann/json.hpp>
 

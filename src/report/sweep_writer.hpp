@@ -9,7 +9,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -18,49 +17,11 @@
 #include "plan/sweep_plan.hpp"
 #include "protocol/realisation.hpp"
 #include "protocol/result_file.hpp"
-#include "sweep/tidy_rows.hpp"
+#include "report/tidy_rows.hpp"
+#include "report/transcript_out.hpp"
 #include "work/task.hpp"
 
 namespace pgg {
-
-// The transcript of a `pgg sweep` run: what is written to Stream() goes on
-// to the console (nowhere with --quiet) and, once Keep is called, collects
-// for transcript.txt. Sync writes both out, the file durably, so that a
-// checkpoint saved after it covers no line still in a buffer.
-class TranscriptOut {
-public:
-    // console: the standard output, or null for none.
-    explicit TranscriptOut(std::ostream* console);
-    TranscriptOut(const TranscriptOut&) = delete;
-    TranscriptOut& operator=(const TranscriptOut&) = delete;
-
-    std::ostream& Stream() { return stream_; }
-    // Keeps the transcript in file from now on.
-    void Keep(AppendFile file) { file_ = std::move(file); }
-    bool Kept() const { return file_.IsOpen(); }
-    // Flushes the console and makes the kept file durable; its length and
-    // digest, or nothing when none is kept. Throws OutputError.
-    std::optional<FileLength> Sync();
-
-private:
-    class Tee : public std::streambuf {
-    public:
-        explicit Tee(TranscriptOut& owner) : owner_(owner) {}
-
-    protected:
-        int_type overflow(int_type c) override;
-        std::streamsize xsputn(const char* s, std::streamsize n) override;
-
-    private:
-        TranscriptOut& owner_;
-    };
-
-    std::ostream* console_;
-    AppendFile file_;
-    std::uint64_t length_ = 0;  // of the file, flushed or not
-    Tee tee_{*this};
-    std::ostream stream_{&tee_};
-};
 
 // Who hears each tidy row as it is written, in plan order; empty ones nobody.
 struct RowListeners {
