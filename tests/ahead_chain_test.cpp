@@ -5,7 +5,7 @@
 // event simulation runs the chain's decisions on T workers; whatever the
 // prediction rule and T, the confirmed realisations must be the serial ones,
 // with the same end states. Injected rules force each kind of miss.
-#include "work/ahead_chain.hpp"
+#include "ahead/ahead_chain.hpp"
 
 #include <gtest/gtest.h>
 

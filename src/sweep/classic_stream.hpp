@@ -11,10 +11,10 @@
 #include <functional>
 #include <stop_token>
 
+#include "ahead/ahead_run.hpp"
 #include "plan/checkpoint.hpp"
 #include "plan/sweep_plan.hpp"
 #include "report/progress_line.hpp"
-#include "work/ahead_run.hpp"
 
 namespace pgg {
 

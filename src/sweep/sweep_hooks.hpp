@@ -9,9 +9,9 @@
 #include <iosfwd>
 #include <stop_token>
 
+#include "ahead/ahead_run.hpp"
 #include "io/durable_file.hpp"
 #include "report/tidy_rows.hpp"
-#include "work/ahead_run.hpp"
 
 namespace pgg {
 

@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "ahead/ahead_chain.hpp"
 #include "parallel/spare_threads.hpp"
 #include "protocol/realisation.hpp"
-#include "work/ahead_chain.hpp"
 #include "work/task.hpp"
 
 namespace pgg {

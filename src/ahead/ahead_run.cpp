@@ -1,4 +1,4 @@
-#include "work/ahead_run.hpp"
+#include "ahead/ahead_run.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "work/ahead_chain.hpp"
+#include "ahead/ahead_chain.hpp"
 
 #include <algorithm>
 #include <iterator>
