@@ -41,7 +41,7 @@ def read(path):
     with open(path, newline="") as f:
         for row in csv.DictReader(f):
             key = (int(row["ni"]), int(row["ln"]))
-            curves.setdefault(key, []).append((int(row["prate"]), float(row["fc"])))
+            curves.setdefault(key, []).append((int(row.get("density", row.get("prate"))), float(row["fc"])))  # "prate" in older runs
     return {k: sorted(v) for k, v in curves.items()}
 
 

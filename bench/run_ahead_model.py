@@ -91,7 +91,7 @@ def read_run(path, cost, ns_per_agent_step, place_ns_per_agent):
     cnums = []
     for i, row in enumerate(rows):
         r = Realisation()
-        k = (row["ni"], row["ln"], row["prate"], row.get("rg"), row.get("noise"))
+        k = (row["ni"], row["ln"], row.get("density", row.get("prate")), row.get("rg"), row.get("noise"))
         n = int(row["realisation"])
         if n == 0:
             cell += 1

@@ -29,7 +29,7 @@ def main(out):
         ln=8, ni=4, density=range(20, 101, 20), rg=[0.6, 0.8, 1.0, 1.2], seed=2026,
         streams="independent", realisations=2, out=os.path.join(out, "sweep"), threads=4))
     cells = study.cells
-    print(cells[["prate", "rg", "fc", "sd_cnum"]].to_string(index=False))
+    print(cells[["density", "rg", "fc", "sd_cnum"]].to_string(index=False))
 
     # 2. A heat map of Fc over density x r/G.
     timed("heat map", lambda: pgg.plot.save(pgg.plot.heatmap(cells), os.path.join(out, "heatmap.png")))
@@ -38,8 +38,8 @@ def main(out):
     #    where cooperators and defectors live side by side. Its first
     #    realisation, stepped by hand, is exactly the sweep's realisation 0.
     cell = cells.iloc[(cells.fc - 0.5).abs().argmin()]
-    print("most interesting cell: density %d%%, r/G %g, Fc %.3f" % (cell.prate, cell.rg, cell.fc))
-    r = pgg.Realisation(int(cell.ni), int(cell.ln), int(cell.prate), study.seed, "independent",
+    print("most interesting cell: density %d%%, r/G %g, Fc %.3f" % (cell.density, cell.rg, cell.fc))
+    r = pgg.Realisation(int(cell.ni), int(cell.ln), int(cell.density), study.seed, "independent",
                         rg=float(cell.rg), n=0, threads=4)
     frames = timed("movie: 41 frames, 5 steps apart", lambda: pgg.plot.movie(
         r, range(0, 201, 5), os.path.join(out, "movie.gif")))

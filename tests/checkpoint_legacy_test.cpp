@@ -1,6 +1,7 @@
 // Checkpoints of earlier versions: versions 1 and 2, read by the frozen
-// readers, version 3, the JSON document before lattice sides, and version
-// 4, before the files' digests. Runs stopped by earlier builds (kept under
+// readers, version 3, the JSON document before lattice sides, version 4,
+// before the files' digests, and version 5, before the density column had
+// its name. Runs stopped by earlier builds (kept under
 // tests/data/checkpoints) and a version-1 checkpoint made from a stopped
 // run resume to the files of an uninterrupted run, in their own column
 // layout (versions 1 to 3 as runs at side 600).
@@ -31,15 +32,18 @@ std::string WithoutLastColumns(const std::string& csv, int columns) {
     return kept;
 }
 
-// A tidy file of this build's layout in an older one: without the survival
-// columns (three in realisations.csv, five in fc.csv), then without the
-// size column, then without rg and noise.
+// A tidy file of this build's layout in an older one: its density column
+// named "prate", then without the survival columns (three in
+// realisations.csv, five in fc.csv), then without the size column, then
+// without rg and noise.
 std::string InLayout(const std::string& name, const std::string& csv, TidyColumns columns) {
+    std::string named = csv;
+    if (columns < TidyColumns::Density && named.starts_with("ni,ln,density,")) named.replace(6, 7, "prate");
     const int survival = name == kRealisationsFile ? 3 : name == kFcFile ? 5 : 0;
     int drop = columns < TidyColumns::Survival ? survival : 0;
     if (columns < TidyColumns::Sized) ++drop;
     if (columns < TidyColumns::Knobs) drop += 2;
-    return drop == 0 ? csv : WithoutLastColumns(csv, drop);
+    return drop == 0 ? named : WithoutLastColumns(named, drop);
 }
 
 // A version-1 checkpoint, as a run begun before grids and independent
@@ -122,10 +126,11 @@ TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
 }
 
 // The runs under tests/data/checkpoints were stopped by the builds of
-// commits 98e1660, 018df34 and cfe16b0 (see the README there); resumed by this build, each ends with the
-// files of an uninterrupted run of its plan by this build, and, after a
-// clean stop, its stored transcript followed by the resumed one is the
-// uninterrupted transcript.
+// commits 98e1660, 018df34, cfe16b0 and 84bb1b6 (see the README there);
+// resumed by this build, each ends with the files of an uninterrupted run
+// of its plan by this build in its own layout, and, after a clean stop, its
+// stored transcript followed by the resumed one is the uninterrupted
+// transcript (which a run of version 5 on also keeps in transcript.txt).
 TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
     const std::filesystem::path data = std::filesystem::path(PGG_TEST_DATA_DIR) / "checkpoints";
     struct Case {
@@ -133,6 +138,7 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         std::function<SweepArgs(const std::filesystem::path&)> plan;
         TidyColumns columns;  // the layout its tidy files began with
         int pending;          // realisations parked ahead of their turn
+        bool transcript = false;  // whether it keeps transcript.txt
     };
     const auto classic = [](const std::filesystem::path& out) { return Args("8,0", "4,8", "2,1", "31337", out); };
     const auto independent = [](const std::filesystem::path& out) {
@@ -151,13 +157,15 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         {"v3-independent", independent, TidyColumns::Knobs, 3},
         {"v4-classic", classic, TidyColumns::Sized, 0},
         {"v4-independent", independent, TidyColumns::Sized, 3},
+        {"v5-classic", classic, TidyColumns::Survival, 0, true},
+        {"v5-independent", independent, TidyColumns::Survival, 3, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir whole, dir;
         const Outcome uninterrupted = Sweep(c.plan(whole.path()));
         ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
-        WithoutTranscript(whole.path());
+        if (!c.transcript) WithoutTranscript(whole.path());
         for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
             if (std::filesystem::exists(whole / name))
                 WriteFile(whole / name, InLayout(name, ReadFile(whole / name), c.columns));

@@ -164,7 +164,7 @@ TEST(SweepSizes, StoppedSizedRunResumesToTheUninterruptedFiles) {
         const std::string stopped = StoppedTranscript(args, stopAt, true);
         const Checkpoint c = ParseCheckpoint(ReadFile(dir / kCheckpointFile));
         EXPECT_EQ(c.plan.sides, (std::vector<int>{10, 20}));
-        EXPECT_EQ(c.columns, TidyColumns::Survival);
+        EXPECT_EQ(c.columns, TidyColumns::Density);
         const Outcome resumed = Sweep(ResumeArgs(dir.path()));
         ASSERT_EQ(resumed.status, 0) << resumed.err;
         EXPECT_EQ(stopped + resumed.out, uninterrupted.out);

@@ -37,7 +37,7 @@ SWEEP = ("ni,ln,prate,realisations,mean_cnum,sd_cnum,fc\n"
          "8,8,40,3,71234,7200,0.49\n"
          "4,8,40,3,43000,0,0.3\n"
          "8,8,20,3,30000,72,0.4\n")
-GRID_HEADER = "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise\n"
+GRID_HEADER = "ni,ln,density,realisations,mean_cnum,sd_cnum,fc,rg,noise\n"
 
 
 def grid(*rows):
@@ -384,11 +384,11 @@ class FailureTest(TempDirCase):
             ("new row under the old header", SWEEP.splitlines()[0] + "\n" + row + "0.7,0.5\n", 2,
              "expected 7 fields, found 9"),
             ("header with rg alone", GRID_HEADER.replace(",noise", "") + row + "0.7\n", 1,
-             "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise"),
+             "ni,ln,density,realisations,mean_cnum,sd_cnum,fc,rg,noise"),
             ("columns swapped", GRID_HEADER.replace("rg,noise", "noise,rg") + row + "0.7,0.5\n", 1,
              "unknown kind"),
             ("cell repeated", GRID_HEADER + row + "0.7,0.5\n" + "4,8,40,3,1,0,0.6,0.70,0.5\n", 3,
-             "ni=4, ln=8, prate=40, rg=0.7, noise=0.5 is already on line 2"),
+             "ni=4, ln=8, density=40, rg=0.7, noise=0.5 is already on line 2"),
             ("cell repeated in an old file", SWEEP + "8,8,40,3,1,0,0.2\n", 5, "already on line 2"),
         ]
         good = self.write("PRate_fc_NI_8NL_8.csv", CLASSIC)

@@ -53,7 +53,7 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
         std::string fc;
     };
     std::vector<Density> prates;
-    std::string expectedRows = "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise,size\n";
+    std::string expectedRows = "ni,ln,density,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise,size\n";
     // Walk the transcript: each realisation's probe line, sample line and
     // "n=..,cnum=..", each density's Fc.
     std::istringstream transcript(run.out);
@@ -93,7 +93,7 @@ TEST(SweepEquivalence, TidyRowsAgreeWithTheTranscript) {
     // fc.csv: one row per density; fc is the transcript's Fc in full precision.
     std::istringstream fc(ReadFile(dir / "fc.csv"));
     std::getline(fc, line);
-    EXPECT_EQ(line, "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise,size,se_fc,coop_survived,"
+    EXPECT_EQ(line, "ni,ln,density,realisations,mean_cnum,sd_cnum,fc,rg,noise,size,se_fc,coop_survived,"
                     "fc_coop_survived,defect_survived,mean_cluster");
     for (const Density& d : prates) {
         ASSERT_TRUE(std::getline(fc, line));

@@ -85,11 +85,16 @@ TEST(TidyRows, SurvivalColumnsCloseTheRows) {
     RealisationResult second{50, 1026, true, 149, true, true};
     RealisationResult third{0, 26, true, 151, false, true};
     EXPECT_EQ(RealisationRow({point, 0, first, 0}), "4,8,50,200,0,26,true,100,0,0.7,0.5,20,150,true,false\n");
-    EXPECT_EQ(RealisationsHeader(), "ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise,size,"
+    EXPECT_EQ(RealisationsHeader(), "ni,ln,density,agents,realisation,relax_steps,stationary,cnum,seconds,rg,noise,size,"
                                     "largest_cluster,coop_survives,defect_survives\n");
-    EXPECT_EQ(FcHeader(), "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise,size,se_fc,coop_survived,"
+    EXPECT_EQ(FcHeader(), "ni,ln,density,realisations,mean_cnum,sd_cnum,fc,rg,noise,size,se_fc,coop_survived,"
                           "fc_coop_survived,defect_survived,mean_cluster\n");
-    EXPECT_EQ(SeriesHeader(), "ni,ln,prate,realisation,step,cooperators,rg,noise,size\n");
+    EXPECT_EQ(SeriesHeader(), "ni,ln,density,realisation,step,cooperators,rg,noise,size\n");
+    // A run begun before the density column had its name keeps "prate", and the same rows.
+    EXPECT_EQ(FcHeader(TidyColumns::Survival), "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise,size,se_fc,"
+                                               "coop_survived,fc_coop_survived,defect_survived,mean_cluster\n");
+    EXPECT_EQ(SeriesHeader(TidyColumns::Survival), "ni,ln,prate,realisation,step,cooperators,rg,noise,size\n");
+    EXPECT_EQ(RealisationRow({point, 0, first, 0}, TidyColumns::Survival), RealisationRow({point, 0, first, 0}));
     PlanPosition::Survival survival;
     Agreement agreement;
     std::vector<std::int32_t> cnums;

@@ -15,7 +15,7 @@ import operator
 import os
 
 from ._files import (CLASSIC_NOISE, CLASSIC_RG, CLASSIC_SIZE, SWEEP_HEADER, ClassicFile,
-                     InputError, cell_text, read_result, shortest, size_text)
+                     InputError, cell_text, current_names, read_result, shortest, size_text)
 
 # Site-percolation thresholds (in percent) of the square lattice with the
 # neighbourhoods of 4, 8, 12 and 20 sites.
@@ -47,18 +47,18 @@ class Curve:
             self.ni, self.ln, self.rg, self.noise, self.size, self.source, self.points)
 
 
-def agent_count(prate, size=CLASSIC_SIZE):
-    """Agents placed at a whole density prate (percent) on a size x size
-    torus, as the program places them: prate * size^2 // 100 in integers
-    (prate * 3600 at 600)."""
-    return operator.index(prate) * operator.index(size) ** 2 // 100
+def agent_count(density, size=CLASSIC_SIZE):
+    """Agents placed at a whole density (percent) on a size x size torus,
+    as the program places them: density * size^2 // 100 in integers
+    (density * 3600 at 600)."""
+    return operator.index(density) * operator.index(size) ** 2 // 100
 
 
-def error_bar(prate, realisations, sd, size=CLASSIC_SIZE):
+def error_bar(density, realisations, sd, size=CLASSIC_SIZE):
     """Half-width of a cell's error bar in units of Fc: the standard error
     of its realisations' mean Fc, sd / agents / sqrt(n); 0 with no agents or
     no realisations."""
-    agents = agent_count(prate, size)
+    agents = agent_count(density, size)
     if agents <= 0 or realisations <= 0:
         return 0.0
     return sd / agents / math.sqrt(realisations)
@@ -71,7 +71,7 @@ def is_split(realisations, coop_survived):
 
 
 def grouped_curves(source, groups):
-    """Curves from rows (prate, fc, error bar, split) grouped by
+    """Curves from rows (density, fc, error bar, split) grouped by
     (ni, ln, rg, noise, size)."""
     return [Curve(ni, ln, source, [row[:3] for row in rows], rg, noise, size,
                   [row[0] for row in rows if row[3]])
@@ -88,7 +88,7 @@ def parse_file(path):
     groups = {}
     for c in result:
         groups.setdefault((c.ni, c.ln, c.rg, c.noise, c.size), []).append(
-            (c.prate, c.fc, error_bar(c.prate, c.realisations, c.sd_cnum, c.size),
+            (c.density, c.fc, error_bar(c.density, c.realisations, c.sd_cnum, c.size),
              is_split(c.realisations, c.coop_survived)))
     return grouped_curves(path, groups)
 
@@ -192,7 +192,7 @@ def plan_figure(curves):
 
 
 # Columns a table must have, and those it may have, for table_curves.
-TABLE_COLUMNS = ["ni", "ln", "prate", "fc"]
+TABLE_COLUMNS = ["ni", "ln", "density", "fc"]
 TABLE_OPTIONAL_COLUMNS = ["realisations", "sd_cnum", "rg", "noise", "size"]
 TABLE_SOURCE = "table"
 
@@ -222,12 +222,13 @@ def table_rows(table):
 
 
 def table_curves(table):
-    """Curves of a table with fc.csv's columns: ni, ln, prate and fc, and
+    """Curves of a table with fc.csv's columns: ni, ln, density (or the
+    "prate" of older files) and fc, and
     optionally realisations with sd_cnum (for error bars, as in fc.csv) and
     coop_survived (to mark split cells), rg and noise (else the classic 0.7
     and 0.5). Raises InputError naming the
     row (1-based) for a missing column or a value out of range."""
-    rows = table_rows(table)
+    rows = [dict(zip(current_names(row), row.values())) for row in table_rows(table)]
     if rows:
         missing = [c for c in TABLE_COLUMNS if c not in rows[0]]
         if missing:
@@ -246,7 +247,7 @@ def table_curves(table):
                 raise InputError(TABLE_SOURCE, n, "%s %r is out of range" % (name, row.get(name)))
             return int(v) if whole else v
         ni, ln = value("ni", 0, whole=True), value("ln", 0, whole=True)
-        prate, fc = value("prate", 0, 100, whole=True), value("fc", 0, 1)
+        density, fc = value("density", 0, 100, whole=True), value("fc", 0, 1)
         rg = value("rg", 0, default=CLASSIC_RG)
         noise = value("noise", 0, default=CLASSIC_NOISE)
         if rg <= 0 or noise <= 0:
@@ -255,14 +256,14 @@ def table_curves(table):
         err, split = None, False
         if "sd_cnum" in row and "realisations" in row:
             realisations = value("realisations", 0, whole=True)
-            err = error_bar(prate, realisations, value("sd_cnum", 0), size)
+            err = error_bar(density, realisations, value("sd_cnum", 0), size)
             if "coop_survived" in row:
                 split = is_split(realisations, value("coop_survived", 0, whole=True))
-        cell = (ni, ln, rg, noise, size, prate)
+        cell = (ni, ln, rg, noise, size, density)
         if cell in seen:
             raise InputError(TABLE_SOURCE, n, "%s is already in row %d" % (cell_text(cell), seen[cell]))
         seen[cell] = n
-        groups.setdefault(cell[:5], []).append((prate, fc, err, split))
+        groups.setdefault(cell[:5], []).append((density, fc, err, split))
     return grouped_curves(TABLE_SOURCE, groups)
 
 

@@ -5,17 +5,18 @@ pgg.plot read results with neither pandas nor the compiled module.
                                lines, "PRate,0,<densities>," and
                                "Value,0.5,<Fc values>,"; NI and LN come from
                                the file name (read_classic)
-  fc.csv                       a sweep's cells: header "ni,ln,prate,
+  fc.csv                       a sweep's cells: header "ni,ln,density,
                                realisations,mean_cnum,sd_cnum,fc,rg,noise,
                                size,se_fc,coop_survived,fc_coop_survived,
                                defect_survived,mean_cluster", one row per
-                               (ni, ln, rg, noise, size, prate); files
-                               written before the survival columns lack
-                               them, those before the size column, or
-                               before rg and noise, lack those too and are
-                               taken as side 600, r/G 0.7 and K 0.5, as are
-                               the classic files (read_fc, checked as plot-fc
-                               takes it)
+                               (ni, ln, rg, noise, size, density); files
+                               written before the density column had its
+                               name call it "prate", those before the
+                               survival columns lack them, those before the
+                               size column, or before rg and noise, lack
+                               those too and are taken as side 600, r/G 0.7
+                               and K 0.5, as are the classic files (read_fc,
+                               checked as plot-fc takes it)
   realisations.csv, series.csv and fc.csv
                                tidy tables: a header row and rows of comma-
                                separated fields, each column of one type
@@ -24,7 +25,9 @@ pgg.plot read results with neither pandas nor the compiled module.
   run.json                     the run record (read_record)
 
 read_text_rows reads any table in the tidy form, such as the study's own
-tables, as text. Bad input raises InputError naming the file and the line.
+tables, as text. Every reader gives a column by its name now (COLUMN_NAMES:
+"density" for the "prate" of older files). Bad input raises InputError
+naming the file and the line.
 """
 
 import json
@@ -37,7 +40,9 @@ REALISATIONS_FILE, FC_FILE, SERIES_FILE, RECORD_FILE = \
     "realisations.csv", "fc.csv", "series.csv", "run.json"
 
 CLASSIC_NAME = re.compile(r"PRate_fc_NI_(\d+)NL_(\d+)\.csv\Z")
-SWEEP_HEADER = ["ni", "ln", "prate", "realisations", "mean_cnum", "sd_cnum", "fc",
+# The names that files written before gave a column, and the names now.
+COLUMN_NAMES = {"prate": "density"}
+SWEEP_HEADER = ["ni", "ln", "density", "realisations", "mean_cnum", "sd_cnum", "fc",
                 "rg", "noise"]
 # fc.csv as written before the grid columns: same fields without rg and noise.
 OLD_SWEEP_HEADER = SWEEP_HEADER[:7]
@@ -82,6 +87,11 @@ class InputError(ValueError):
         return "%s: %s" % (where, self.message)
 
 
+def current_names(columns):
+    """A header's column names as they are called now (COLUMN_NAMES)."""
+    return [COLUMN_NAMES.get(name, name) for name in columns]
+
+
 def shortest(value):
     """A double in the shortest form that reads back to it, 1 for 1.0."""
     text = repr(float(value))
@@ -94,10 +104,10 @@ def size_text(size):
 
 
 def cell_text(cell):
-    """A cell (ni, ln, rg, noise, size, prate) as messages name it."""
-    ni, ln, rg, noise, size, prate = cell
-    return "cell ni=%d, ln=%d, prate=%s, rg=%s, noise=%s%s" % (
-        ni, ln, shortest(prate), shortest(rg), shortest(noise), size_text(size))
+    """A cell (ni, ln, rg, noise, size, density) as messages name it."""
+    ni, ln, rg, noise, size, density = cell
+    return "cell ni=%d, ln=%d, density=%s, rg=%s, noise=%s%s" % (
+        ni, ln, shortest(density), shortest(rg), shortest(noise), size_text(size))
 
 
 def number(path, line, text, low=None, high=None):
@@ -151,9 +161,10 @@ def read_lines(path):
 
 
 def read_header(path):
-    """The column names on the first line of a tidy table; raises OSError."""
+    """The column names on the first line of a tidy table, as they are
+    called now; raises OSError."""
     with open(path, encoding="utf-8", newline="") as f:
-        return f.readline().rstrip("\r\n").split(",")
+        return current_names(f.readline().rstrip("\r\n").split(","))
 
 
 def read_record(path):
@@ -169,7 +180,7 @@ class Table:
     def __init__(self, path, lines):
         self.path = path
         self.lines = lines
-        self.columns = lines[0].split(",")
+        self.columns = current_names(lines[0].split(","))
 
     def rows(self):
         """(line number, fields) of each row below the header, blank lines
@@ -240,8 +251,9 @@ def read_frame(path):
     bit for bit; the rows are parsed by pandas, several times faster than
     in Python."""
     import pandas as pd
-    types = {name: column_type(name) for name in read_header(path)}
-    return pd.read_csv(path, dtype=types, float_precision="round_trip")
+    names = read_header(path)
+    types = {name: column_type(name) for name in names}
+    return pd.read_csv(path, header=0, names=names, dtype=types, float_precision="round_trip")
 
 
 ClassicFile = namedtuple("ClassicFile", "path ni ln densities values")
@@ -287,7 +299,7 @@ def read_classic(path, lines=None):
     return ClassicFile(path, int(m.group(1)), int(m.group(2)), densities, values)
 
 
-FcCell = namedtuple("FcCell", "line ni ln prate realisations mean_cnum sd_cnum fc rg noise size "
+FcCell = namedtuple("FcCell", "line ni ln density realisations mean_cnum sd_cnum fc rg noise size "
                              "se_fc coop_survived fc_coop_survived defect_survived mean_cluster",
                     defaults=(None, None, None, None, None))
 FcCell.__doc__ = ("One row of fc.csv, checked, with its line number; the survival fields are None "
@@ -296,14 +308,15 @@ FcCell.__doc__ = ("One row of fc.csv, checked, with its line number; the surviva
 
 def fc_layout(path, lines):
     """fc.csv's header fields; raises InputError for another header."""
-    header = [f.strip() for f in lines[0].split(",")]
+    header = current_names(f.strip() for f in lines[0].split(","))
     if header in (SURVIVAL_SWEEP_HEADER, SIZED_SWEEP_HEADER, SWEEP_HEADER, OLD_SWEEP_HEADER):
         return header
     if CLASSIC_NAME.search(os.path.basename(path)):
         raise InputError(path, 1, "no 'PRate,' header line, so the values "
                          "cannot be placed on the density axis")
     raise InputError(path, 1, "unknown kind of file: expected a 'PRate,' line "
-                     "or the header '%s' (or, from older runs, '%s', '%s' or '%s')"
+                     "or the header '%s' (or, from older runs, '%s', '%s' or '%s', "
+                     "or any of them with 'prate' for 'density')"
                      % (",".join(SURVIVAL_SWEEP_HEADER), ",".join(SIZED_SWEEP_HEADER),
                         ",".join(SWEEP_HEADER), ",".join(OLD_SWEEP_HEADER)))
 
@@ -312,7 +325,7 @@ def fc_cell(path, n, fields):
     """The FcCell of one row of fc.csv, its fields checked in order."""
     ni = integer(path, n, fields[0])
     ln = integer(path, n, fields[1])
-    prate = whole_number(path, n, fields[2], 0, 100)
+    density = whole_number(path, n, fields[2], 0, 100)
     realisations = integer(path, n, fields[3])
     mean_cnum = number(path, n, fields[4], 0)
     sd = number(path, n, fields[5], 0)
@@ -330,18 +343,18 @@ def fc_cell(path, n, fields):
         survival = (number(path, n, fields[10], 0), integer(path, n, fields[11]),
                     number_or_nan(path, n, fields[12]), integer(path, n, fields[13]),
                     number(path, n, fields[14], 0))
-    return FcCell(n, ni, ln, prate, realisations, mean_cnum, sd, fc, rg, noise, size, *survival)
+    return FcCell(n, ni, ln, density, realisations, mean_cnum, sd, fc, rg, noise, size, *survival)
 
 
 def read_fc(path, lines=None):
     """A sweep's fc.csv, in any of its layouts, as a list of FcCell; a cell
-    (ni, ln, rg, noise, size, prate) given twice is refused."""
+    (ni, ln, rg, noise, size, density) given twice is refused."""
     lines = read_lines(path) if lines is None else lines
     fc_layout(path, lines)
     cells, seen = [], {}
     for n, fields in read_table(path, lines).rows():
         cell = fc_cell(path, n, fields)
-        key = (cell.ni, cell.ln, cell.rg, cell.noise, cell.size, cell.prate)
+        key = (cell.ni, cell.ln, cell.rg, cell.noise, cell.size, cell.density)
         if key in seen:
             raise InputError(path, n, "%s is already on line %d" % (cell_text(key), seen[key]))
         seen[key] = n

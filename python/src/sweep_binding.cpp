@@ -135,7 +135,7 @@ py::str Text(const std::string& text) {
 void PointColumns(py::dict& row, const ParamPoint& point) {
     row["ni"] = point.NI;
     row["ln"] = point.LN;
-    row["prate"] = point.PRate;
+    row["density"] = point.PRate;
 }
 
 void KnobColumns(py::dict& row, const ParamPoint& point) {

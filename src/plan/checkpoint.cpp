@@ -43,15 +43,17 @@ constexpr const char* kBareColumns = "legacy";
 constexpr const char* kKnobColumns = "rg,noise";
 constexpr const char* kSizedColumns = "rg,noise,size";
 constexpr const char* kSurvivalColumns = "rg,noise,size,survival";
+constexpr const char* kDensityColumns = "density,rg,noise,size,survival";
 
 const char* ColumnsName(TidyColumns columns) {
     switch (columns) {
     case TidyColumns::Bare: return kBareColumns;
     case TidyColumns::Knobs: return kKnobColumns;
     case TidyColumns::Sized: return kSizedColumns;
-    case TidyColumns::Survival: break;
+    case TidyColumns::Survival: return kSurvivalColumns;
+    case TidyColumns::Density: break;
     }
-    return kSurvivalColumns;
+    return kDensityColumns;
 }
 
 std::string DigestText(std::uint64_t digest) {
@@ -153,6 +155,7 @@ void from_json(const Json& j, Checkpoint& c) {
     else if (columns == kKnobColumns) c.columns = TidyColumns::Knobs;
     else if (columns == kSizedColumns) c.columns = TidyColumns::Sized;
     else if (columns == kSurvivalColumns) c.columns = TidyColumns::Survival;
+    else if (columns == kDensityColumns) c.columns = TidyColumns::Density;
     else throw JsonValueError("bad column layout");
     // Files without a size column hold the classic side only.
     if (c.columns < TidyColumns::Sized && !c.plan.ClassicSides())
@@ -333,6 +336,8 @@ Checkpoint ParseCheckpoint(std::string_view text) {
         Corrupt("a version-3 checkpoint has no lattice sides and no size column");
     if (version.get<int>() <= 4 && (document.at("plan").contains("relax") || c.columns >= TidyColumns::Survival))
         Corrupt("a version-4 checkpoint has no protocol and no survival columns");
+    if (version.get<int>() <= 5 && c.columns >= TidyColumns::Density)
+        Corrupt("a version-5 checkpoint has no density column");
     CheckConsistent(c);
     return c;
 }

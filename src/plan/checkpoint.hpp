@@ -6,14 +6,16 @@
 // turn, and the length and digest of every output file, which bind it to
 // the directory's content.
 //
-// Version 5, written by this build, is one line of JSON:
-//   {"format": "pgg-sweep-checkpoint", "version": 5,
+// Version 6, written by this build, is one line of JSON:
+//   {"format": "pgg-sweep-checkpoint", "version": 6,
 //    "plan": the plan's JSON form (plan/sweep_plan.hpp), with its "size",
 //            "relax", "max_steps", "samples" and "update",
-//    "columns": the tidy files' layout: "rg,noise,size,survival" for a run
-//               begun by a version-5 build, "rg,noise,size" for one begun
-//               under version 4, "rg,noise" for one begun under version 2
-//               or 3, "legacy" for one begun under version 1,
+//    "columns": the tidy files' layout: "density,rg,noise,size,survival"
+//               for a run begun by a version-6 build,
+//               "rg,noise,size,survival" for one begun under version 5
+//               (whose third column is "prate"), "rg,noise,size" for one
+//               begun under version 4, "rg,noise" for one begun under
+//               version 2 or 3, "legacy" for one begun under version 1,
 //    "position": {"sweep", "density", "agreement": {"sum", "ref1", "ref2", "n"}, "cnums",
 //                 "survival": [cooperators, their cnums' sum, defectors, clusters' sum]},
 //    "rng": the generator (classic stream only),
@@ -31,7 +33,8 @@
 // Numbers are JSON numbers: doubles round-trip bit for bit; every whole
 // number must be written as one (4.7 or 11.0 for an integer is refused).
 //
-// Version 4 is the same document without the plan's protocol (which then
+// Version 5 is the same document without the density layout. Version 4 is
+// version 5 without the plan's protocol (which then
 // defaults to the classic probe, 100 samples and synchronous updates),
 // without the position's "survival" (zeros), the survival layout, the
 // files' "crc64" and "parked"; version 3 is version 4 without the plan's
@@ -68,7 +71,7 @@ namespace pgg {
 
 inline constexpr const char* kCheckpointFile = "sweep.checkpoint";
 inline constexpr const char* kCheckpointFormat = "pgg-sweep-checkpoint";
-inline constexpr int kCheckpointVersion = 5;
+inline constexpr int kCheckpointVersion = 6;
 // The oldest JSON version this build reads.
 inline constexpr int kFirstJsonCheckpointVersion = 3;
 // Where the series rows of realisations finished ahead of their turn wait.
@@ -116,8 +119,8 @@ std::string PendingSeriesName(const RealisationTask& task);
 // checkpoint version, enough to tell a damaged or hand-edited file.
 std::string CheckpointChecksum(std::string_view text);
 
-// The version-5 document without its checksum, and back (from_json reads
-// versions 3 and 4 as well). from_json checks every field's type and range
+// The version-6 document without its checksum, and back (from_json reads
+// versions 3 to 5 as well). from_json checks every field's type and range
 // (JsonValueError names the field) but not the checkpoint's consistency with
 // its plan (CheckConsistent does).
 void to_json(nlohmann::ordered_json& j, const Checkpoint& checkpoint);
@@ -130,7 +133,7 @@ void from_json(const nlohmann::ordered_json& j, Checkpoint& checkpoint);
 // directory is checked on resume (sweep/run_directory).
 void CheckConsistent(const Checkpoint& checkpoint);
 
-// The version-5 text: the sealed document and a line end.
+// The version-6 text: the sealed document and a line end.
 std::string FormatCheckpoint(const Checkpoint& checkpoint);
 // Reads a checkpoint of any version back; throws CheckpointError saying what is wrong.
 Checkpoint ParseCheckpoint(std::string_view text);

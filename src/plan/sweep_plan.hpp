@@ -45,10 +45,12 @@ inline constexpr const char* kTranscriptFile = "transcript.txt";
 // The columns of the tidy files, which a run keeps from start to end:
 // Bare for one begun before the rg and noise columns (checkpoint version
 // 1), Knobs for one begun before the size column (versions 2 and 3), Sized
-// for one begun before the survival columns (version 4), Survival for every
-// run begun since, whose rows end with rg, noise and size and then the
-// survival columns of realisations.csv and fc.csv.
-enum class TidyColumns { Bare, Knobs, Sized, Survival };
+// for one begun before the survival columns (version 4), Survival for one
+// begun before the density column had its name (version 5), whose third
+// column is "prate", and Density for every run begun since: rows of
+// "ni,ln,density,...", ending with rg, noise and size and then the survival
+// columns of realisations.csv and fc.csv.
+enum class TidyColumns { Bare, Knobs, Sized, Survival, Density };
 
 struct SweepPlan {
     StreamMode streams = StreamMode::Classic;

@@ -53,8 +53,10 @@ std::string KnobFields(const ParamPoint& point, TidyColumns columns) {
     return text;
 }
 
+// The header of names after "ni,ln," and the density column, as the layout names it.
 std::string Header(const char* names, TidyColumns columns, const char* survival = "") {
-    std::string text(names);
+    std::string text(columns >= TidyColumns::Density ? "ni,ln,density," : "ni,ln,prate,");
+    text.append(names);
     if (columns != TidyColumns::Bare) text.append(",rg,noise");
     if (columns >= TidyColumns::Sized) text.append(",size");
     if (columns >= TidyColumns::Survival) text.append(survival);
@@ -67,7 +69,7 @@ const char* Flag(bool value) { return value ? "true" : "false"; }
 }  // namespace
 
 std::string RealisationsHeader(TidyColumns columns) {
-    return Header("ni,ln,prate,agents,realisation,relax_steps,stationary,cnum,seconds", columns,
+    return Header("agents,realisation,relax_steps,stationary,cnum,seconds", columns,
                   ",largest_cluster,coop_survives,defect_survives");
 }
 
@@ -85,7 +87,7 @@ std::string RealisationRow(const RealisationRecord& row, TidyColumns columns) {
 }
 
 std::string FcHeader(TidyColumns columns) {
-    return Header("ni,ln,prate,realisations,mean_cnum,sd_cnum,fc", columns,
+    return Header("realisations,mean_cnum,sd_cnum,fc", columns,
                   ",se_fc,coop_survived,fc_coop_survived,defect_survived,mean_cluster");
 }
 
@@ -101,7 +103,7 @@ std::string FcRow(const CellRecord& row, TidyColumns columns) {
     return text;
 }
 
-std::string SeriesHeader(TidyColumns columns) { return Header("ni,ln,prate,realisation,step,cooperators", columns); }
+std::string SeriesHeader(TidyColumns columns) { return Header("realisation,step,cooperators", columns); }
 
 std::string SeriesRow(const ParamPoint& point, int realisation, int step, std::int32_t cooperators, TidyColumns columns) {
     return PointFields(point) + std::to_string(realisation) + "," + std::to_string(step) + "," +

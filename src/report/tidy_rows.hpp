@@ -1,10 +1,12 @@
 // The tidy data of a scripted sweep, one row per observation with a header
 // row: realisations.csv (one row per realisation), fc.csv (one row per cell)
 // and, on request, series.csv (the cooperator count after every step). Rows
-// end with the point's r/G, K and lattice side, then (TidyColumns::Survival)
-// what survived on the largest cluster of the learning graph; the files of a
-// run begun before some of those columns existed keep their own layout when
-// it is resumed (Sized: no survival; Knobs: r/G and K only; Bare: none).
+// begin with the point's NI, LN and density, end with its r/G, K and lattice
+// side, then (TidyColumns::Survival on) what survived on the largest cluster
+// of the learning graph; the files of a run begun before some of those
+// columns existed keep their own layout when it is resumed (Survival: the
+// density column named "prate"; Sized: no survival either; Knobs: r/G and K
+// only; Bare: none).
 #pragma once
 
 #include <cstdint>
@@ -54,12 +56,12 @@ CellRecord CellRecordOf(const ParamPoint& point, std::span<const std::int32_t> c
                         const PlanPosition::Survival& survival = {});
 
 // The header and rows of each file, in the given layout.
-std::string RealisationsHeader(TidyColumns columns = TidyColumns::Survival);
-std::string RealisationRow(const RealisationRecord& row, TidyColumns columns = TidyColumns::Survival);
-std::string FcHeader(TidyColumns columns = TidyColumns::Survival);
-std::string FcRow(const CellRecord& row, TidyColumns columns = TidyColumns::Survival);
-std::string SeriesHeader(TidyColumns columns = TidyColumns::Survival);
+std::string RealisationsHeader(TidyColumns columns = TidyColumns::Density);
+std::string RealisationRow(const RealisationRecord& row, TidyColumns columns = TidyColumns::Density);
+std::string FcHeader(TidyColumns columns = TidyColumns::Density);
+std::string FcRow(const CellRecord& row, TidyColumns columns = TidyColumns::Density);
+std::string SeriesHeader(TidyColumns columns = TidyColumns::Density);
 std::string SeriesRow(const ParamPoint& point, int realisation, int step, std::int32_t cooperators,
-                      TidyColumns columns = TidyColumns::Survival);
+                      TidyColumns columns = TidyColumns::Density);
 
 }  // namespace pgg

@@ -29,7 +29,7 @@ struct SweepRun {
     std::vector<std::int64_t> resumed;
     unsigned threads = 1;
     int ranks = 1;
-    TidyColumns columns = TidyColumns::Survival;  // the tidy files' layout, kept from the run's start
+    TidyColumns columns = TidyColumns::Density;  // the tidy files' layout, kept from the run's start
     // Whether the run keeps transcript.txt: every run begun by a build that
     // writes it (checkpoint version 5 on), so never one resumed from before.
     bool transcript = true;

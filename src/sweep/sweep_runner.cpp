@@ -91,7 +91,7 @@ void ReadWorkerBrief(const std::string& text, SweepPlan& plan, TidyColumns& colu
         const auto brief = nlohmann::ordered_json::parse(text);
         plan = brief.at("plan").get<SweepPlan>();
         const int layout = brief.at("columns").get<int>();
-        if (layout < static_cast<int>(TidyColumns::Bare) || layout > static_cast<int>(TidyColumns::Survival))
+        if (layout < static_cast<int>(TidyColumns::Bare) || layout > static_cast<int>(TidyColumns::Density))
             throw std::invalid_argument("bad column layout");
         columns = static_cast<TidyColumns>(layout);
     } catch (const std::exception& e) {
@@ -204,7 +204,7 @@ int RunAsWorker(const SweepRequest& request, const SweepHooks& hooks, ProcessGro
     group.Broadcast(brief);
     if (brief.empty()) return kExitBadInput;  // rank 0 refused the run and said why
     SweepPlan plan;
-    TidyColumns columns = TidyColumns::Survival;
+    TidyColumns columns = TidyColumns::Density;
     try {
         ReadWorkerBrief(brief, plan, columns);
     } catch (const CheckpointError&) {

@@ -62,7 +62,7 @@ def test_the_studys_tables_read_as_the_csv_module_reads_them(path):
 @pytest.mark.parametrize("text, line, message", [
     ("4,8,40.5,3,1,0,0.5\n", 2, "'40.5' is not a whole number"),
     ("4,8,40,3,1,0,0.5\n4,8,101,3,1,0,0.5\n", 3, "'101' is above 100"),
-    ("4,8,40,3,1,0,0.5\n4,8,4e1,3,1,0,0.5\n", 3, "prate=40, rg=0.7, noise=0.5 is already on line 2"),
+    ("4,8,40,3,1,0,0.5\n4,8,4e1,3,1,0,0.5\n", 3, "density=40, rg=0.7, noise=0.5 is already on line 2"),
 ])
 def test_fc_rows_are_checked(tmp_path, text, line, message):
     path = str(tmp_path / "fc.csv")

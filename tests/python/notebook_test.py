@@ -31,5 +31,5 @@ def test_the_example_notebook_runs_and_shows_its_figures(tmp_path):
         shown = [o for o in cell.outputs if o.output_type == "execute_result"]
         assert len(shown) == 1 and shown[0].data["image/png"], cell.source
     frame = [o for o in code[1].outputs if o.output_type == "execute_result"][0]
-    assert "text/html" in frame.data and "prate" in frame.data["text/plain"]
+    assert "text/html" in frame.data and "density" in frame.data["text/plain"]
     assert notebook.cells[-1].outputs[0].data["text/plain"] == "False"

@@ -114,7 +114,7 @@ def test_peaks_of_a_sized_sweep_are_its_largest_fc_per_side(tmp_path):
     assert [row[4] for row in table] == [10, 20]
     for row in table:
         cells = study.cells.query("size == %d" % row[4])
-        best = cells[cells.fc == cells.fc.max()].prate.min()
+        best = cells[cells.fc == cells.fc.max()].density.min()
         assert (row[5], row[6]) == (best, cells.fc.max())
     fig = pgg.plot.peaks(str(tmp_path / "fc.csv"))
     where, height = fig.axes

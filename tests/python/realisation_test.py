@@ -34,7 +34,7 @@ def test_run_gives_the_sweeps_row_on_independent_streams(run_pgg, tmp_path):
     rows = read_rows(tmp_path / "realisations.csv")
     assert len(rows) == 64
     for row in rows:
-        r = pgg.Realisation(int(row["ni"]), int(row["ln"]), int(row["prate"]), 6, "independent",
+        r = pgg.Realisation(int(row["ni"]), int(row["ln"]), int(row["density"]), 6, "independent",
                             rg=float(row["rg"]), noise=float(row["noise"]), n=int(row["realisation"]))
         assert r.agents == int(row["agents"])
         got = r.run()
@@ -53,10 +53,10 @@ def test_run_and_lattice_at_another_side_match_the_sweeps_rows(run_pgg, tmp_path
     assert len(rows) == 16
     for row in rows:
         side = int(row["size"])
-        r = pgg.Realisation(int(row["ni"]), int(row["ln"]), int(row["prate"]), 6, "independent",
+        r = pgg.Realisation(int(row["ni"]), int(row["ln"]), int(row["density"]), 6, "independent",
                             n=int(row["realisation"]), size=side)
         assert r.size == side and r.lattice.shape == (side, side)
-        assert r.agents == int(row["agents"]) == int(row["prate"]) * side * side // 100
+        assert r.agents == int(row["agents"]) == int(row["density"]) * side * side // 100
         assert int((r.lattice >= 0).sum()) == r.agents
         assert tuple(r.run()) == row_result(row), row
 

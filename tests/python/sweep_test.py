@@ -74,10 +74,11 @@ def run_command(pgg_binary, *args):
 
 def typed_rows(path, frame):
     """The rows of a CSV file with each field read as the frame's column
-    type says (ints, exact doubles, true/false); checks the header."""
+    type says (ints, exact doubles, true/false); checks the header, whose
+    density column files of older runs call "prate"."""
     with open(path, newline="") as f:
         rows = list(csv.reader(f))
-    assert rows[0] == list(frame.columns)
+    assert ["density" if name == "prate" else name for name in rows[0]] == list(frame.columns)
     kinds = [frame[c].dtype.kind for c in frame.columns]
     readers = {"i": int, "f": float, "b": lambda text: {"true": True, "false": False}[text]}
     return [[same_nan(readers[k](text)) for k, text in zip(kinds, row)] for row in rows[1:]]
