@@ -1,6 +1,6 @@
 // pgg-density: the classic console program. Arguments are ignored; the seed
 // is the calendar time. In the environment, PGG_THREADS sets the threads
-// (unset or 0: every core this process may run on) and PGG_SPECULATION=off
+// (unset or 0: every core this process may run on) and PGG_RUN_AHEAD=off
 // keeps the realisations one after another with every thread inside each step.
 #include <cstdlib>
 #include <ctime>
@@ -15,7 +15,7 @@ int main() {
     pgg::ClassicStreamSettings settings;
     try {
         settings.threads = pgg::ClassicThreads(std::getenv("PGG_THREADS"));
-        settings.runAhead = pgg::RunAheadAllowed(std::getenv("PGG_SPECULATION"));
+        settings.runAhead = pgg::RunAheadFromEnvironment(std::cerr);
     } catch (const pgg::UsageError& e) {
         std::cerr << "error: " << e.what() << std::endl;
         return pgg::kExitBadInput;

@@ -98,7 +98,7 @@ int RunCommand(const SweepArgs& args, bool plot, ProcessGroup& group) {
     const SweepConsole console{std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1};
     SweepHooks hooks;
     try {
-        hooks.runAhead = RunAheadAllowed(std::getenv("PGG_SPECULATION"));
+        hooks.runAhead = RunAheadFromEnvironment(std::cerr);
     } catch (const UsageError& e) {
         std::cerr << "error: " << e.what() << std::endl;
         return kExitBadInput;

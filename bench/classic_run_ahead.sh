@@ -1,9 +1,9 @@
 #!/bin/sh
 # Whole-program timings of the classic stream: the serial path (every
-# thread inside each step, PGG_SPECULATION=off) against realisations run
+# thread inside each step, PGG_RUN_AHEAD=off) against realisations run
 # ahead, each pinned with taskset to the first T cores, interleaved round
 # by round, with the load average before each run and the share of work
-# the speculation threw away, and each run's wall time over the round's
+# running ahead threw away, and each run's wall time over the round's
 # one-thread run. Every run's files must equal the one-thread run's (the
 # seconds column aside); a difference stops the script.
 #
@@ -50,7 +50,7 @@ run() {
     out=$work/$1
     rm -rf "$out"
     load=$(cut -d' ' -f1-3 /proc/loadavg)
-    PGG_SPECULATION=$4 /usr/bin/time -f '%e %U %S' -o "$work/time" taskset -c "$2" \
+    PGG_RUN_AHEAD=$4 /usr/bin/time -f '%e %U %S' -o "$work/time" taskset -c "$2" \
         "$pgg" sweep $plan --threads "$3" --quiet --progress --out "$out" 2> "$work/err" ||
         { cat "$work/err"; exit 1; }
     wasted=$(tr '\r' '\n' < "$work/err" | grep -o '[0-9]*% wasted' | tail -1 || true)
@@ -72,6 +72,6 @@ for round in $(seq "$rounds"); do
         cores=0-$((t - 1))
         [ "$t" -gt 1 ] || continue
         [ "$serial" = off ] || run "round $round: $t serial" "$cores" "$t" off
-        run "round $round: $t speculative" "$cores" "$t" on
+        run "round $round: $t run ahead" "$cores" "$t" on
     done
 done

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
-"""Model of the speculative classic chain over a finished classic run.
+"""Model of the classic chain run ahead over a finished classic run.
 
 Reads the realisations.csv of a classic-stream `pgg sweep` run (one row per
-realisation, in plan order) and replays its realisations as the speculative
+realisation, in plan order) and replays its realisations as the run-ahead
 chain would run them on T threads, for several prediction rules: the head
 runs from the true position; each later realisation starts once the one
 before it has placed its agents and a thread is free, from the position the

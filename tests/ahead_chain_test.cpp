@@ -1,4 +1,4 @@
-// The speculative chain against the serial chain, in a fake world: a
+// The run-ahead chain against the serial chain, in a fake world: a
 // realisation's outcome (placement draws, learners, relaxation length, cnum)
 // is a function of its cell and its start state, read from the first draws
 // of that state, and it takes exactly the draws the protocol says. A small
@@ -393,7 +393,7 @@ TEST(AheadChain, ConfirmsTheSerialSequenceForEveryRuleAndThreadCount) {
                     EXPECT_EQ(r.stats.confirmed, static_cast<int>(serial.size())) << what;
                     EXPECT_EQ(r.stats.started, r.stats.confirmed + r.stats.cancelled + r.stats.discarded) << what;
                     if (threads == 1) {
-                        EXPECT_EQ(r.stats.started, r.stats.confirmed) << what << ": one thread never speculates";
+                        EXPECT_EQ(r.stats.started, r.stats.confirmed) << what << ": one thread never runs ahead";
                         EXPECT_EQ(r.makespan, SerialMakespan(w, serial)) << what;
                     }
                     if (rule == &perfect && !alternates) {

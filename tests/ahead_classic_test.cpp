@@ -5,6 +5,7 @@
 // a realisation takes milliseconds) but their realisations end at probes
 // 0, 1000, ... 10000, cells run three or five realisations, and they cross
 // NI and LN boundaries.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -22,6 +23,7 @@ namespace pgg {
 namespace {
 
 using namespace sweep_testing;
+using testing::ThrowsWithMessage;
 
 struct Plan {
     const char* name;
@@ -187,7 +189,7 @@ TEST(AheadClassicStream, StopsAndResumesOnOtherThreadCounts) {
     again.progress = true;
     const Watched last = WatchedSweep(again, 2);
     ASSERT_EQ(last.outcome.status, 0) << last.outcome.err;
-    // The progress line shows the speculation instead of the step.
+    // The progress line shows the run ahead instead of the step.
     const std::string& progress = last.outcome.err;
     EXPECT_NE(progress.find("\rdone | 0 in flight, "), std::string::npos) << progress;
     EXPECT_NE(progress.find("% wasted"), std::string::npos) << progress;
@@ -234,9 +236,25 @@ TEST(AheadClassicProgram, EnvironmentSettings) {
     EXPECT_EQ(ClassicThreads("6"), 6u);
     EXPECT_EQ(ClassicThreads("0"), ClassicThreads(nullptr));
     EXPECT_GE(ClassicThreads(nullptr), 1u);
-    EXPECT_TRUE(RunAheadAllowed(nullptr));
-    EXPECT_TRUE(RunAheadAllowed("on"));
-    EXPECT_FALSE(RunAheadAllowed("off"));
+    // PGG_RUN_AHEAD, and its old name alone, with a notice.
+    struct Case {
+        const char* value;
+        const char* oldValue;
+        bool allowed;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, true, ""},
+        {"on", nullptr, true, ""},
+        {"off", nullptr, false, ""},
+        {nullptr, "off", false, "note: PGG_SPECULATION is now called PGG_RUN_AHEAD; its value is read as that\n"},
+        {"on", "off", true, "note: PGG_SPECULATION is ignored: it is now called PGG_RUN_AHEAD, which is set\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream notices;
+        EXPECT_EQ(RunAheadAllowed(c.value, c.oldValue, notices), c.allowed);
+        EXPECT_EQ(notices.str(), c.notice);
+    }
     for (const char* bad : {"", "-1", "1025", "two"}) {
         SCOPED_TRACE(bad);
         try {
@@ -247,7 +265,11 @@ TEST(AheadClassicProgram, EnvironmentSettings) {
             EXPECT_NE(std::string(e.what()).find(kThreadsForm), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(RunAheadAllowed("Off"), UsageError);
+    std::ostringstream notices;
+    EXPECT_THAT([&] { RunAheadAllowed("Off", nullptr, notices); },
+                ThrowsWithMessage<UsageError>("PGG_RUN_AHEAD \"Off\": expected on or off"));
+    EXPECT_THAT([&] { RunAheadAllowed(nullptr, "no", notices); },
+                ThrowsWithMessage<UsageError>("PGG_SPECULATION \"no\": expected on or off"));
 }
 
 }  // namespace

@@ -51,21 +51,21 @@ AheadChain::AheadChain(ChainStart start, const ChainOptions& options, const Agre
       prediction_(prediction),
       headTask_(start.first),
       headCellCnums_(std::move(start.firstCellCnums)) {
-    if (cellAgents_.empty()) throw std::invalid_argument("speculative chain: the plan has no cells");
+    if (cellAgents_.empty()) throw std::invalid_argument("run-ahead chain: the plan has no cells");
     if (headTask_.cell < 0 || headTask_.cell >= static_cast<int>(cellAgents_.size()) || headTask_.n < 0) {
-        throw std::invalid_argument("speculative chain: the first task (cell " + std::to_string(headTask_.cell) +
+        throw std::invalid_argument("run-ahead chain: the first task (cell " + std::to_string(headTask_.cell) +
                                     ", n " + std::to_string(headTask_.n) + ") is not in the plan of " +
                                     std::to_string(cellAgents_.size()) + " cells");
     }
     if (headCellCnums_.size() != static_cast<std::size_t>(headTask_.n)) {
-        throw std::invalid_argument("speculative chain: the first task is realisation " +
+        throw std::invalid_argument("run-ahead chain: the first task is realisation " +
                                     std::to_string(headTask_.n) + " of its cell, so it needs that many earlier cnum "
                                     "values, not " + std::to_string(headCellCnums_.size()));
     }
     if (std::any_of(cellAgents_.begin(), cellAgents_.end(), [](int a) { return a < 1; })) {
-        throw std::invalid_argument("speculative chain: every cell needs at least one agent");
+        throw std::invalid_argument("run-ahead chain: every cell needs at least one agent");
     }
-    if (options_.threads < 1) throw std::invalid_argument("speculative chain: it needs at least one thread");
+    if (options_.threads < 1) throw std::invalid_argument("run-ahead chain: it needs at least one thread");
     anchors_.emplace(0, start.state);
 }
 
@@ -78,7 +78,7 @@ int AheadChain::Running() const {
 
 AheadChain::Run* AheadChain::Find(RunId id) {
     if (id == 0 || id >= nextId_) {
-        throw std::invalid_argument("speculative chain: no run " + std::to_string(id) + " was started");
+        throw std::invalid_argument("run-ahead chain: no run " + std::to_string(id) + " was started");
     }
     const auto it = runs_.find(id);
     if (it == runs_.end()) return nullptr;  // cancelled, discarded or confirmed
@@ -125,7 +125,7 @@ bool AheadChain::Settle(Run& run, std::span<const std::int32_t> cnums) {
 }
 
 ChainDecisions AheadChain::Begin() {
-    if (begun_) throw std::logic_error("speculative chain: Begin was called twice");
+    if (begun_) throw std::logic_error("run-ahead chain: Begin was called twice");
     begun_ = true;
     ChainDecisions out;
     Reconcile(out);
@@ -136,9 +136,9 @@ ChainDecisions AheadChain::Placed(RunId id, std::uint64_t placementDraws, int le
     ChainDecisions out;
     Run* run = Find(id);
     if (run == nullptr) return out;
-    if (run->placed) throw std::logic_error("speculative chain: run " + std::to_string(id) + " placed twice");
+    if (run->placed) throw std::logic_error("run-ahead chain: run " + std::to_string(id) + " placed twice");
     if (learners < 0 || learners > Agents(run->task)) {
-        throw std::invalid_argument("speculative chain: run " + std::to_string(id) + " reports " +
+        throw std::invalid_argument("run-ahead chain: run " + std::to_string(id) + " reports " +
                                     std::to_string(learners) + " learners among " +
                                     std::to_string(Agents(run->task)) + " agents");
     }
@@ -156,7 +156,7 @@ ChainDecisions AheadChain::Probed(RunId id, int counter, bool passed) {
     const ChainProtocol& p = options_.protocol;
     const int expected = run->lastCounter < 0 ? 0 : run->lastCounter + p.probeEvery;
     if (!run->placed || run->state != RunState::kRunning || run->relaxKnown || counter != expected) {
-        throw std::logic_error("speculative chain: run " + std::to_string(id) + " reported a probe at counter " +
+        throw std::logic_error("run-ahead chain: run " + std::to_string(id) + " reported a probe at counter " +
                                std::to_string(counter) + " out of order");
     }
     run->lastCounter = counter;
@@ -185,11 +185,11 @@ ChainDecisions AheadChain::Finished(RunId id, std::int32_t cnum, int relaxSteps,
     Run* run = Find(id);
     if (run == nullptr) return out;
     if (!run->placed || run->state != RunState::kRunning) {
-        throw std::logic_error("speculative chain: run " + std::to_string(id) + " finished out of order");
+        throw std::logic_error("run-ahead chain: run " + std::to_string(id) + " finished out of order");
     }
     const bool possible = relaxSteps == PossibleRelaxAtLeast(options_.protocol, relaxSteps);
     if (run->relaxKnown ? relaxSteps != run->relaxSteps : (!possible || relaxSteps < run->atLeast)) {
-        throw std::logic_error("speculative chain: run " + std::to_string(id) + " finished after " +
+        throw std::logic_error("run-ahead chain: run " + std::to_string(id) + " finished after " +
                                std::to_string(relaxSteps) + " relaxation steps, which its probes rule out");
     }
     if (!run->relaxKnown) {

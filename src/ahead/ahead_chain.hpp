@@ -1,4 +1,4 @@
-// The decision logic of the speculative classic chain. The classic stream is
+// The decision logic of the classic chain run ahead. The classic stream is
 // one generator through the whole plan, but where each realisation starts in
 // it can be predicted: placement draws and learners are known once it has
 // placed its agents, and the rest is 2 x learners x (relaxation + samples).
@@ -77,7 +77,7 @@ struct PredictionQuery {
     int learners = 0;
     int atLeast = 0;  // the smallest relaxation length its probes still allow
     // Every realisation before it in plan order that the chain knows of:
-    // confirmed ones, then the speculative ones before it, oldest first.
+    // confirmed ones, then the ones run ahead before it, oldest first.
     std::span<const RealisationFacts> before;
     ChainProtocol protocol;
 };

@@ -1,4 +1,4 @@
-// Carries out a speculative chain's decisions on threads of this process:
+// Carries out a run-ahead chain's decisions on threads of this process:
 // each worker takes a start order, jumps the generator to its start, runs
 // the realisation and reports its placement, probes and end to the chain;
 // cancelled runs are stopped through their stop token. The caller takes
@@ -81,7 +81,7 @@ struct ConfirmedOutcome {
     ConfirmedRealisation facts;
 };
 
-// How the speculation goes, for a progress line.
+// How running ahead goes, for a progress line.
 struct AheadStatus {
     int inFlight = 0;
     ChainStats stats;

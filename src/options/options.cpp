@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <ostream>
 #include <set>
 
 namespace pgg {
@@ -385,12 +387,26 @@ std::vector<double> ParsePositiveList(std::string_view option, std::string_view 
 
 unsigned ParseThreads(std::string_view text) { return CheckThreads(IntItemOf(text), CommandLine("--threads", text)); }
 
-bool RunAheadAllowed(const char* value) {
+bool RunAheadAllowed(const char* value, const char* oldValue, std::ostream& notices) {
+    const char* name = kRunAheadVariable;
+    if (oldValue != nullptr && value != nullptr) {
+        notices << "note: " << kOldRunAheadVariable << " is ignored: it is now called " << kRunAheadVariable
+                << ", which is set" << std::endl;
+    } else if (oldValue != nullptr) {
+        notices << "note: " << kOldRunAheadVariable << " is now called " << kRunAheadVariable
+                << "; its value is read as that" << std::endl;
+        value = oldValue;
+        name = kOldRunAheadVariable;
+    }
     if (value == nullptr) return true;
     const std::string_view text = value;
     if (text == "on") return true;
     if (text == "off") return false;
-    throw UsageError(Cat({"PGG_SPECULATION \"", text, "\": expected on or off"}));
+    throw UsageError(Cat({name, " \"", text, "\": expected on or off"}));
+}
+
+bool RunAheadFromEnvironment(std::ostream& notices) {
+    return RunAheadAllowed(std::getenv(kRunAheadVariable), std::getenv(kOldRunAheadVariable), notices);
 }
 
 int ParseIntInRange(std::string_view option, std::string_view text, int lo, int hi, std::string_view form) {

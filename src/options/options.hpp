@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -164,11 +165,19 @@ std::uint32_t ParseSeed(std::string_view text);
 double ParsePositive(std::string_view option, std::string_view text);
 // 0 to kMaxThreads; 0 means one per CPU this process may run on.
 unsigned ParseThreads(std::string_view text);
-// Whether the environment variable PGG_SPECULATION (value: its text, or
-// null when unset) lets the classic stream run realisations ahead on
-// several threads: "on" or unset yes, "off" no (one realisation after
-// another, every thread inside each step). Throws UsageError otherwise.
-bool RunAheadAllowed(const char* value);
+// The environment variable that lets the classic stream run realisations
+// ahead on several threads, and the name it had before, still read.
+inline constexpr const char* kRunAheadVariable = "PGG_RUN_AHEAD";
+inline constexpr const char* kOldRunAheadVariable = "PGG_SPECULATION";
+// Whether PGG_RUN_AHEAD (value: its text, or null when unset) lets the
+// classic stream run realisations ahead: "on" or unset yes, "off" no (one
+// realisation after another, every thread inside each step). When it is
+// unset, oldValue, that of PGG_SPECULATION, is read in its place with a
+// one-line notice on notices; when both are set, PGG_RUN_AHEAD counts and
+// the notice says so. Throws UsageError, naming the variable, for any other text.
+bool RunAheadAllowed(const char* value, const char* oldValue, std::ostream& notices);
+// RunAheadAllowed on this process's environment.
+bool RunAheadFromEnvironment(std::ostream& notices);
 // A plain decimal integer from lo to hi, described by form in the message.
 int ParseIntInRange(std::string_view option, std::string_view text, int lo, int hi, std::string_view form);
 // Step numbers in the order given; repeats are allowed.

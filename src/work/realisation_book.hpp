@@ -2,7 +2,7 @@
 // ready to run, which to hand out first, and the order they are written in.
 // Realisations 0-2 of every cell are ready from the start (or all n of a
 // fixed count); 3 and 4 become ready only once 0-2 are done and disagree,
-// so nothing is run speculatively. Ready tasks go out longest-predicted
+// so nothing is run ahead of being known. Ready tasks go out longest-predicted
 // first: the most agents first, weighed by the time per agent seen so far
 // for the same NI and LN. Outcomes may arrive in any order; they are passed
 // on in plan order, so everything written is the same for any number of
