@@ -54,7 +54,7 @@ double ProcessCpuSeconds() {
 // A realisation from the fixed seed, run up to just before step `first`.
 void Prepare(pgg::SimState& state, pgg::FastEngine& engine, int prate, int ni, int ln, int first) {
     pgg::SeedRandom(state.rng, kSeed);
-    pgg::ConfigurePopulation(state, pgg::ParamPoint{ln, ni, prate});
+    pgg::ConfigurePopulation(state, pgg::ParamPoint{ni, ln, prate});
     std::ostringstream sink;
     pgg::DrawGraph(state, sink);
     engine.Build(state);

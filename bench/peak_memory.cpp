@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
         auto state = std::make_unique<pgg::SimState>();
         auto engine = pgg::MakeDefaultEngine(threads);
         pgg::SeedRandom(state->rng, 20240601u + static_cast<std::uint32_t>(e));
-        pgg::ConfigurePopulation(*state, pgg::ParamPoint{std::atoi(argv[3]), std::atoi(argv[2]), std::atoi(argv[1]),
+        pgg::ConfigurePopulation(*state, pgg::ParamPoint{std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[1]),
                                                               pgg::kClassicRG, pgg::kClassicNoise, side});
         std::ostringstream sink;
         pgg::DrawGraph(*state, sink);

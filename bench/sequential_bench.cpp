@@ -60,7 +60,7 @@ const Prepared& PreparedCase(int prate, int ni, int ln) {
     if (fresh) {
         p.state = std::make_unique<pgg::SimState>();
         pgg::SeedRandom(p.state->rng, kSeed);
-        pgg::ConfigurePopulation(*p.state, pgg::ParamPoint{ln, ni, prate, kRG});
+        pgg::ConfigurePopulation(*p.state, pgg::ParamPoint{ni, ln, prate, kRG});
         std::ostringstream sink;
         pgg::DrawGraph(*p.state, sink);
         p.engine.Build(*p.state);

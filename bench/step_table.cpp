@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
         for (int prate : pgg::ClassicPRates()) {
             auto state = std::make_unique<pgg::SimState>();
             pgg::SeedRandom(state->rng, 1234u + static_cast<unsigned>(prate));
-            pgg::ConfigurePopulation(*state, pgg::ParamPoint{ln, ni, prate});
+            pgg::ConfigurePopulation(*state, pgg::ParamPoint{ni, ln, prate});
             std::ostringstream sink;
             pgg::DrawGraph(*state, sink);
             auto copy = std::make_unique<pgg::SimState>(*state);

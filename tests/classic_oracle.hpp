@@ -42,7 +42,7 @@ inline std::string OracleSweeps(Engine& engine, std::uint32_t seed, int ln, cons
         ResultFile file = StartResultFile(ni, ln, prates, io);
         for (int density : prates) {
             const MersenneTwister at = state->rng;
-            PrepareRealisation(*state, ParamPoint{ln, ni, density}, at);
+            PrepareRealisation(*state, ParamPoint{ni, ln, density}, at);
             OracleDensity(*state, engine, io, &file);
         }
         EndSweep(io);

@@ -30,7 +30,7 @@ TEST(SweepEquivalence, ClassicGridRunsOneStreamInNestingOrder) {
             for (double noise : {0.5, 2.0}) {
                 expected << "Sweep LN=8 NI=" << ni << " R/G=" << rg << " K=" << noise << std::endl;
                 for (int density : {2, 1}) {
-                    ConfigurePopulation(*state, ParamPoint{8, ni, density, rg, noise});
+                    ConfigurePopulation(*state, ParamPoint{ni, 8, density, rg, noise});
                     testing::OracleDensity(*state, *engine, io, nullptr);
                 }
             }

@@ -20,8 +20,8 @@ namespace {
 
 struct Case {
     int prate;
-    int LN;
     int NI;
+    int LN;
     std::uint32_t seed;
     int steps;
     double RG = kClassicRG;
@@ -37,7 +37,7 @@ struct Case {
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
-    return os << "PRate=" << c.prate << " LN=" << c.LN << " NI=" << c.NI << " seed=" << c.seed << " RG=" << c.RG
+    return os << "PRate=" << c.prate << " NI=" << c.NI << " LN=" << c.LN << " seed=" << c.seed << " RG=" << c.RG
               << " noise=" << c.noise << " side=" << c.side;
 }
 
@@ -62,7 +62,7 @@ void ExpectSameGenerator(const SimState& fast, const SimState& plain) {
 // Places a population as the driver does, or on the case's own sites, and
 // prepares it for a realisation.
 void Place(SimState& state, const Case& c) {
-    ConfigurePopulation(state, ParamPoint{c.LN, c.NI, c.sites != nullptr ? 0 : c.prate, c.RG, c.noise, c.side});
+    ConfigurePopulation(state, ParamPoint{c.NI, c.LN, c.sites != nullptr ? 0 : c.prate, c.RG, c.noise, c.side});
     if (c.sites == nullptr) {
         std::ostringstream sink;
         DrawGraph(state, sink);
@@ -173,16 +173,16 @@ std::vector<int> EdgeSites() {
 // full lattices, and an isolated-agent density.
 TEST(FastEngine, MatchesPlainStepOverNeighbourhoodsAndDensities) {
     ExpectSameRealisations({
-        {1, 8, 4, 11, 300},     // mostly isolated agents
-        {5, 4, 20, 12, 300},    // LN < NI
+        {1, 4, 8, 11, 300},     // mostly isolated agents
+        {5, 20, 4, 12, 300},    // LN < NI
         {30, 8, 8, 13, 200},    // LN = NI
-        {30, 0, 12, 14, 20},    // nobody learns, nothing may change
+        {30, 12, 0, 14, 20},    // nobody learns, nothing may change
         {60, 12, 8, 15, 150},   // LN > NI
         {60, 24, 24, 16, 40},   // the largest neighbourhoods, payoffs up to ~420
         {100, 8, 4, 17, 60},    // full lattice: agent i on site i
-        {45, 24, 4, 18, 150},
-        {20, 1, 12, 19, 200},   // one learning neighbour: j is always 0
-        {80, 4, 0, 20, 60},     // groups of one
+        {45, 4, 24, 18, 150},
+        {20, 12, 1, 19, 200},   // one learning neighbour: j is always 0
+        {80, 0, 4, 20, 60},     // groups of one
     });
 }
 
@@ -190,17 +190,17 @@ TEST(FastEngine, MatchesPlainStepOverNeighbourhoodsAndDensities) {
 // groups are then not those of its own neighbours.
 TEST(FastEngine, MatchesPlainStepForAsymmetricInteraction) {
     ExpectSameRealisations({
-        {50, 8, 6, 21, 100},
-        {70, 3, 13, 22, 60},
-        {25, 24, 1, 23, 100},
+        {50, 6, 8, 21, 100},
+        {70, 13, 3, 22, 60},
+        {25, 1, 24, 23, 100},
     });
 }
 
 TEST(FastEngine, MatchesPlainStepForOtherSynergyAndNoise) {
     ExpectSameRealisations({
         {60, 8, 8, 31, 150, 0.9, 0.1},
-        {40, 12, 4, 32, 150, 0.55, 2.0},
-        {30, 8, 12, 33, 100, 1.3, 0.05},    // large payoff gaps: exp of big arguments
+        {40, 4, 12, 32, 150, 0.55, 2.0},
+        {30, 12, 8, 33, 100, 1.3, 0.05},    // large payoff gaps: exp of big arguments
         {35, 4, 4, 34, 100, 0.7, 0.0},      // no noise: gaps give infinities, equal payoffs NaN
     });
 }
@@ -211,10 +211,10 @@ TEST(FastEngine, MatchesPlainStepForOtherSynergyAndNoise) {
 TEST(FastEngine, MatchesPlainStepOverConsecutiveRealisations) {
     ExpectSameRealisations({
         {100, 20, 20, 41, 3},
-        {35, 8, 20, 0, 80},
-        {90, 4, 8, 0, 20},
-        {10, 24, 12, 0, 150},
-        {55, 8, 4, 0, 80},
+        {35, 20, 8, 0, 80},
+        {90, 8, 4, 0, 20},
+        {10, 12, 24, 0, 150},
+        {55, 4, 8, 0, 80},
     });
 }
 
@@ -223,11 +223,11 @@ TEST(FastEngine, MatchesPlainStepOverConsecutiveRealisations) {
 // is a learning neighbour (LN = 24).
 TEST(FastEngine, MatchesPlainStepAtSeamsWordAndBandEdges) {
     ExpectSameRealisations({
-        {0, 8, 20, 51, 40, kClassicRG, kClassicNoise, EdgeSites},
-        {0, 24, 4, 0, 40, kClassicRG, kClassicNoise, EdgeSites},
-        {0, 0, 24, 0, 10, kClassicRG, kClassicNoise, EdgeSites},
+        {0, 20, 8, 51, 40, kClassicRG, kClassicNoise, EdgeSites},
+        {0, 4, 24, 0, 40, kClassicRG, kClassicNoise, EdgeSites},
+        {0, 24, 0, 0, 10, kClassicRG, kClassicNoise, EdgeSites},
         {0, 24, 24, 0, 25, kClassicRG, kClassicNoise, EdgeSites},
-        {0, 4, 8, 0, 40, kClassicRG, kClassicNoise, EdgeSites},
+        {0, 8, 4, 0, 40, kClassicRG, kClassicNoise, EdgeSites},
     });
 }
 
@@ -237,7 +237,7 @@ TEST(FastEngine, MatchesPlainStepAtSeamsWordAndBandEdges) {
 TEST(FastEngine, KeepsTheStreamOverManyStepsWithDrawsBetweenThem) {
     ExpectSameRealisations({
         {40, 8, 8, 61, 150, kClassicRG, kClassicNoise, nullptr, 37},
-        {25, 4, 12, 0, 100, kClassicRG, kClassicNoise, nullptr, 1},
+        {25, 12, 4, 0, 100, kClassicRG, kClassicNoise, nullptr, 1},
     });
 }
 
@@ -250,10 +250,10 @@ TEST(FastEngine, KeepsTheStreamOverManyStepsWithDrawsBetweenThem) {
 TEST(FastEngine, MatchesPlainStepWhetherBandsRunInTurnOrAtOnce) {
     std::vector<double> shares;
     ExpectSameRealisations({
-        {100, 24, 4, 81, 40},
+        {100, 4, 24, 81, 40},
         {60, 8, 8, 0, 30},
-        {100, 24, 8, 0, 30, kClassicRG, kClassicNoise, nullptr, 7},
-        {30, 4, 12, 0, 30},
+        {100, 8, 24, 0, 30, kClassicRG, kClassicNoise, nullptr, 7},
+        {30, 12, 4, 0, 30},
     }, &shares);
     ASSERT_FALSE(shares.empty());
     EXPECT_LT(*std::min_element(shares.begin(), shares.end()), 1.0 / 16) << "no step ran its bands in turn";
@@ -266,20 +266,20 @@ TEST(FastEngine, MatchesPlainStepWhetherBandsRunInTurnOrAtOnce) {
 // bit word of 64 sites, and sides that 17 threads' bands of six rows do not
 // divide, full and sparse, with the largest neighbourhoods.
 TEST(FastEngine, MatchesPlainStepAtOtherSides) {
-    const auto at = [](int side, int prate, int LN, int NI, std::uint32_t seed, int steps) {
-        Case c{prate, LN, NI, seed, steps};
+    const auto at = [](int side, int prate, int NI, int LN, std::uint32_t seed, int steps) {
+        Case c{prate, NI, LN, seed, steps};
         c.side = side;
         return c;
     };
     ExpectSameRealisations({
         at(7, 100, 24, 24, 91, 40),
-        at(7, 60, 8, 4, 0, 60),
-        at(10, 80, 4, 20, 0, 80),
+        at(7, 60, 4, 8, 0, 60),
+        at(10, 80, 20, 4, 0, 80),
         at(63, 70, 8, 8, 0, 60),
-        at(65, 100, 24, 4, 0, 30),
-        at(100, 45, 12, 20, 0, 60),
-        at(127, 60, 8, 12, 0, 40),
-        at(64, 30, 4, 8, 0, 60),
+        at(65, 100, 4, 24, 0, 30),
+        at(100, 45, 20, 12, 0, 60),
+        at(127, 60, 12, 8, 0, 40),
+        at(64, 30, 8, 4, 0, 60),
     });
 }
 
@@ -299,16 +299,16 @@ TEST(FastEngine, MatchesPlainStepWhereTheBoundCannotDecide) {
 // so that many steps stay cheap), where clusters of both strategies meet
 // along long fronts and many learners contest every step.
 TEST(FastEngine, MatchesPlainStepInDenseCellsWellIntoTheRelaxation) {
-    const auto at = [](int side, int prate, int LN, int NI, std::uint32_t seed, int steps) {
-        Case c{prate, LN, NI, seed, steps};
+    const auto at = [](int side, int prate, int NI, int LN, std::uint32_t seed, int steps) {
+        Case c{prate, NI, LN, seed, steps};
         c.side = side;
         return c;
     };
     std::vector<double> shares;
     ExpectSameRealisations({
         at(48, 95, 8, 8, 111, 500),
-        at(40, 80, 8, 4, 0, 500),
-        at(40, 100, 8, 12, 0, 400),
+        at(40, 80, 4, 8, 0, 500),
+        at(40, 100, 12, 8, 0, 400),
         at(32, 90, 8, 8, 0, 300),
     }, &shares);
     ASSERT_FALSE(shares.empty());
@@ -330,7 +330,7 @@ TEST(FastEngine, SharingSpareThreadsStepsAsThePlainStep) {
     };
     const Phase phases[] = {{2, 0, false, true}, {3, 12, false, true}, {3, -9, false, true}, {2, 0, true, true},
                             {3, 0, false, false}, {5, 5, false, true}, {5, -8, false, true}};
-    const Case cases[] = {{100, 8, 8, 131, 0}, {95, 8, 12, 0, 0}};
+    const Case cases[] = {{100, 8, 8, 131, 0}, {95, 12, 8, 0, 0}};
     SpareThreads spares;
     auto plainState = std::make_unique<SimState>();
     auto fastState = std::make_unique<SimState>();
@@ -385,7 +385,7 @@ TEST(FastEngine, CopiedRealisationStepsOnAsTheOriginal) {
         SCOPED_TRACE(testing::Message() << "threads=" << threads);
         Case original{90, 8, 8, 101, 0};
         original.side = 64;
-        Case other{30, 24, 4, 102, 0};
+        Case other{30, 4, 24, 102, 0};
         auto state = std::make_unique<SimState>();
         auto copyState = std::make_unique<SimState>();
         FastEngine engine(threads);

@@ -30,7 +30,7 @@ using namespace sweep_testing;
 TEST(AgentCount, ClassicCountsAtSixHundredAndNeverMoreThanTheSites) {
     for (int density = 0; density <= 100; ++density) {
         EXPECT_EQ(AgentCount(density), density * 3600) << density;
-        EXPECT_EQ((ParamPoint{8, 4, density}).Agents(), density * 3600) << density;
+        EXPECT_EQ((ParamPoint{4, 8, density}).Agents(), density * 3600) << density;
     }
     for (int side : {kMinSide, 8, 10, 63, 65, 99, 127, 599, 601, 1000, kMaxSide}) {
         const std::int32_t sites = side * side;
@@ -54,7 +54,7 @@ TEST(AgentCount, ClassicCountsAtSixHundredAndNeverMoreThanTheSites) {
 // seam, from its keyed stream: the fast engine (on one thread and on three)
 // gives the plain step's transcript, result and generator to the last draw.
 TEST(SmallSide, RealisationMatchesThePlainStep) {
-    const ParamPoint point{8, 4, 60, kClassicRG, kClassicNoise, 10};
+    const ParamPoint point{4, 8, 60, kClassicRG, kClassicNoise, 10};
     struct Run {
         std::string transcript;
         RealisationResult result;
@@ -120,7 +120,7 @@ TEST(SweepSizes, EachSideReachesTheKeyTheEngineAndTheFiles) {
     std::size_t at = 0;
     for (const int side : {10, 20})
         for (const int density : {50, 100}) {
-            const ParamPoint point{8, 4, density, kClassicRG, kClassicNoise, side};
+            const ParamPoint point{4, 8, density, kClassicRG, kClassicNoise, side};
             Agreement agreement;
             PlanPosition::Survival survival;
             std::vector<std::int32_t> cnums;

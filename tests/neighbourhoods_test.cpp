@@ -20,7 +20,7 @@ std::vector<std::int32_t> List(const Agent& a, int count) {
 }
 
 TEST(BuildNeighbourhoods, FullLatticeVonNeumannOrderAndWrapAround) {
-    auto state = StateWithSites(AllSites(), 8, 4);
+    auto state = StateWithSites(AllSites(), 4, 8);
     AgentTable agents;
     BuildNeighbourhoods(*state, agents);
     for (int i = 0; i < kSites; i += 997) {
@@ -40,7 +40,7 @@ TEST(BuildNeighbourhoods, FullLatticeVonNeumannOrderAndWrapAround) {
 // columns 7..5, worked out by hand in offset order.
 TEST(BuildNeighbourhoods, SmallTorusWrapsEveryOffsetOntoItsOwnSite) {
     constexpr int kSmall = 8;
-    auto state = StateWithSites(AllSites(kSmall), 24, 4, kSmall);
+    auto state = StateWithSites(AllSites(kSmall), 4, 24, kSmall);
     AgentTable agents;
     BuildNeighbourhoods(*state, agents);
     const auto at = [](int row, int col) { return Site(row, col, kSmall); };
@@ -73,21 +73,21 @@ TEST(BuildNeighbourhoods, SparseListsForShorterEqualAndLongerLearning) {
     auto index = [&](int site) { return layout->lattice[static_cast<std::size_t>(site)]; };
     const std::vector<std::int32_t> byOffsetOrder = {index(Site(9, 10)), index(Site(10, 11)), index(Site(11, 11)),
                                                      index(Site(8, 10)), index(Site(9, 12)), index(Site(13, 10))};
-    struct Case { int LN, NI, interaction, learning; };
-    for (const Case c : {Case{4, 20, 5, 2}, Case{8, 8, 3, 3}, Case{24, 4, 2, 6}, Case{0, 12, 4, 0}, Case{12, 0, 0, 4}}) {
-        auto state = StateWithSites(sites, c.LN, c.NI);
+    struct Case { int NI, LN, interaction, learning; };
+    for (const Case c : {Case{20, 4, 5, 2}, Case{8, 8, 3, 3}, Case{4, 24, 2, 6}, Case{12, 0, 4, 0}, Case{0, 12, 0, 4}}) {
+        auto state = StateWithSites(sites, c.NI, c.LN);
         AgentTable agents;
         BuildNeighbourhoods(*state, agents);
         const Agent& a = agents[static_cast<std::size_t>(index(centre))];
-        EXPECT_EQ(a.interactionCount, c.interaction) << "LN " << c.LN << " NI " << c.NI;
-        EXPECT_EQ(a.learningCount, c.learning) << "LN " << c.LN << " NI " << c.NI;
+        EXPECT_EQ(a.interactionCount, c.interaction) << "NI " << c.NI << " LN " << c.LN;
+        EXPECT_EQ(a.learningCount, c.learning) << "NI " << c.NI << " LN " << c.LN;
         const int longest = std::max(c.interaction, c.learning);
         EXPECT_EQ(List(a, longest), std::vector<std::int32_t>(byOffsetOrder.begin(), byOffsetOrder.begin() + longest));
     }
 }
 
 TEST(BuildNeighbourhoods, IsolatedAgentStillGetsPayoffAndStrategy) {
-    auto state = StateWithSites({Site(300, 300), Site(0, 0)}, 4, 20);
+    auto state = StateWithSites({Site(300, 300), Site(0, 0)}, 20, 4);
     AgentTable agents;
     agents.resize(kSites);
     agents[1].payoff = 99.0;
@@ -142,7 +142,7 @@ TEST(BuildNeighbourhoods, SymmetricListsAndOneDrawPerAgent) {
 
 TEST(BuildNeighbourhoods, RefusesSizesOutsideTheOffsetTable) {
     for (auto [LN, NI] : {std::pair{25, 4}, std::pair{-1, 4}, std::pair{8, 25}}) {
-        auto state = StateWithSites({0}, LN, NI);
+        auto state = StateWithSites({0}, NI, LN);
         AgentTable agents;
         EXPECT_THROW(BuildNeighbourhoods(*state, agents), std::invalid_argument);
     }

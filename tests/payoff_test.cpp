@@ -22,7 +22,7 @@ TEST(AgentPayoff, UniformFullLattice) {
     struct Case { int NI; std::int32_t strategy; double expected; };
     for (const Case c : {Case{4, 1, 12.5}, Case{8, 1, 47.699999999999996}, Case{20, 1, 287.6999999999999},
                          Case{4, 0, 0.0}, Case{20, 0, 0.0}}) {
-        auto state = StateWithSites(AllSites(), 0, c.NI);
+        auto state = StateWithSites(AllSites(), c.NI, 0);
         AgentTable agents;
         BuildNeighbourhoods(*state, agents);
         SetAll(*state, agents, c.strategy);
@@ -34,7 +34,7 @@ TEST(AgentPayoff, UniformFullLattice) {
 }
 
 TEST(AgentPayoff, IsolatedAgentsShareOnlyWithThemselves) {
-    auto state = StateWithSites({Site(1, 1), Site(100, 100)}, 0, 4);
+    auto state = StateWithSites({Site(1, 1), Site(100, 100)}, 4, 0);
     AgentTable agents;
     BuildNeighbourhoods(*state, agents);
     agents[0].strategy = 1;
@@ -48,7 +48,7 @@ TEST(AgentPayoff, IsolatedAgentsShareOnlyWithThemselves) {
 // One defector among cooperators (NI = 4): it collects 2.8 from five groups
 // without paying; its upper neighbour pays in every group, two of them poorer.
 TEST(AgentPayoff, DefectorAmongCooperators) {
-    auto state = StateWithSites(AllSites(), 0, 4);
+    auto state = StateWithSites(AllSites(), 4, 0);
     AgentTable agents;
     BuildNeighbourhoods(*state, agents);
     SetAll(*state, agents, 1);

@@ -25,7 +25,7 @@ void Advance(MersenneTwister& mt, long draws) {
 
 TEST(MonteCarloStep, AbsorbingPopulationsStayAndDrawTwicePerLearner) {
     for (std::int32_t strategy : {0, 1}) {
-        auto [state, agents] = PlainPopulation(30, 8, 4, 5);
+        auto [state, agents] = PlainPopulation(30, 4, 8, 5);
         for (int i = 0; i < state->agentCount; ++i)
             agents[static_cast<std::size_t>(i)].strategy = agents[static_cast<std::size_t>(i)].nextStrategy = strategy;
         MersenneTwister reference = state->rng;
@@ -42,7 +42,7 @@ TEST(MonteCarloStep, AbsorbingPopulationsStayAndDrawTwicePerLearner) {
 }
 
 TEST(MonteCarloStep, NoLearningNeighboursMeansNoDrawsAndNoChange) {
-    auto [state, agents] = PlainPopulation(50, 0, 8, 11);
+    auto [state, agents] = PlainPopulation(50, 8, 0, 11);
     const std::int32_t initial = CountCooperators(*state, agents);
     const MersenneTwister before = state->rng;
     for (int step = 0; step < 5; ++step) {
@@ -55,7 +55,7 @@ TEST(MonteCarloStep, NoLearningNeighboursMeansNoDrawsAndNoChange) {
 // Replays one step's draws against the payoffs the step stored: every learner
 // looks at neighbour y1 mod learningCount and imitates iff y2 * scale < W.
 TEST(MonteCarloStep, DecisionsFollowTheDrawsInAgentOrder) {
-    auto [state, agents] = PlainPopulation(60, 12, 8, 2024);
+    auto [state, agents] = PlainPopulation(60, 8, 12, 2024);
     MonteCarloStep(*state, agents);  // first step: strategies drawn, now commit them
     MersenneTwister replay = state->rng;
     MonteCarloStep(*state, agents);

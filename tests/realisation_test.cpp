@@ -105,7 +105,7 @@ struct Run {
 std::unique_ptr<Run> RunOne(Engine& engine, const MersenneTwister& start, int stopAt = -1) {
     auto run = std::make_unique<Run>();
     auto state = std::make_unique<SimState>();
-    ConfigurePopulation(*state, ParamPoint{8, 4, 2});
+    ConfigurePopulation(*state, ParamPoint{4, 8, 2});
     state->rng = start;
     run->log.stopAt = stopAt;
     std::ostringstream out, warnings;
@@ -171,7 +171,7 @@ TEST(RunRealisation, RelaxationRulesAndSampleCounts) {
 TEST(RunRealisation, SurvivalOnTheLargestCluster) {
     for (const int LN : {0, 4, 8}) {
         auto state = std::make_unique<SimState>();
-        ConfigurePopulation(*state, ParamPoint{LN, 4, 60, 0.9, 0.5, 20});
+        ConfigurePopulation(*state, ParamPoint{4, LN, 60, 0.9, 0.5, 20});
         SeedRandom(state->rng, 11);
         PlainEngine engine;
         std::ostringstream out, warnings;
@@ -255,7 +255,7 @@ TEST(RunRealisation, StopEndsItAtTheNextStepAndItRunsAgain) {
     std::stop_source early;
     early.request_stop();
     auto state = std::make_unique<SimState>();
-    ConfigurePopulation(*state, ParamPoint{8, 4, 2});
+    ConfigurePopulation(*state, ParamPoint{4, 8, 2});
     state->rng = start;
     std::ostringstream out, warnings;
     SweepOutput io{out, warnings, ConsoleTexts{}, {}, nullptr};

@@ -44,7 +44,7 @@ inline int ReferenceInitialCooperators(MersenneTwister& mt, int agentCount) {
 
 // A state with the given sites of a lattice of the given side occupied,
 // numbered in site order.
-inline std::unique_ptr<SimState> StateWithSites(const std::vector<int>& sites, int LN, int NI, int side = kSide) {
+inline std::unique_ptr<SimState> StateWithSites(const std::vector<int>& sites, int NI, int LN, int side = kSide) {
     auto state = std::make_unique<SimState>();
     SetLatticeSide(*state, side);
     std::fill(state->lattice.begin(), state->lattice.end(), kEmpty);
@@ -66,10 +66,10 @@ struct PlainModel {
 };
 
 // A sweep realisation's population: seeded, placed and built as the plain engine builds it.
-inline PlainModel PlainPopulation(int prate, int LN, int NI, std::uint32_t seed) {
+inline PlainModel PlainPopulation(int prate, int NI, int LN, std::uint32_t seed) {
     PlainModel model{std::make_unique<SimState>(), {}};
     SeedRandom(model.state->rng, seed);
-    ConfigurePopulation(*model.state, ParamPoint{LN, NI, prate});
+    ConfigurePopulation(*model.state, ParamPoint{NI, LN, prate});
     std::ostringstream sink;
     DrawGraph(*model.state, sink);
     BuildNeighbourhoods(*model.state, model.agents);

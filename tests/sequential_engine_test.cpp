@@ -189,8 +189,8 @@ TEST(SequentialEngine, TakesItsDrawsInTheDocumentedOrder) {
 struct Case {
     int side;
     int prate;
-    int LN;
     int NI;
+    int LN;
     double RG;
     std::uint32_t seed;  // 0: carry on with the stream of the case before
     int steps;
@@ -201,7 +201,7 @@ struct Case {
 };
 
 std::ostream& operator<<(std::ostream& os, const Case& c) {
-    return os << "side=" << c.side << " PRate=" << c.prate << " LN=" << c.LN << " NI=" << c.NI << " RG=" << c.RG
+    return os << "side=" << c.side << " PRate=" << c.prate << " NI=" << c.NI << " LN=" << c.LN << " RG=" << c.RG
               << " noise=" << c.noise;
 }
 
@@ -219,7 +219,7 @@ std::int64_t ExpectSameAsOracle(const std::vector<Case>& cases) {
         if (c.seed != 0) SeedRandom(plainState->rng, c.seed);
         fastState->rng = plainState->rng;
         for (SimState* s : {plainState.get(), fastState.get()}) {
-            ConfigurePopulation(*s, ParamPoint{c.LN, c.NI, c.prate, c.RG, c.noise, c.side});
+            ConfigurePopulation(*s, ParamPoint{c.NI, c.LN, c.prate, c.RG, c.noise, c.side});
             std::ostringstream sink;
             DrawGraph(*s, sink);
         }
@@ -259,17 +259,17 @@ TEST(SequentialEngine, MatchesThePlainUpdate) {
     const std::int64_t flips = ExpectSameAsOracle({
         {10, 100, 4, 4, 0.9, 11, 40},
         {20, 100, 4, 4, 0.9, 12, 30},
-        {20, 70, 8, 4, 0.9, 13, 30},
+        {20, 70, 4, 8, 0.9, 13, 30},
         {17, 100, 8, 8, 0.9, 14, 30},
-        {25, 60, 4, 8, 0.9, 15, 30},
+        {25, 60, 8, 4, 0.9, 15, 30},
         {12, 100, 12, 12, 1.1, 16, 30},
-        {30, 40, 24, 12, 0.6, 17, 20},
+        {30, 40, 12, 24, 0.6, 17, 20},
         {20, 100, 20, 20, 1.2, 18, 20},
-        {25, 70, 8, 20, 1.0, 19, 20},
+        {25, 70, 20, 8, 1.0, 19, 20},
         {14, 100, 24, 24, 1.0, 20, 20},
-        {40, 30, 1, 24, 0.9, 21, 10},
-        {15, 80, 1, 4, 0.9, 22, 40},
-        {33, 50, 24, 4, 0.8, 23, 20},
+        {40, 30, 24, 1, 0.9, 21, 10},
+        {15, 80, 4, 1, 0.9, 22, 40},
+        {33, 50, 4, 24, 0.8, 23, 20},
     });
     EXPECT_GT(flips, 0);
 }
@@ -280,14 +280,14 @@ TEST(SequentialEngine, MatchesThePlainUpdate) {
 // draws taken by something else between steps.
 TEST(SequentialEngine, MatchesThePlainUpdateForAsymmetricGroupsAndOtherNoise) {
     const std::int64_t flips = ExpectSameAsOracle({
-        {16, 80, 8, 6, 1.1, 31, 20},
-        {16, 100, 8, 6, 1.1, 0, 20, kClassicNoise, true},
-        {21, 60, 3, 13, 1.1, 0, 20},
-        {18, 90, 24, 1, 2.0, 0, 20},
+        {16, 80, 6, 8, 1.1, 31, 20},
+        {16, 100, 6, 8, 1.1, 0, 20, kClassicNoise, true},
+        {21, 60, 13, 3, 1.1, 0, 20},
+        {18, 90, 1, 24, 2.0, 0, 20},
         {20, 100, 4, 4, 1.0, 0, 20, 0.1},
         {20, 100, 8, 8, 1.0, 0, 20, 2.0},
         {15, 100, 4, 4, 1.0, 0, 20, 0.0},
-        {12, 100, 5, 0, 1.0, 0, 20},
+        {12, 100, 0, 5, 1.0, 0, 20},
     });
     EXPECT_GT(flips, 0);
 }
@@ -297,8 +297,8 @@ TEST(SequentialEngine, MatchesThePlainUpdateForAsymmetricGroupsAndOtherNoise) {
 // 24 offsets wrap onto the far side of the same rows and columns.
 TEST(SequentialEngine, MatchesThePlainUpdateAtTheEdges) {
     ExpectSameAsOracle({
-        {20, 100, 0, 8, 0.9, 41, 10},
-        {40, 2, 8, 4, 0.9, 42, 10},
+        {20, 100, 8, 0, 0.9, 41, 10},
+        {40, 2, 4, 8, 0.9, 42, 10},
         {10, 1, 4, 4, 0.9, 43, 10},
         {10, 0, 4, 4, 0.9, 44, 5},
         {7, 100, 24, 24, 3.0, 45, 20},
@@ -309,7 +309,7 @@ TEST(SequentialEngine, DrawsOncePerAgentWhenNobodyLearns) {
     for (int prate : {100, 30, 1, 0}) {
         auto state = std::make_unique<SimState>();
         SeedRandom(state->rng, 51);
-        ConfigurePopulation(*state, ParamPoint{0, 4, prate, 0.9, kClassicNoise, 20});
+        ConfigurePopulation(*state, ParamPoint{4, 0, prate, 0.9, kClassicNoise, 20});
         std::ostringstream sink;
         DrawGraph(*state, sink);
         SequentialEngine engine;
@@ -329,7 +329,7 @@ TEST(SequentialEngine, BuildsWhatTheSynchronousEngineBuilds) {
     for (auto [LN, NI, prate] : {std::tuple{8, 4, 60}, std::tuple{0, 20, 100}, std::tuple{24, 12, 25}}) {
         SimState plainState;
         SeedRandom(plainState.rng, 61);
-        ConfigurePopulation(plainState, ParamPoint{LN, NI, prate});
+        ConfigurePopulation(plainState, ParamPoint{NI, LN, prate});
         std::ostringstream sink;
         DrawGraph(plainState, sink);
         SimState sequentialState = plainState;
@@ -352,7 +352,7 @@ TEST(SequentialEngine, SetStrategiesStepsOnAsTheOriginal) {
     for (auto [LN, NI, prate] : {std::tuple{4, 4, 100}, std::tuple{8, 13, 70}, std::tuple{12, 8, 45}}) {
         SimState state;
         SeedRandom(state.rng, 7);
-        ConfigurePopulation(state, ParamPoint{LN, NI, prate, 0.9, 0.5, 20});
+        ConfigurePopulation(state, ParamPoint{NI, LN, prate, 0.9, 0.5, 20});
         std::ostringstream sink;
         DrawGraph(state, sink);
         SimState copy = state;

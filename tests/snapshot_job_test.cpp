@@ -167,9 +167,9 @@ TEST(SnapshotFileName, SortsByStep) {
 
 // The population of a sweep's first realisation, placed and stepped with the
 // plain engine by hand; colours per site at the given steps.
-std::vector<std::vector<Rgb>> ReferenceColours(int LN, int NI, int density, std::uint32_t seed,
+std::vector<std::vector<Rgb>> ReferenceColours(int NI, int LN, int density, std::uint32_t seed,
                                                const std::vector<int>& steps, std::vector<std::int32_t>& counts) {
-    auto [state, agents] = testing::PlainPopulation(density, LN, NI, seed);
+    auto [state, agents] = testing::PlainPopulation(density, NI, LN, seed);
     std::vector<std::vector<Rgb>> colours;
     int done = 0;
     for (int step : steps) {
@@ -252,7 +252,7 @@ TEST(SnapshotJob, IndependentStreamDrawsRealisationZeroAtItsSide) {
     PlainEngine engine;
     const auto images = RunSnapshotJob(*state, engine, job);
 
-    const ParamPoint point{8, 4, 60, kClassicRG, kClassicNoise, 10};
+    const ParamPoint point{4, 8, 60, kClassicRG, kClassicNoise, 10};
     auto hand = std::make_unique<SimState>();
     ConfigurePopulation(*hand, point);
     hand->rng = RealisationStream(point, 42, 0);

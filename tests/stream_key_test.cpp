@@ -17,7 +17,7 @@
 namespace pgg {
 namespace {
 
-constexpr ParamPoint kClassic{.LN = 8, .NI = 4, .PRate = 50, .RG = 0.7, .noise = 0.5};
+constexpr ParamPoint kClassic{.NI = 4, .LN = 8, .PRate = 50, .RG = 0.7, .noise = 0.5};
 
 std::vector<std::uint32_t> Draws(MersenneTwister mt, int count) {
     std::vector<std::uint32_t> out(static_cast<std::size_t>(count));
@@ -32,7 +32,7 @@ TEST(StreamKey, WordsInContractOrder) {
 
     const StreamKey extremes = {1u, 0xffffffffu, 24u, 24u, 100u, 600u, 0x3ff00000u, 0u, 0x3fb99999u, 0x9999999au,
                                 0xffffffffu};
-    EXPECT_EQ(RealisationKey({.LN = 24, .NI = 24, .PRate = 100, .RG = 1.0, .noise = 0.1}, 0xffffffffu, 0xffffffffu),
+    EXPECT_EQ(RealisationKey({.NI = 24, .LN = 24, .PRate = 100, .RG = 1.0, .noise = 0.1}, 0xffffffffu, 0xffffffffu),
               extremes);
 
     // A point's side is word 5; the default is the classic 600 above.
@@ -72,10 +72,10 @@ TEST(StreamKey, DoublesSplitIntoHighAndLowWords) {
 }
 
 TEST(StreamKey, NegativeZeroGivesThePositiveZeroStream) {
-    const ParamPoint positive{.LN = 0, .NI = 8, .PRate = 5, .RG = 0.0, .noise = 0.0};
-    for (const ParamPoint negative : {ParamPoint{.LN = 0, .NI = 8, .PRate = 5, .RG = -0.0, .noise = 0.0},
-                                      ParamPoint{.LN = 0, .NI = 8, .PRate = 5, .RG = 0.0, .noise = -0.0},
-                                      ParamPoint{.LN = 0, .NI = 8, .PRate = 5, .RG = -0.0, .noise = -0.0}}) {
+    const ParamPoint positive{.NI = 8, .LN = 0, .PRate = 5, .RG = 0.0, .noise = 0.0};
+    for (const ParamPoint negative : {ParamPoint{.NI = 8, .LN = 0, .PRate = 5, .RG = -0.0, .noise = 0.0},
+                                      ParamPoint{.NI = 8, .LN = 0, .PRate = 5, .RG = 0.0, .noise = -0.0},
+                                      ParamPoint{.NI = 8, .LN = 0, .PRate = 5, .RG = -0.0, .noise = -0.0}}) {
         ASSERT_TRUE(std::signbit(negative.RG) || std::signbit(negative.noise));
         EXPECT_EQ(RealisationKey(negative, 0, 0), RealisationKey(positive, 0, 0));
         EXPECT_EQ(RealisationStream(negative, 0, 0), RealisationStream(positive, 0, 0));
@@ -87,15 +87,15 @@ TEST(StreamKey, RejectsWhatHasNoKey) {
     constexpr double kInf = std::numeric_limits<double>::infinity();
     struct Case { ParamPoint cell; const char* message; };
     const Case cases[] = {
-        {{.LN = 8, .NI = 4, .PRate = 50, .RG = kNaN, .noise = 0.5}, "r/G must be a finite number, got nan"},
-        {{.LN = 8, .NI = 4, .PRate = 50, .RG = kInf, .noise = 0.5}, "r/G must be a finite number, got inf"},
-        {{.LN = 8, .NI = 4, .PRate = 50, .RG = -kInf, .noise = 0.5}, "r/G must be a finite number, got -inf"},
-        {{.LN = 8, .NI = 4, .PRate = 50, .RG = 0.7, .noise = kNaN}, "the noise K must be a finite number, got nan"},
-        {{.LN = 8, .NI = 4, .PRate = 50, .RG = 0.7, .noise = kInf}, "the noise K must be a finite number, got inf"},
-        {{.LN = 8, .NI = -4, .PRate = 50, .RG = 0.7, .noise = 0.5}, "NI must be a non-negative integer, got -4"},
-        {{.LN = -1, .NI = 4, .PRate = 50, .RG = 0.7, .noise = 0.5}, "LN must be a non-negative integer, got -1"},
-        {{.LN = 8, .NI = 4, .PRate = -50, .RG = 0.7, .noise = 0.5}, "PRate must be a non-negative integer, got -50"},
-        {{.LN = 8, .NI = 4, .PRate = 50, .RG = 0.7, .noise = 0.5, .side = -1},
+        {{.NI = 4, .LN = 8, .PRate = 50, .RG = kNaN, .noise = 0.5}, "r/G must be a finite number, got nan"},
+        {{.NI = 4, .LN = 8, .PRate = 50, .RG = kInf, .noise = 0.5}, "r/G must be a finite number, got inf"},
+        {{.NI = 4, .LN = 8, .PRate = 50, .RG = -kInf, .noise = 0.5}, "r/G must be a finite number, got -inf"},
+        {{.NI = 4, .LN = 8, .PRate = 50, .RG = 0.7, .noise = kNaN}, "the noise K must be a finite number, got nan"},
+        {{.NI = 4, .LN = 8, .PRate = 50, .RG = 0.7, .noise = kInf}, "the noise K must be a finite number, got inf"},
+        {{.NI = -4, .LN = 8, .PRate = 50, .RG = 0.7, .noise = 0.5}, "NI must be a non-negative integer, got -4"},
+        {{.NI = 4, .LN = -1, .PRate = 50, .RG = 0.7, .noise = 0.5}, "LN must be a non-negative integer, got -1"},
+        {{.NI = 4, .LN = 8, .PRate = -50, .RG = 0.7, .noise = 0.5}, "PRate must be a non-negative integer, got -50"},
+        {{.NI = 4, .LN = 8, .PRate = 50, .RG = 0.7, .noise = 0.5, .side = -1},
          "the lattice side must be a non-negative integer, got -1"},
     };
     using ::testing::HasSubstr;
@@ -125,11 +125,11 @@ TEST(StreamKey, GoldenStreams) {
          {2674027867u, 4249474147u, 522493516u, 4285504164u, 4229532242u}, 1550934085u, 2458764543u},
         {"next realisation", kClassic, 42, 1,
          {358105160u, 3735456032u, 2908493424u, 2195139685u, 1022591480u}, 2745438419u, 3649681377u},
-        {"full density, largest seed", {.LN = 24, .NI = 20, .PRate = 100, .RG = 0.7, .noise = 0.5}, 4294967295u, 4,
+        {"full density, largest seed", {.NI = 20, .LN = 24, .PRate = 100, .RG = 0.7, .noise = 0.5}, 4294967295u, 4,
          {4266024113u, 799117827u, 2620267008u, 802917121u, 995894338u}, 3797984201u, 3700630972u},
-        {"inexact doubles", {.LN = 4, .NI = 12, .PRate = 55, .RG = 1.0 / 3.0, .noise = 0.1}, 1700000000u, 2,
+        {"inexact doubles", {.NI = 12, .LN = 4, .PRate = 55, .RG = 1.0 / 3.0, .noise = 0.1}, 1700000000u, 2,
          {362426637u, 1874362463u, 4070433748u, 945254271u, 3266119970u}, 123161968u, 684811142u},
-        {"zeros, seed 0", {.LN = 0, .NI = 8, .PRate = 5, .RG = -0.0, .noise = 0.0}, 0, 0,
+        {"zeros, seed 0", {.NI = 8, .LN = 0, .PRate = 5, .RG = -0.0, .noise = 0.0}, 0, 0,
          {2451507105u, 1771033889u, 4161272314u, 676917527u, 4037578227u}, 3131784540u, 3501297575u},
     };
     for (const Golden& g : cases) {

@@ -133,7 +133,7 @@ TEST(PggSweepCommand, TranscriptOnStdoutSeedAndNothingElseOnStderr) {
     ASSERT_EQ(std::sscanf(clock.err.c_str(), "seed: %lu\n", &seed), 1) << clock.err;
     EXPECT_GE(seed, before);
     EXPECT_LE(seed, after);
-    EXPECT_NE(clock.err.find("\rLN=0 NI=4 PRate=1"), std::string::npos) << clock.err;
+    EXPECT_NE(clock.err.find("\rNI=4 LN=0 PRate=1"), std::string::npos) << clock.err;
 }
 
 // Runs plan (plus wholeExtra) uninterrupted, then again (plus killedExtra)

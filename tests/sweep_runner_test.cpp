@@ -141,7 +141,7 @@ TEST(SweepEquivalence, ProgressNeverTouchesTheTranscript) {
     args.progress = true;
     const Outcome run = Sweep(args);
     EXPECT_EQ(run.out, reference.out);
-    EXPECT_NE(run.err.find("\rLN=0 NI=4 PRate=1 | cell 1/1"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("\rNI=4 LN=0 PRate=1 | cell 1/1"), std::string::npos) << run.err;
     // Without --progress/--no-progress the line shows exactly when the error stream is a terminal.
     EXPECT_EQ(reference.err.find('\r'), std::string::npos);
     const Outcome onTerminal = Sweep(Args("0", "4", "1", "5", plain.path()), {}, true);

@@ -51,7 +51,7 @@ private:
     std::function<void(int)> onStep_;
 };
 
-constexpr ParamPoint kPoint{8, 4, 1};
+constexpr ParamPoint kPoint{4, 8, 1};
 
 // The generator task (cell, n) starts from.
 MersenneTwister StartOf(int cell, int n) {

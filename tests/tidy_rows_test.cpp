@@ -30,7 +30,7 @@ TEST(TidyRows, SampleStandardDeviation) {
 // the survival columns below); a run begun before those columns existed
 // keeps its old layout when resumed.
 TEST(TidyRows, RowsInColumnOrder) {
-    const ParamPoint point{8, 20, 35, 0.1 + 0.2, 2};
+    const ParamPoint point{20, 8, 35, 0.1 + 0.2, 2};
     EXPECT_EQ(RealisationRow({point, 4, RealisationResult{61234, 20000, false}, 12.5}, TidyColumns::Sized),
               "20,8,35,126000,4,20000,false,61234,12.5,0.30000000000000004,2,600\n");
     EXPECT_EQ(RealisationRow({point, 0, RealisationResult{3, 26, true}, 0}, TidyColumns::Sized),
@@ -65,7 +65,7 @@ TEST(TidyRows, RowsInColumnOrder) {
     EXPECT_EQ(FcHeader(TidyColumns::Knobs), "ni,ln,prate,realisations,mean_cnum,sd_cnum,fc,rg,noise\n");
     EXPECT_EQ(SeriesHeader(TidyColumns::Knobs), "ni,ln,prate,realisation,step,cooperators,rg,noise\n");
 
-    const ParamPoint classic{8, 20, 35};
+    const ParamPoint classic{20, 8, 35};
     EXPECT_EQ(RealisationRow({classic, 0, RealisationResult{3, 26, true}, 0}, TidyColumns::Bare), "20,8,35,126000,0,26,true,3,0\n");
     EXPECT_EQ(FcRow(CellRecordOf(classic, cnums, Agreement{329, 100, 110, 3}), TidyColumns::Bare),
               "20,8,35,3,109,9.50438495292217,0.0008650793650793651\n");
@@ -80,7 +80,7 @@ TEST(TidyRows, RowsInColumnOrder) {
 // the realisations' Fc, the survivals and the survivors' mean Fc, the mean
 // largest cluster.
 TEST(TidyRows, SurvivalColumnsCloseTheRows) {
-    const ParamPoint point{8, 4, 50, 0.7, 0.5, 20};  // 200 agents
+    const ParamPoint point{4, 8, 50, 0.7, 0.5, 20};  // 200 agents
     RealisationResult first{100, 26, true, 150, true, false};
     RealisationResult second{50, 1026, true, 149, true, true};
     RealisationResult third{0, 26, true, 151, false, true};

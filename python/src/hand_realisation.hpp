@@ -20,7 +20,7 @@ namespace pgg::python {
 
 // What names a realisation, each value checked as the options are.
 struct RealisationParams {
-    ParamPoint point{0, 4, 1};  // LN, NI, PRate, r/G, K and the side
+    ParamPoint point{4, 0, 1};  // NI, LN, PRate, r/G, K and the side
     std::uint32_t seed = 0;
     StreamMode streams = StreamMode::Classic;
     std::uint32_t n = 0;   // realisation within its cell; 0 for the classic stream

@@ -232,7 +232,7 @@ struct SequentialEngine::Walk {
 SequentialEngine::SequentialEngine() : fermi_(kClassicNoise) {}
 
 void SequentialEngine::Build(SimState& state) {
-    CheckNeighbourhoodSizes(state.LN, state.NI);
+    CheckNeighbourhoodSizes(state.NI, state.LN);
     CheckLattice(state);
     const std::int32_t sites = state.side * state.side;
     if (state.agentCount < 0 || state.agentCount > sites)

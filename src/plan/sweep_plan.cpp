@@ -26,7 +26,7 @@ double SweepPlan::SweepNoise(int sweep) const { return noise[Digit(sweep, 1, noi
 
 ParamPoint SweepPlan::PointAt(int cell) const {
     const int sweep = cell / PRateCount();
-    return ParamPoint{SweepLn(sweep), SweepNi(sweep), PRateAt(cell % PRateCount()), SweepRg(sweep), SweepNoise(sweep),
+    return ParamPoint{SweepNi(sweep), SweepLn(sweep), PRateAt(cell % PRateCount()), SweepRg(sweep), SweepNoise(sweep),
                       SweepSide(sweep)};
 }
 

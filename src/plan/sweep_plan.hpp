@@ -73,7 +73,7 @@ struct SweepPlan {
     Protocol protocol;
     UpdateRule update = UpdateRule::Synchronous;
 
-    // A sweep is one (LN, NI, side, r/G, K), run over every density.
+    // A sweep is one (LN, NI, side, r/G, K), nested in that order (LN outermost), run over every density.
     int Sweeps() const { return static_cast<int>(ln.size() * ni.size() * sides.size() * rg.size() * noise.size()); }
     int SweepLn(int sweep) const;
     int SweepNi(int sweep) const;

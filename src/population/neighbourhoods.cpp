@@ -8,14 +8,14 @@
 
 namespace pgg {
 
-void CheckNeighbourhoodSizes(int LN, int NI) {
-    if (LN < 0 || LN > kMaxNeighbours || NI < 0 || NI > kMaxNeighbours)
-        throw std::invalid_argument("neighbourhood sizes must lie in 0..24, got LN=" +
-                                    std::to_string(LN) + " NI=" + std::to_string(NI));
+void CheckNeighbourhoodSizes(int NI, int LN) {
+    if (NI < 0 || NI > kMaxNeighbours || LN < 0 || LN > kMaxNeighbours)
+        throw std::invalid_argument("neighbourhood sizes must lie in 0..24, got NI=" +
+                                    std::to_string(NI) + " LN=" + std::to_string(LN));
 }
 
 void BuildNeighbourhoods(SimState& state, AgentTable& agents) {
-    CheckNeighbourhoodSizes(state.LN, state.NI);
+    CheckNeighbourhoodSizes(state.NI, state.LN);
     CheckLattice(state);
     const int side = state.side;
     if (agents.size() < state.lattice.size()) agents.resize(state.lattice.size());

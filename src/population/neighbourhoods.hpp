@@ -6,8 +6,8 @@
 
 namespace pgg {
 
-// Throws std::invalid_argument unless 0 <= LN, NI <= 24.
-void CheckNeighbourhoodSizes(int LN, int NI);
+// Throws std::invalid_argument unless 0 <= NI, LN <= 24.
+void CheckNeighbourhoodSizes(int NI, int LN);
 
 // Fills the agent records 0..agentCount-1 from the side x side lattice
 // (growing agents to side * side when it is shorter): neighbours in offset

@@ -9,7 +9,7 @@
 namespace pgg {
 
 void ConfigurePopulation(SimState& state, const ParamPoint& point) {
-    CheckNeighbourhoodSizes(point.LN, point.NI);
+    CheckNeighbourhoodSizes(point.NI, point.LN);
     if (point.PRate < 0 || point.PRate > kMaxPRate)
         throw std::invalid_argument("density must lie in 0..100 percent, got " + std::to_string(point.PRate));
     CheckLatticeSide(point.side);

@@ -1,5 +1,5 @@
-// A point of parameter space: the learning and interaction neighbourhood
-// sides, the density, r/G, the Fermi noise and the lattice side that one
+// A point of parameter space: the interaction and learning neighbourhood
+// sizes, the density, r/G, the Fermi noise and the lattice side that one
 // realisation runs at. It is the one spelling of these parameters for
 // engine set-up, stream keys, tidy rows, plans and checkpoints, and the one
 // place where a state's run parameters are derived from them: the group
@@ -29,8 +29,8 @@ constexpr std::int32_t AgentCount(int prate, int side = kSide) {
 static_assert(AgentCount(1) == 3600 && AgentCount(100) == kSites && AgentCount(1, 10) == 1 && AgentCount(99, 7) == 48);
 
 struct ParamPoint {
-    std::int32_t LN = 0;          // learning neighbourhood size, 0..24
     std::int32_t NI = 0;          // interaction neighbourhood size, 0..24
+    std::int32_t LN = 0;          // learning neighbourhood size, 0..24
     std::int32_t PRate = 0;       // density in percent, 0..100
     double RG = kClassicRG;       // r / G
     double noise = kClassicNoise; // Fermi noise K
@@ -41,7 +41,7 @@ struct ParamPoint {
     friend bool operator==(const ParamPoint&, const ParamPoint&) = default;
 };
 
-// Sets LN, NI, G, RG, noise, PRate, agentCount and the side of state from
+// Sets NI, LN, G, RG, noise, PRate, agentCount and the side of state from
 // point: a new side replaces the lattice (SetLatticeSide), the same side
 // leaves it as it is, and the generator is never touched. Throws
 // std::invalid_argument for neighbourhood sides outside 0..24, a density

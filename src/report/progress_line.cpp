@@ -98,7 +98,7 @@ void ProgressLine::Draw(bool force) {
     } else {
         const int cells = plan_.Sweeps() * plan_.PRateCount();
         const int cell = position_.sweep * plan_.PRateCount() + position_.prateIndex + 1;
-        line << "LN=" << plan_.SweepLn(position_.sweep) << " NI=" << plan_.SweepNi(position_.sweep)
+        line << "NI=" << plan_.SweepNi(position_.sweep) << " LN=" << plan_.SweepLn(position_.sweep)
              << " PRate=" << plan_.PRateAt(position_.prateIndex) << " | cell " << cell << "/" << cells << " | "
              << position_.agreement.n << " realisations done";
         if (!ahead_) line << " | step " << step_;

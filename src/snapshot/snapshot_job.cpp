@@ -25,7 +25,7 @@ std::string SnapshotFileName(int NI, int LN, int prate, std::uint32_t seed, int 
 std::vector<SnapshotImage> RunSnapshotJob(SimState& state, Engine& engine, const SnapshotJob& job,
                                           const std::function<void(const SnapshotImage&)>& onImage) {
     const ParamPoint& point = job.point;
-    CheckNeighbourhoodSizes(point.LN, point.NI);
+    CheckNeighbourhoodSizes(point.NI, point.LN);
     if (point.PRate < 1 || point.PRate > 100)
         throw std::invalid_argument("density must be an integer in 1..100, got " + std::to_string(point.PRate));
     if (job.scale < 1 || job.scale > kMaxPngScale)

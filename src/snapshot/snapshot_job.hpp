@@ -17,9 +17,9 @@
 namespace pgg {
 
 struct SnapshotJob {
-    // The population's parameters: LN, NI, PRate (1..100), r/G, K and the
+    // The population's parameters: NI, LN, PRate (1..100), r/G, K and the
     // side (other than 600 only on the independent stream).
-    ParamPoint point{0, 4, 0};
+    ParamPoint point{4, 0, 0};
     // Classic: the generator seeded with seed as the classic program seeds
     // it, as the first realisation of a classic sweep starts. Independent:
     // the keyed stream of realisation 0 at this point under seed, as the
@@ -56,7 +56,7 @@ std::string SnapshotFileName(int NI, int LN, int prate, std::uint32_t seed, int 
 // after the build) it writes the strategies in force after k steps, the
 // ones CountCooperators reports, to job.dir. Calls onImage (if set) after
 // each file and returns the images in step order. Throws
-// std::invalid_argument for parameters outside LN 0..24, NI 0..24, density
+// std::invalid_argument for parameters outside NI 0..24, LN 0..24, density
 // 1..100, a side outside 7..2048 or other than 600 on the classic stream,
 // negative steps or a bad scale; std::runtime_error when a file cannot be
 // written.

@@ -161,7 +161,7 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
         out << "Start->R/G=" << plan.rg.front() << std::endl;
     } else if (!pos.Done(plan)) {
         const std::size_t ahead = resume->checkpoint.pending.size();
-        console.err << "resuming at LN=" << plan.SweepLn(pos.sweep) << " NI=" << plan.SweepNi(pos.sweep)
+        console.err << "resuming at NI=" << plan.SweepNi(pos.sweep) << " LN=" << plan.SweepLn(pos.sweep)
                     << " PRate=" << plan.PRateAt(pos.prateIndex) << ", realisation n=" << pos.agreement.n;
         if (ahead > 0) console.err << " (" << ahead << " later realisations already done)";
         console.err << std::endl;

@@ -107,10 +107,10 @@ void FastEngine::Impl::CountGroupsAndOpponents(const SimState& state) {
 }
 
 void FastEngine::Impl::Build(SimState& state) {
-    CheckNeighbourhoodSizes(state.LN, state.NI);
+    CheckNeighbourhoodSizes(state.NI, state.LN);
     CheckLattice(state);
     geometry.Set(state.side);
-    hood.Set(state.LN, state.NI);
+    hood.Set(state.NI, state.LN);
     data.Reserve(geometry, state.LN);
     gaps.Set(hood, geometry);
     lanes.Set(hood);

@@ -33,8 +33,8 @@ struct Neighbourhood {
     bool learnSymmetric = true;   // the first LN offsets are
     bool learnByte = true;        // LN <= 8: the learning bits are a byte
 
-    // Takes LN and NI, each already checked to lie in 0..24.
-    void Set(int LN, int NI) {
+    // Takes NI and LN, each already checked to lie in 0..24.
+    void Set(int NI, int LN) {
         ln = LN;
         ni = NI;
         learnBits = (1u << LN) - 1u;
