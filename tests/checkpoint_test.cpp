@@ -311,7 +311,7 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
              c.plan.sides = {6};
              return c;
          }),
-         "its plan is not one the options allow (--size \"6\": 6 is not allowed; expected distinct integers from 7 "
+         "its plan is not one the options allow (size=[6]: 6 is not allowed; expected distinct integers from 7 "
          "to 2048 as a comma list such as 100,200,400, or a range A:B:STEP such as 100:1000:100)"},
         {"one digit changed", flipped, "its checksum does not match its content"},
         {"cut short", good.substr(0, good.size() / 2), "it is damaged or cut short (not a whole JSON document)"},
@@ -333,10 +333,10 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
         {"generator position", resealed([](Checkpoint c) { c.rng.position = 625; return c; }),
          "bad generator position"},
         {"bad list", resealed([](Checkpoint c) { c.plan.ln = {25}; return c; }),
-         "its plan is not one the options allow (--ln \"25\": 25 is not allowed; expected an integer from 0 to 24, "
+         "its plan is not one the options allow (ln=[25]: 25 is not allowed; expected an integer from 0 to 24, "
          "or a comma list of them such as 4,8)"},
         {"zero noise", resealed([](Checkpoint c) { c.plan.noise = {0}; return c; }),
-         "its plan is not one the options allow (noise \"0\": \"0\" is not positive; expected distinct positive "
+         "its plan is not one the options allow (noise=[0.0]: \"0\" is not positive; expected distinct positive "
          "finite numbers as a comma list such as 0.6,0.7, or a range A:B:STEP such as 0.5:0.9:0.1)"},
         {"fixed count with the classic stream", resealed([](Checkpoint c) { c.plan.realisations = 4; return c; }),
          "the classic stream has no fixed realisation count"},

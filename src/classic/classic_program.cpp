@@ -68,9 +68,9 @@ int RunClassicProgram(std::uint32_t seed, std::istream& in, std::ostream& out, s
     out << "LN can be /4/8/12/20" << std::endl;
     out << texts.prompt << std::flush;
     const std::int32_t LN = ReadLearningSize(in);
-    if (LN < 0 || LN > kMaxNeighbours) {
+    if (LN < kMinLn || LN > kMaxNeighbours) {
         out << std::endl;
-        err << "error: LN=" << LN << " is out of range: LN must be an integer from 0 to 24" << std::endl;
+        err << "error: LN=" << LN << " is out of range: LN must be " << kLnValueForm << std::endl;
         return kExitBadInput;
     }
     const bool filesOk = RunClassicSweeps(ClassicPlan(LN, seed), rng, settings, out, err, texts, dir);

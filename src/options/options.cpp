@@ -83,11 +83,11 @@ struct Range {
     }
 };
 
-bool IsNi(int v) { return v == 4 || v == 8 || v == 12 || v == 20 || v == 24; }
+bool IsNi(int v) { return std::find(kNiChoices.begin(), kNiChoices.end(), v) != kNiChoices.end(); }
 
-constexpr Range kLnRange{0, 24};
-constexpr Range kNiRange{4, 24, IsNi};
-constexpr Range kDensityRange{1, kMaxPRate};
+constexpr Range kLnRange{kMinLn, kMaxNeighbours};
+constexpr Range kNiRange{kNiChoices.front(), kNiChoices.back(), IsNi};
+constexpr Range kDensityRange{kMinDensity, kMaxPRate};
 constexpr Range kSideRange{kMinSide, kMaxSide};
 
 // A list of integers, each a whole number in range, without repeats.

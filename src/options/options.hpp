@@ -8,6 +8,7 @@
 //   ln=[4, 25]: 25 is not allowed; expected an integer from 0 to 24, ...
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <iosfwd>
@@ -20,6 +21,7 @@
 #include "dynamics/engine.hpp"
 #include "population/lattice_side.hpp"
 #include "population/param_point.hpp"
+#include "population/sim_state.hpp"
 #include "protocol/realisation.hpp"
 #include "streams/stream_key.hpp"
 
@@ -30,6 +32,19 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The values the command line and Python take for the structural limits of
+// population/ (kMaxNeighbours, kMaxPRate, kMinSide..kMaxSide), which the
+// library itself takes more widely. LN: 0 to kMaxNeighbours, as the classic
+// program's prompt takes it. NI: only the neighbourhoods that the offset
+// list is made of (von Neumann, Moore and the three rings beyond), each
+// closed under negation, so that every agent's groups are those of its own
+// neighbours; the library runs any NI from 0 to kMaxNeighbours, and its
+// tests run the prefixes in between. Density: 1 to kMaxPRate percent.
+inline constexpr std::array<int, 5> kNiChoices = {4, 8, 12, 20, 24};
+inline constexpr int kMinLn = 0;
+inline constexpr int kMinDensity = 1;
+static_assert(kNiChoices.back() == kMaxNeighbours);
 
 constexpr int kMaxThreads = 1024;
 constexpr int kMaxRealisationCount = 1000;
@@ -101,6 +116,10 @@ inline constexpr std::string_view kUpdateForm = "synchronous or random-sequentia
 
 constexpr int kMaxRelaxSteps = 100000000;
 constexpr int kMaxSamples = 1000000;
+// The forms above spell the ranges out; a range changed must change its form.
+static_assert(kMinLn == 0 && kMaxNeighbours == 24 && kNiChoices == std::array<int, 5>{4, 8, 12, 20, 24} &&
+              kMinDensity == 1 && kMaxPRate == 100 && kMinSide == 7 && kMaxSide == 2048 && kMaxThreads == 1024 &&
+              kMaxRealisationCount == 1000 && kMaxRelaxSteps == 100000000 && kMaxSamples == 1000000);
 
 // Joins message pieces (plain appends keep g++ 12's -Wrestrict quiet).
 std::string Cat(std::initializer_list<std::string_view> parts);

@@ -206,20 +206,37 @@ void to_json(Json& j, const SweepPlan& plan) {
 
 namespace {
 
+// A stored field as the subject of the options' messages: `ln=[8,25]`.
+Given StoredField(const Json& j, const char* key) { return Given{Voice::Python, key, j.at(key).dump()}; }
+
+// A stored list of whole numbers as the options' checks take it.
+std::vector<IntItem> StoredInts(const Json& j, const char* key) {
+    std::vector<IntItem> items;
+    for (const int v : JsonInts(j.at(key), key)) items.push_back(IntItem{v, std::to_string(v)});
+    return items;
+}
+
+// A stored list of numbers as the options' checks take it (a double read
+// from JSON is already the value the run was planned with).
+std::vector<RealItem> StoredReals(const Json& j, const char* key) {
+    std::vector<RealItem> items;
+    for (const double v : j.at(key).get<std::vector<double>>()) items.push_back(RealItem{v, FormatShortest(v)});
+    return items;
+}
+
 // The protocol's fields, each read with its default when absent and checked
 // as its option is; on the classic stream only the classic protocol.
 void ProtocolFrom(const nlohmann::ordered_json& j, SweepPlan& plan) {
     plan.protocol = Protocol{};
     plan.update = UpdateRule::Synchronous;
-    const auto text = [&j](const char* key) { return Given{Voice::CommandLine, key, j.at(key).get<std::string>()}; };
+    const auto text = [&j](const char* key) { return Given{Voice::Python, key, j.at(key).get<std::string>()}; };
     const auto item = [&j](const char* key) {
         const std::int64_t value = JsonInteger(j.at(key), key, 1, kMaxRelaxSteps);
         return IntItem{value, std::to_string(value)};
     };
-    const auto given = [](const char* key, const IntItem& i) { return Given{Voice::CommandLine, key, i.text}; };
     if (j.contains("relax")) plan.protocol.relax = ParseRelaxRule(text("relax"));
-    if (j.contains("max_steps")) plan.protocol.relax.maxSteps = CheckMaxSteps(item("max_steps"), given("max_steps", item("max_steps")));
-    if (j.contains("samples")) plan.protocol.samples = CheckSamples(item("samples"), given("samples", item("samples")));
+    if (j.contains("max_steps")) plan.protocol.relax.maxSteps = CheckMaxSteps(item("max_steps"), StoredField(j, "max_steps"));
+    if (j.contains("samples")) plan.protocol.samples = CheckSamples(item("samples"), StoredField(j, "samples"));
     if (j.contains("update")) plan.update = ParseUpdateRule(text("update"));
     const RelaxRule& relax = plan.protocol.relax;
     if (relax.kind == RelaxRule::Kind::Steps && relax.steps > relax.maxSteps)
@@ -236,30 +253,28 @@ void from_json(const Json& j, SweepPlan& plan) {
     const std::optional<StreamMode> mode = StreamModeNamed(streams);
     if (!mode) throw JsonValueError("bad stream mode \"" + streams + "\"");
     plan.streams = *mode;
-    // The lists pass the options' own checks, with the options' messages.
-    plan.ln = ParseLnList(JoinList(JsonInts(j.at("ln"), "ln")));
-    plan.ni = ParseNiList(JoinList(JsonInts(j.at("ni"), "ni")));
-    plan.prates = ParseDensityList(JoinList(JsonInts(j.at("density"), "density")));
+    // The values pass the options' own checks, with the options' messages.
+    plan.ln = CheckLnList(StoredInts(j, "ln"), StoredField(j, "ln"));
+    plan.ni = CheckNiList(StoredInts(j, "ni"), StoredField(j, "ni"));
+    plan.prates = CheckDensityList(StoredInts(j, "density"), StoredField(j, "density"));
     plan.seed = static_cast<std::uint32_t>(JsonInteger(j.at("seed"), "seed", 0, 4294967295));
     const auto source = j.at("seed_source").get<std::string>();
     if (source != "clock" && source != "option") throw JsonValueError("bad seed source \"" + source + "\"");
     plan.seedFromClock = source == "clock";
-    plan.rg = ParsePositiveList("rg", JoinList(j.at("rg").get<std::vector<double>>()));
-    plan.noise = ParsePositiveList("noise", JoinList(j.at("noise").get<std::vector<double>>()));
+    plan.rg = CheckPositiveList(StoredReals(j, "rg"), StoredField(j, "rg"));
+    plan.noise = CheckPositiveList(StoredReals(j, "noise"), StoredField(j, "noise"));
     const Json& count = j.at("realisations");
     plan.realisations.reset();
     if (count.is_string()) {
         if (count.get<std::string>() != "agreement rule") throw JsonValueError("bad realisation count");
     } else {
-        if (count.is_number_integer() && (count.get<std::int64_t>() < 1 || count.get<std::int64_t>() > 1000))
-            throw JsonValueError("bad realisation count");
         plan.realisations = JsonInt(count, "realisations", 1, kMaxRealisationCount);
         if (plan.streams == StreamMode::Classic)
             throw JsonValueError("the classic stream has no fixed realisation count");
     }
     plan.series = j.at("series").get<bool>();
     plan.sides = {kSide};
-    if (j.contains("size")) plan.sides = ParseSideList(JoinList(JsonInts(j.at("size"), "size")));
+    if (j.contains("size")) plan.sides = CheckSideList(StoredInts(j, "size"), StoredField(j, "size"));
     if (plan.streams == StreamMode::Classic && plan.sides != std::vector<int>{kSide})
         throw JsonValueError("the classic stream runs only at side 600");
     CheckCellsPlace(plan.sides, plan.prates, Voice::CommandLine);

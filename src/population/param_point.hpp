@@ -14,6 +14,9 @@
 
 namespace pgg {
 
+// The densest population, in percent. The library places any density from 0
+// to this; the command line and Python ask for at least 1 % (options/), as
+// a run with no agents measures nothing.
 constexpr int kMaxPRate = 100;
 
 // The nominal group size of an interaction neighbourhood: the focal agent and its NI neighbours.

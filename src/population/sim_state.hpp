@@ -17,6 +17,9 @@ namespace pgg {
 
 constexpr int kSide = 600;
 constexpr int kSites = kSide * kSide;
+// The longest neighbourhood: the library runs any NI and LN from 0 to this.
+// The command line and Python offer fewer NI on purpose (options/options.hpp,
+// kNiChoices), and the classic prompt's LN range is this one.
 constexpr int kMaxNeighbours = 24;
 constexpr int kEmpty = -1;
 constexpr double kClassicRG = 0.7;
