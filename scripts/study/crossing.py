@@ -11,7 +11,8 @@ fixed at the side's crossing and over parts of the range, and the width of P
 against L with its exponent.
 
 Writes docs/results/crossing.csv (every cell), crossing_fit.csv (one row a
-side), crossing_exponents.csv, and draws crossing.png.
+side) and crossing_exponents.csv; `figures.py crossing` draws them
+(crossing_P.png).
 
     scripts/study/crossing.py [--threads 6] [--deadline HH:MM] [--cap 50000]
                               [--fine-sides 400,800]

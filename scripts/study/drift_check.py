@@ -24,7 +24,7 @@ TOLERANCE = 0.005
 
 def replay(row, plan, results):
     """Steps realisation row by hand to 3T and samples 100 steps there."""
-    r = pgg.Realisation(plan["ni"], plan["ln"], row["prate"], plan["seed"], "independent", rg=plan["rg"],
+    r = pgg.Realisation(plan["ni"], plan["ln"], row["density"], plan["seed"], "independent", rg=plan["rg"],
                         n=row["realisation"], size=plan["size"])
     t = row["relax_steps"]
     total = 0
@@ -38,7 +38,7 @@ def replay(row, plan, results):
     for _ in range(100):
         r.step(1)
         total += r.cooperators
-    results[(row["prate"], row["realisation"])] = (again, total // 100)
+    results[(row["density"], row["realisation"])] = (again, total // 100)
 
 
 def main(argv=None):
@@ -64,14 +64,14 @@ def main(argv=None):
     for w in workers:
         w.join()
     worst = 0.0
-    print("prate n  T       stationary  Fc after T  Fc after 3T  difference")
+    print("density n  T       stationary  Fc after T  Fc after 3T  difference")
     for row in rows:
-        again, later = results[(row["prate"], row["realisation"])]
+        again, later = results[(row["density"], row["realisation"])]
         assert again == row["cnum"], "the replay does not give the sweep's cnum"
         agents = row["agents"]
         diff = abs(later - row["cnum"]) / agents
         worst = max(worst, diff)
-        print("%5d %d  %-7d %-11s %.6f    %.6f     %.6f" % (row["prate"], row["realisation"], row["relax_steps"],
+        print("%7d %d  %-7d %-11s %.6f    %.6f     %.6f" % (row["density"], row["realisation"], row["relax_steps"],
                                                         row["stationary"], row["cnum"] / agents, later / agents,
                                                         diff))
     print("largest difference %.6f (tolerance %g): %s" % (worst, TOLERANCE, "holds" if worst < TOLERANCE else "FAILS"))

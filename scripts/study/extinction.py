@@ -24,6 +24,8 @@ one row per threshold, and survival_PLAN.csv, every survival measured):
                                 [--rules synchronous,random-sequential]
                                 [--deadline HH:MM]
 
+optimum.py, figures.py and tables.py make the rest from those tables.
+
 The plans given run side by side, their cells sharing --threads threads:
 a full-lattice cell takes --per-cell-full of them, a diluted one --per-cell.
 Every cell is cached (survival.CACHE), so a rerun costs only what is missing.
@@ -105,7 +107,7 @@ def rows_of(plan, searches):
     return thresholds, points
 
 
-HEADER = ["plan", "ni", "ln", "prate", "size", "update", "max_steps", "kind"]
+HEADER = ["plan", "ni", "ln", "density", "size", "update", "max_steps", "kind"]
 
 
 def write(plan, searches, suffix=""):
@@ -171,7 +173,7 @@ def around_searches(ni, size, a):
     rows = study.read_csv(os.path.join(survival.RESULTS, "extinction_rho%d.csv" % ni))
     out = []
     for rule in RULES:
-        at = {int(r["prate"]): float(r["threshold"]) for r in rows if r["update"] == rule and r["threshold"]}
+        at = {int(r["density"]): float(r["threshold"]) for r in rows if r["update"] == rule and r["threshold"]}
         r0, d0 = min((r, d) for d, r in at.items())
         for d in range(d0 - FINE, d0 + FINE + 1):
             c = at.get(d, r0)

@@ -83,14 +83,14 @@ def main():
         rows.append([c.side, c.density, study.rg_text(rg), n, "%.5f" % mean, "%.5f" % se])
         by_side.setdefault(c.side, []).append((c.density, mean, se))
     study.write_csv(os.path.join(study.RESULTS, "finite_size.csv"),
-                    ["size", "prate", "rg", "realisations", "fc", "se_fc"], rows)
+                    ["size", "density", "rg", "realisations", "fc", "se_fc"], rows)
     peaks = []
     for side, pts in sorted(by_side.items()):
         pts.sort()
         d, fc, se = max(pts, key=lambda p: (p[1], -p[0]))
         peaks.append([side, d, "%.5f" % fc, "%.5f" % se])
     study.write_csv(os.path.join(study.RESULTS, "finite_size_peaks.csv"),
-                    ["size", "peak_prate", "peak_fc", "peak_se"], peaks)
+                    ["size", "peak_density", "peak_fc", "peak_se"], peaks)
     draw(by_side, peaks, rg)
     for p in peaks:
         print("L %4d: peak at %d %%, Fc %s +- %s" % tuple(p))

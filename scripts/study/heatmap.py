@@ -17,8 +17,8 @@ Work is handed out by priority, so that a deadline cuts the least important
 cells: row by row in the order of --rows (by default k = 0, 5, 2, 1, 3, 4),
 each row's coarse grid first, then its fine densities and top-ups.
 
-Writes docs/results/heatmap.csv (one row per cell, the largest run of each)
-and, with figures.py, the figures.
+Writes docs/results/heatmap.csv (one row per cell, the largest run of each);
+`figures.py heatmaps` draws the figures from it and writes peaks.csv.
 
     scripts/study/heatmap.py [--threads 8] [--deadline HH:MM] [--rows 0,1,2,3,4,5]
 """
@@ -250,9 +250,9 @@ def write(plan, critical):
                     d, n, "%.5f" % mean, "" if math.isnan(se) else "%.5f" % se,
                     capped, "%.1f" % secs])
     study.write_csv(os.path.join(study.RESULTS, "heatmap.csv"),
-                    ["ni", "ln", "rg", "below_critical", "prate", "realisations", "fc",
+                    ["ni", "ln", "rg", "below_critical", "density", "realisations", "fc",
                      "se_fc", "capped", "seconds"], out)
-    print("%d cells written to docs/results/heatmap.csv" % len(out))
+    print("%d cells written to %s" % (len(out), os.path.join(study.RESULTS, "heatmap.csv")))
 
 
 if __name__ == "__main__":

@@ -43,7 +43,7 @@ def curves():
             if p["kind"] != "cooperators":
                 continue
             key = (int(p["ni"]), int(p["size"]), p["update"])
-            points = out.setdefault(key, {}).setdefault(int(p["prate"]), {})
+            points = out.setdefault(key, {}).setdefault(int(p["density"]), {})
             points[float(p["rg"])] = (float(p["rg"]), int(p["realisations"]), int(p["survived"]))
     return {k: {d: sorted(v.values()) for d, v in c.items()} for k, c in out.items()}
 

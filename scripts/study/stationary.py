@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Stationary values of the heat maps' peak cells: the rows whose peak Fc is
-below about 0.9 (docs/results/peaks.csv, below --below), their peak cell rerun
+below about 0.9 (docs/results/peaks.csv, which `figures.py heatmaps` writes
+from the first edition's heat maps; below --below), their peak cell rerun
 with the drift relaxation, each realisation then replayed (pgg.Realisation,
 its own stream) to three times its relaxation length T: Fc after T and after
 3T (each the truncated mean over 100 sampled steps), and whether it moved by
@@ -9,7 +10,7 @@ cooperators on the largest cluster: their survival probability and the Fc of
 the survivors.
 
 Writes docs/results/stationary.csv (one row per realisation) and
-stationary_cells.csv (one per cell).
+stationary_cells.csv (one per cell; `tables.py stationary` prints it).
 
     scripts/study/stationary.py [--threads 6] [--size 600] [--cap 100000]
                                 [--realisations 3] [--below 0.9] [--rows 4:4:0.67,...]
@@ -36,7 +37,7 @@ def peak_cells(below):
     """[(ni, ln, rg text, peak density)] of the first edition's rows whose
     peak Fc is below `below`."""
     rows = study.read_csv(os.path.join(survival.RESULTS, "peaks.csv"))
-    return [(int(r["ni"]), int(r["ln"]), r["rg"], int(r["peak_prate"])) for r in rows
+    return [(int(r["ni"]), int(r["ln"]), r["rg"], int(r["peak_density"])) for r in rows
             if r["peak_fc"] and float(r["peak_fc"]) < below]
 
 
@@ -75,7 +76,7 @@ def replayed(c, rows, a):
         mine = {}
         replay(row, plan, mine)
         with _saving:
-            saved[str(row["realisation"])] = list(mine[(row["prate"], row["realisation"])])
+            saved[str(row["realisation"])] = list(mine[(row["density"], row["realisation"])])
             with open(path + ".tmp", "w") as f:
                 json.dump(saved, f)
             os.replace(path + ".tmp", path)
@@ -135,10 +136,10 @@ def write(cells, again):
                                   if alive else "nan", "%.5f" % max(moved),
                                   "holds" if max(moved) < TOLERANCE else "fails"])
     study.write_csv(os.path.join(survival.RESULTS, "stationary.csv"),
-                    ["ni", "ln", "rg", "prate", "realisation", "relax_steps", "stationary", "fc_T", "fc_3T",
+                    ["ni", "ln", "rg", "density", "realisation", "relax_steps", "stationary", "fc_T", "fc_3T",
                      "change", "coop_survives"], per)
     study.write_csv(os.path.join(survival.RESULTS, "stationary_cells.csv"),
-                    ["ni", "ln", "rg", "prate", "realisations", "coop_survived", "fc_survivors_T",
+                    ["ni", "ln", "rg", "density", "realisations", "coop_survived", "fc_survivors_T",
                      "fc_survivors_3T", "largest_change", "within_0.005"], summary)
 
 

@@ -1,11 +1,19 @@
 """Shared machinery of the study drivers: one `pgg sweep` run per cell, a
-thread-token scheduler, a cache of finished cells, and the run log.
+thread-token scheduler, a cache of finished cells, the run log, and the
+tables' reading and writing.
 
 A cell is one (NI, LN, side, r/G, density, realisations) point run with the
-independent streams.  Every cell runs in a directory of its own under the
-cache (runs/study/cells by default), named after the cell; a cell whose
-run.json says "complete": true is read back instead of being run again, so
-reruns of a driver cost only the cells that are missing.
+independent streams by the program PGG names (build/pgg by default): the
+cells of critical.py, heatmap.py and finite_size.py.  Every cell runs in a
+directory of its own under the cache (runs/study/cells by default, or
+PGG_STUDY_CACHE), named after the cell; a cell whose run.json says
+"complete": true is read back instead of being run again, so reruns of a
+driver cost only the cells that are missing.  The survival cells of
+survival.py live beside that directory.
+
+Every driver writes its tables and figures to docs/results, or to the
+directory PGG_STUDY_RESULTS names (a trial run that must leave the
+committed tables alone), and its run log there too.
 
 r/G values are handled as whole hundredths (47 for 0.47) and passed to pgg as
 the decimal text "0.47", so that the key's r/G bits are those of the typed
@@ -25,7 +33,7 @@ from pgg import _files  # noqa: E402  (the package of this checkout)
 
 PGG = os.environ.get("PGG", os.path.join(ROOT, "build", "pgg"))
 CACHE = os.environ.get("PGG_STUDY_CACHE", os.path.join(ROOT, "runs", "study", "cells"))
-RESULTS = os.path.join(ROOT, "docs", "results")
+RESULTS = os.environ.get("PGG_STUDY_RESULTS", os.path.join(ROOT, "docs", "results"))
 LOG = os.path.join(RESULTS, "runs.json")
 
 SEED = 2026

@@ -327,7 +327,7 @@ def run_all(tasks, workers=None):
 
 def log_run(label, start, load_start, threads):
     """Appends the driver run's record (wall time, threads, cells, load
-    averages) to docs/results/runs2.json."""
+    averages) to runs2.json beside the tables (docs/results by default)."""
     import json
     path = os.path.join(RESULTS, "runs2.json")
     try:
