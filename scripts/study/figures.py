@@ -388,14 +388,7 @@ DEFAULT = ("survival", "rc", "crossing")
 
 
 def main(argv):
-    unknown = [name for name in argv if name not in PARTS]
-    if unknown:
-        print("figures.py: unknown part %s; expected %s" % (", ".join(map(repr, unknown)), ", ".join(PARTS)),
-              file=sys.stderr)
-        return 2
-    for name in argv or DEFAULT:
-        PARTS[name]()
-    return 0
+    return study.run_parts("figures.py", PARTS, DEFAULT, argv)
 
 
 if __name__ == "__main__":

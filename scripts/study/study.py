@@ -290,3 +290,19 @@ def write_csv(path, header, rows):
 def read_csv(path):
     """The rows of a table written by write_csv, as dicts of their texts."""
     return _files.read_text_rows(path)
+
+
+def run_parts(program, parts, default, argv, after=None):
+    """Runs the parts named in argv (default: those in default) of a script
+    that makes its tables or figures by part; returns the exit status, 2
+    for a part it does not have. after, when set, runs after each part."""
+    unknown = [name for name in argv if name not in parts]
+    if unknown:
+        print("%s: unknown part %s; expected %s" % (program, ", ".join(map(repr, unknown)), ", ".join(parts)),
+              file=sys.stderr)
+        return 2
+    for name in argv or default:
+        parts[name]()
+        if after is not None:
+            after()
+    return 0

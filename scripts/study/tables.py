@@ -220,15 +220,7 @@ DEFAULT = ("full", "rho", "crossing", "stationary")
 
 
 def main(argv):
-    unknown = [name for name in argv if name not in PARTS]
-    if unknown:
-        print("tables.py: unknown part %s; expected %s" % (", ".join(map(repr, unknown)), ", ".join(PARTS)),
-              file=sys.stderr)
-        return 2
-    for name in argv or DEFAULT:
-        PARTS[name]()
-        print()
-    return 0
+    return study.run_parts("tables.py", PARTS, DEFAULT, argv, after=print)
 
 
 if __name__ == "__main__":
