@@ -19,6 +19,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -76,6 +77,14 @@ RealisationOutcome Expected(const RealisationTask& task, bool bigTexts) {
     o.transcript = Pattern(big ? std::size_t{1} << 20 : 40 + salt, salt);
     o.series = Pattern(big ? (std::size_t{1} << 20) + 3 : (task.n == 0 ? 0 : 7 * salt), salt + 1);
     return o;
+}
+
+// Returns once stop is requested: a task that holds its slot until then.
+void UntilStopped(const std::stop_token& stop) {
+    std::mutex mutex;
+    std::condition_variable_any never;
+    std::unique_lock lock(mutex);
+    never.wait(lock, stop, [] { return false; });
 }
 
 bool Same(const RealisationOutcome& a, const RealisationOutcome& b) {
@@ -378,25 +387,25 @@ TEST(ClusterGroup, AStopOnRankZeroStopsTheGroupAndTheTasksRunAgain) {
     ToySource source(12, 0, false);
     std::stop_source stop;
     source.onComplete = [&] { stop.request_stop(); };
-    std::atomic<int> stopped{0};
+    // The first task handed out completes at once and so asks for the stop;
+    // every other one runs until the stop reaches it, so none can finish first.
+    std::atomic<bool> holding{true};
     const TaskRunner run = [&](const RealisationTask& task, unsigned,
                                std::stop_token token) -> std::optional<RealisationOutcome> {
-        for (int i = 0; i < 40; ++i) {
-            if (token.stop_requested()) {
-                ++stopped;
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds{1});
+        if (holding && !(task.cell == 0 && task.n == 0)) {
+            UntilStopped(token);
+            return std::nullopt;
         }
         return Expected(task, false);
     };
     g.Run(g.Rank() == 0 ? &source : nullptr, run, s.threads, stop.get_token());
     if (g.Rank() == 0) {
         EXPECT_FALSE(source.Finished());
-        EXPECT_GE(source.Completed(), 1);
+        EXPECT_EQ(source.Completed(), 1);
         EXPECT_EQ(source.Outstanding(), 0);
         EXPECT_EQ(source.faults, std::vector<std::string>{});
     }
+    holding = false;
     source.onComplete = nullptr;
     g.Run(g.Rank() == 0 ? &source : nullptr, run, s.threads, {});
     if (g.Rank() == 0) {
@@ -440,14 +449,17 @@ private:
     int rank_;
 };
 
-// --failure-drill: tasks fail on rank 1 (the others take their time), as a
-// program would report it: the error on rank 0's standard error, status 1.
+// --failure-drill: tasks fail on rank 1, as a program would report it: the
+// error on rank 0's standard error, status 1. The other ranks hold each task
+// they get until the group stops, so tasks are left for rank 1 however late
+// it asks for them.
 int FailureDrill(ProcessGroup& group, unsigned threads) {
     ToySource source(40, 0, false);
-    const TaskRunner run = [&](const RealisationTask& task, unsigned, std::stop_token) -> RealisationOutcome {
+    const TaskRunner run = [&](const RealisationTask&, unsigned,
+                               std::stop_token stop) -> std::optional<RealisationOutcome> {
         if (group.Rank() == 1) throw DrillError("task failed on purpose");
-        std::this_thread::sleep_for(std::chrono::milliseconds{20});
-        return Expected(task, false);
+        UntilStopped(stop);
+        return std::nullopt;
     };
     try {
         group.Run(group.Rank() == 0 ? &source : nullptr, run, threads, {});

@@ -1,17 +1,15 @@
-// The built `pgg` binary end to end: parsing, exit statuses, streams, and a
-// run killed with SIGKILL and resumed.
+// The built `pgg` binary end to end: parsing, exit statuses, streams, and
+// runs killed with SIGKILL or stopped by SIGINT at exact points, and resumed.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstdlib>
 #include <ctime>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
-#include <thread>
 
 #include "plan/checkpoint.hpp"
 #include "test_support.hpp"
@@ -136,40 +134,62 @@ TEST(PggSweepCommand, TranscriptOnStdoutSeedAndNothingElseOnStderr) {
     EXPECT_NE(clock.err.find("\rNI=4 LN=0 PRate=1"), std::string::npos) << clock.err;
 }
 
-// Runs plan (plus wholeExtra) uninterrupted, then again (plus killedExtra)
-// killed with SIGKILL once `rows` realisations are written, somewhere inside
-// the next ones, and resumed (plus resumeExtra): the same files.
-void ExpectKilledRunResumes(const std::string& plan, const std::string& wholeExtra, const std::string& killedExtra,
-                            const std::string& resumeExtra, long rows) {
-    ScratchDir scratch;
-    const auto whole = scratch / "whole";
-    ASSERT_EQ(Pgg(scratch, plan + wholeExtra + " --out " + whole.string()).status, 0);
-
-    const auto killed = scratch / "killed";
+// Starts pgg with the words of `arguments` (no quoting), standard output
+// discarded, standard error to errPath. With a point ("NAME COUNT", as
+// freeze_at.cpp reads it), the run stops itself there with SIGSTOP, which
+// StoppedAt waits for: a signal sent then lands exactly at the point.
+pid_t Start(const std::string& arguments, const std::string& point = "", const std::string& errPath = "/dev/null") {
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
     if (child == 0) {
-        std::istringstream words(plan + killedExtra + " --out " + killed.string());
+        std::istringstream words(arguments);
         std::vector<std::string> args{PGG_BINARY};
         for (std::string w; words >> w;) args.push_back(w);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stderr);
+        if (!point.empty()) {
+            setenv("LD_PRELOAD", PGG_FREEZE_LIBRARY, 1);
+            setenv("PGG_FREEZE_AT", point.c_str(), 1);
+            // A sanitizer build's runtime would refuse to come after the preloaded library.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+        }
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen(errPath.c_str(), "w", stderr);
         execv(PGG_BINARY, argv.data());
         _exit(127);
     }
-    const auto written = [&] {
-        const std::string text = ReadFile(killed / "realisations.csv");
-        return std::count(text.begin(), text.end(), '\n');
-    };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (written() < rows && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return child;
+}
+
+// Waits until child has stopped at its point; fails the test when it ended first.
+void StoppedAt(pid_t child, const std::string& point) {
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the run ended (status " << status << ") before " << point;
+}
+
+// Kills child, stopped at its point, with SIGKILL.
+void KillStopped(pid_t child) {
     kill(child, SIGKILL);
     int status = 0;
     waitpid(child, &status, 0);
-    if (!WIFSIGNALED(status)) GTEST_SKIP() << "the run finished before it could be killed";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+// Runs plan (plus wholeExtra) uninterrupted, then again (plus killedExtra)
+// killed with SIGKILL at point, and resumed (plus resumeExtra): the same files.
+void ExpectKilledRunResumes(const std::string& plan, const std::string& wholeExtra, const std::string& killedExtra,
+                            const std::string& resumeExtra, const std::string& point) {
+    ScratchDir scratch;
+    const auto whole = scratch / "whole";
+    ASSERT_EQ(Pgg(scratch, plan + wholeExtra + " --out " + whole.string()).status, 0);
+
+    const auto killed = scratch / "killed";
+    const pid_t child = Start(plan + killedExtra + " --out " + killed.string(), point);
+    ASSERT_GE(child, 0);
+    ASSERT_NO_FATAL_FAILURE(StoppedAt(child, point));
+    KillStopped(child);
     ASSERT_TRUE(std::filesystem::exists(CheckpointPath(killed)));
 
     const Result resumed = Pgg(scratch, "sweep --resume" + resumeExtra + " --out " + killed.string());
@@ -185,20 +205,20 @@ void ExpectKilledRunResumes(const std::string& plan, const std::string& wholeExt
     EXPECT_FALSE(std::filesystem::exists(CheckpointPath(killed)));
 }
 
-// Wherever SIGKILL lands, the resumed run ends with the uninterrupted files.
+// The resumed run ends with the uninterrupted files: killed just after a
+// row is written, before the checkpoint that holds it.
 TEST(PggSweepCommand, KilledRunResumesToTheUninterruptedFiles) {
-    // Kill once a few realisations are in, somewhere inside the next one.
     ExpectKilledRunResumes("sweep --ln 8,0 --ni 4,8 --density 2,1 --seed 77 --series --quiet", "", "",
-                           " --threads 1", 7);
+                           " --threads 1", "realisations.csv 7");
 }
 
-// Killed while realisations run ahead on three threads, resumed on two and
-// on one: the files of the serial path.
+// Killed just after a checkpoint while later realisations run ahead on
+// three threads, resumed on two and on one: the files of the serial path.
 TEST(PggSweepCommand, KilledAheadRunResumesToTheSerialFiles) {
     for (const char* resume : {" --threads 2", " --threads 1"}) {
         SCOPED_TRACE(resume);
         ExpectKilledRunResumes("sweep --ln 8 --ni 4,8 --density 1,2,3 --seed 3 --quiet", " --threads 1",
-                               " --threads 3", resume, 9);
+                               " --threads 3", resume, "sweep.checkpoint 9");
     }
 }
 
@@ -258,40 +278,6 @@ TEST(PggSweepCommand, AFullDiskSaysWhatIsTrueAndLeavesNoTemporaryFile) {
     EXPECT_EQ(a, b);
 }
 
-// Starts pgg with the words of `arguments` (no quoting), standard output
-// discarded, standard error to errPath.
-pid_t Start(const std::string& arguments, const std::string& errPath = "/dev/null") {
-    const pid_t child = fork();
-    if (child == 0) {
-        std::istringstream words(arguments);
-        std::vector<std::string> args{PGG_BINARY};
-        for (std::string w; words >> w;) args.push_back(w);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen(errPath.c_str(), "w", stderr);
-        execv(PGG_BINARY, argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
-// Waits until ready() holds, then kills child with SIGKILL. Returns its
-// wait status: killed, or ended by itself first.
-int KillWhen(pid_t child, const std::function<bool()>& ready) {
-    int status = 0;
-    while (!ready()) {
-        if (waitpid(child, &status, WNOHANG) == child) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    kill(child, SIGKILL);
-    waitpid(child, &status, 0);
-    return status;
-}
-
-bool Killed(int status) { return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL; }
-
 // A run's files as runs of one plan share them: realisations.csv without its
 // seconds column; run.json without its times, thread counts, output
 // directory and quiet flag.
@@ -307,7 +293,9 @@ std::map<std::string, std::string> Comparable(const std::filesystem::path& dir) 
 
 // SIGINT (Ctrl-C) stops the run at its next step: it says how to resume,
 // keeps the last checkpoint, frees its lock and ends as the signal would
-// (a shell sees 130); the resume ends with the uninterrupted files.
+// (a shell sees 130); the resume ends with the uninterrupted files. The
+// signal comes while the run stands just after its third row, with twelve
+// realisations or more to go.
 TEST(PggSweepCommand, SigintStopsTheRunAsTheSignalWould) {
     ScratchDir scratch;
     const std::string plan = "sweep --seed 7 --ln 4 --ni 4 --density 2,4,6,8 --quiet";
@@ -315,18 +303,13 @@ TEST(PggSweepCommand, SigintStopsTheRunAsTheSignalWould) {
     ASSERT_EQ(Pgg(scratch, plan + " --out " + whole.string()).status, 0);
     const auto stopped = scratch / "stopped";
     const auto err = scratch / "stopped.err";
-    const pid_t child = Start(plan + " --out " + stopped.string(), err.string());
+    const pid_t child = Start(plan + " --out " + stopped.string(), "realisations.csv 4", err.string());
     ASSERT_GE(child, 0);
-    const auto rows = [&] {
-        const std::string text = ReadFile(stopped / "realisations.csv");
-        return std::count(text.begin(), text.end(), '\n');
-    };
-    int status = 0;
-    while (rows() < 4 && waitpid(child, &status, WNOHANG) == 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NO_FATAL_FAILURE(StoppedAt(child, "realisations.csv 4"));
     kill(child, SIGINT);
+    kill(child, SIGCONT);
+    int status = 0;
     waitpid(child, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) GTEST_SKIP() << "the run finished before the signal";
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_NE(ReadFile(err).find("SIGINT: stopping at the next step"), std::string::npos) << ReadFile(err);
@@ -339,9 +322,9 @@ TEST(PggSweepCommand, SigintStopsTheRunAsTheSignalWould) {
     EXPECT_EQ(Comparable(stopped), Comparable(whole));
 }
 
-// Independent streams killed with SIGKILL while finished realisations wait
-// in the checkpoint for their turn, resumed on another thread count, killed
-// again if it is still running once it has written more, and resumed on a
+// Independent streams killed with SIGKILL while a finished realisation
+// waits in the checkpoint for its turn, resumed on another thread count,
+// killed again once that run has finished one more, and resumed on a
 // third: the files end as the uninterrupted run's.
 TEST(PggSweepCommand, KilledIndependentRunResumesOnOtherThreadCounts) {
     ScratchDir scratch;
@@ -352,24 +335,23 @@ TEST(PggSweepCommand, KilledIndependentRunResumesOnOtherThreadCounts) {
     ASSERT_EQ(reference.status, 0) << reference.err;
 
     const auto killed = scratch / "killed";
-    const auto checkpoint = [&] { return ReadFile(CheckpointPath(killed)); };
-    // Density 5 goes out first and waits behind density 2: the checkpoint then holds it as pending.
-    if (!Killed(KillWhen(Start(plan + " --threads 2 --out " + killed.string()),
-                         [&] { return checkpoint().find("\"pending\":[{") != std::string::npos; })))
-        GTEST_SKIP() << "the run finished before it could be killed";
+    // The second checkpoint is saved when the first realisation finishes.
+    // Density 5 has the most agents, so its realisations go out first: the
+    // first to finish waits behind density 2, held in the checkpoint as pending.
+    const std::string second = "sweep.checkpoint 2";
+    const pid_t first = Start(plan + " --threads 2 --out " + killed.string(), second);
+    ASSERT_NO_FATAL_FAILURE(StoppedAt(first, second));
+    EXPECT_NE(ReadFile(CheckpointPath(killed)).find("\"pending\":[{"), std::string::npos)
+        << ReadFile(CheckpointPath(killed));
+    KillStopped(first);
     ASSERT_TRUE(std::filesystem::exists(CheckpointPath(killed)));
-    const std::string first = checkpoint();
-    const int second = KillWhen(Start("sweep --resume --threads 3 --out " + killed.string()), [&] {
-        const std::string now = checkpoint();
-        return !now.empty() && now != first;
-    });
-    if (!Killed(second)) {
-        ASSERT_TRUE(WIFEXITED(second) && WEXITSTATUS(second) == 0) << "status " << second;
-    } else {
-        ASSERT_TRUE(std::filesystem::exists(CheckpointPath(killed)));
-        const Result last = Pgg(scratch, "sweep --resume --threads 1 --out " + killed.string());
-        ASSERT_EQ(last.status, 0) << last.err;
-    }
+    // The resumed run's first checkpoint keeps what it found; its second, one more finished.
+    const pid_t again = Start("sweep --resume --threads 3 --out " + killed.string(), second);
+    ASSERT_NO_FATAL_FAILURE(StoppedAt(again, second));
+    KillStopped(again);
+    ASSERT_TRUE(std::filesystem::exists(CheckpointPath(killed)));
+    const Result last = Pgg(scratch, "sweep --resume --threads 1 --out " + killed.string());
+    ASSERT_EQ(last.status, 0) << last.err;
     EXPECT_FALSE(std::filesystem::exists(CheckpointPath(killed)));
     EXPECT_FALSE(std::filesystem::exists(killed / kPendingDir));
     const auto got = Comparable(killed);

@@ -190,11 +190,12 @@ def test_without_out_nothing_is_left_and_nothing_reaches_c_stdout(tmp_path, monk
 def test_callbacks_run_on_the_calling_thread_while_others_run_python():
     """The engine runs without the GIL: another thread goes on running
     Python throughout, and every callback comes on the sweep's own thread."""
-    heard, spins, done = [], [0], threading.Event()
+    heard, spins, spun, done = [], [0], threading.Event(), threading.Event()
 
     def spin():
         while not done.is_set():
             spins[0] += 1
+            spun.set()
 
     def run():
         pgg.sweep(ln=4, ni=4, density=range(1, 11), seed=3, progress=False,
@@ -203,6 +204,7 @@ def test_callbacks_run_on_the_calling_thread_while_others_run_python():
     spinner = threading.Thread(target=spin)
     caller = threading.Thread(target=run)
     spinner.start()
+    spun.wait()  # so that the first callback hears a count above 0
     caller.start()
     caller.join()
     done.set()
@@ -406,36 +408,61 @@ def test_a_finished_run_is_replaced_only_when_asked(tmp_path):
 
 
 def test_a_busy_directory_names_the_other_run_of_this_process(tmp_path):
-    started, finish = threading.Event(), threading.Event()
+    """The other run holds the directory for as long as the test needs: its
+    first checkpoint is written through a FIFO, which blocks it until the
+    test opens the FIFO for reading."""
+    gate = tmp_path / "sweep.checkpoint.tmp"
+    os.mkfifo(gate)
+    lock = tmp_path / ".pgg-sweep.lock"
 
-    def hold(row):
-        started.set()
-        finish.wait(60)
+    def hold():
+        try:
+            pgg.sweep(**GOOD, out=tmp_path, progress=False)
+        except OSError:  # a checkpoint written into a FIFO cannot be synced
+            pass
 
-    holder = threading.Thread(target=lambda: pgg.sweep(**GOOD, out=tmp_path, on_realisation=hold, progress=False))
+    holder = threading.Thread(target=hold)
     holder.start()
     try:
-        assert started.wait(60)
+        # Once its lock names this process, the run holds it until the gate opens.
+        while (lock.read_text() if lock.exists() else "") != "%d\n" % os.getpid():
+            assert holder.is_alive(), "the other run ended before it held the directory"
+            time.sleep(0.01)
         with pytest.raises(pgg.DirectoryBusy) as caught:
             pgg.sweep(**GOOD, out=tmp_path, progress=False)
         assert "another run in this process (%d) holds its lock" % os.getpid() in str(caught.value)
         assert "or choose another out" in str(caught.value)
     finally:
-        finish.set()
+        reader = os.open(gate, os.O_RDONLY | os.O_NONBLOCK)  # lets the checkpoint through
         holder.join()
+        os.close(reader)
 
 
-def test_a_failed_write_advises_pgg_resume(tmp_path):
-    out = tmp_path / "run"
+def test_a_failed_write_advises_pgg_resume(pgg_binary, tmp_path):
+    """Writes that fail once checkpoints are kept, each set up before the
+    call that meets it: pgg.sweep, then pgg.resume, raise an OSError saying
+    how to go on, and going on so ends with an uninterrupted run's files."""
+    options = dict(ln=4, ni=[4, 8], density=2, seed=1)
+    out = tmp_path / "py"
+    advice = "the last checkpoint is kept: fix the cause and continue with pgg.resume('%s')" % out
 
-    def block_the_next_checkpoint(row):
-        # the checkpoint is replaced through this name, which a directory now holds
-        (out / "sweep.checkpoint.tmp").mkdir(exist_ok=True)
+    def fails(call, blocked):
+        with pytest.raises(OSError) as caught:
+            call()
+        assert not isinstance(caught.value, pgg.RunDirectoryError)
+        assert str(blocked) in str(caught.value) and advice in str(caught.value)
+        blocked.rmdir()
 
-    with pytest.raises(OSError) as caught:
-        pgg.sweep(**GOOD, out=out, on_realisation=block_the_next_checkpoint, progress=False)
-    assert not isinstance(caught.value, pgg.RunDirectoryError)
-    assert "the last checkpoint is kept: fix the cause and continue with pgg.resume('%s')" % out in str(caught.value)
+    # The second sweep's classic result file cannot be made: the run fails
+    # as it gets there, with the first sweep's checkpoints behind it.
+    (out / "PRate_fc_NI_8NL_4.csv").mkdir(parents=True)
+    fails(lambda: pgg.sweep(**options, out=out, progress=False), out / "PRate_fc_NI_8NL_4.csv")
+    # The checkpoint is replaced through this name, which a directory now holds.
+    (out / "sweep.checkpoint.tmp").mkdir()
+    fails(lambda: pgg.resume(out, progress=False), out / "sweep.checkpoint.tmp")
+    pgg.resume(out, progress=False)
+    run_command(pgg_binary, "sweep", *command_line(options), "--out", tmp_path / "cli")
+    assert_same_files(out, tmp_path / "cli")
 
 
 def test_pandas_is_looked_for_before_any_work(tmp_path, monkeypatch):
