@@ -40,6 +40,10 @@ public:
     virtual void Step(SimState& state) = 0;
     // Cooperators in force during the last step (or initially, before any step).
     virtual std::int32_t CountCooperators(const SimState& state) const = 0;
+    // The same among the agents on the given sites, each holding an agent of
+    // the last Build. The engines that keep strategies by site read just
+    // those sites; this default reads every agent's strategy.
+    virtual std::int32_t CountCooperatorsOn(const SimState& state, std::span<const std::int32_t> sites) const;
     // Agents of the last Build with at least one learning neighbour (under
     // synchronous updates, the ones that draw twice a step); 0 before any Build.
     virtual std::int32_t Learners() const = 0;

@@ -53,6 +53,7 @@ public:
     void Build(SimState& state) override;
     void Step(SimState& state) override;
     std::int32_t CountCooperators(const SimState& state) const override;
+    std::int32_t CountCooperatorsOn(const SimState& state, std::span<const std::int32_t> sites) const override;
     void Strategies(const SimState& state, std::span<std::uint8_t> out) const override;
     // Saving and restoring (fast/saved_strategies.cpp): the strategies in
     // force and the last step's flips, the data derived from them rebuilt.

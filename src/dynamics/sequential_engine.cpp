@@ -393,6 +393,12 @@ void SequentialEngine::Step(SimState& state) {
 
 std::int32_t SequentialEngine::CountCooperators(const SimState&) const { return cooperators_; }
 
+std::int32_t SequentialEngine::CountCooperatorsOn(const SimState&, std::span<const std::int32_t> sites) const {
+    std::int32_t total = 0;
+    for (const std::int32_t s : sites) total += (cell_[static_cast<std::size_t>(s)] & kStrategyBit) != 0 ? 1 : 0;
+    return total;
+}
+
 void SequentialEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const {
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = (cell_[static_cast<std::size_t>(siteOf_[i])] & kStrategyBit) != 0 ? 1 : 0;

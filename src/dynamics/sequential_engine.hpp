@@ -55,6 +55,7 @@ public:
     // The cooperators now: every update of the last step is in force (no
     // decision waits for the next step, as under synchronous updates).
     std::int32_t CountCooperators(const SimState& state) const override;
+    std::int32_t CountCooperatorsOn(const SimState& state, std::span<const std::int32_t> sites) const override;
     std::int32_t Learners() const override { return learners_; }
     // The strategies now, as CountCooperators counts them.
     void Strategies(const SimState& state, std::span<std::uint8_t> out) const override;

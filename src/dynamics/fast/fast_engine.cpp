@@ -221,6 +221,12 @@ std::int32_t FastEngine::CountCooperators(const SimState&) const {
     return total;
 }
 
+std::int32_t FastEngine::CountCooperatorsOn(const SimState&, std::span<const std::int32_t> sites) const {
+    std::int32_t total = 0;
+    for (const std::int32_t s : sites) total += fast::StrategyOf(impl_->data.state[static_cast<std::size_t>(s)]);
+    return total;
+}
+
 void FastEngine::Strategies(const SimState&, std::span<std::uint8_t> out) const {
     std::size_t a = 0;
     for (std::size_t s = 0; s < static_cast<std::size_t>(impl_->geometry.sites) && a < out.size(); ++s)
