@@ -105,6 +105,14 @@ void WithoutTranscript(const std::filesystem::path& dir) {
     WriteFile(dir / kRunRecordFile, record.dump(2) + "\n");
 }
 
+// The run record of a run begun before the drift rule had versions: its
+// plan records the first one, whatever its relaxation.
+void WithFirstDriftRule(const std::filesystem::path& dir) {
+    auto record = nlohmann::ordered_json::parse(ReadFile(dir / kRunRecordFile));
+    record["options"]["drift_version"] = 1;
+    WriteFile(dir / kRunRecordFile, record.dump(2) + "\n");
+}
+
 TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
     ScratchDir old;
     std::filesystem::copy(reference_->path(), old.path(),
@@ -112,6 +120,7 @@ TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
     for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
         WriteFile(old / name, WithoutKnobColumns(name, ReadFile(old / name)));
     WithoutTranscript(old.path());
+    WithFirstDriftRule(old.path());
     EXPECT_EQ(ReadFile(old / kFcFile).substr(0, 39), "ni,ln,prate,realisations,mean_cnum,sd_c");
     for (const bool saved : {true, false}) {
         SCOPED_TRACE(saved ? "stopped after a checkpoint" : "rows written after the last checkpoint");
@@ -166,6 +175,7 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         const Outcome uninterrupted = Sweep(c.plan(whole.path()));
         ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
         if (!c.transcript) WithoutTranscript(whole.path());
+        WithFirstDriftRule(whole.path());
         for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
             if (std::filesystem::exists(whole / name))
                 WriteFile(whole / name, InLayout(name, ReadFile(whole / name), c.columns));

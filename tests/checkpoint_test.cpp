@@ -245,6 +245,24 @@ TEST(Checkpoint, VersionTwoTextIsStillRead) {
     EXPECT_THAT([&] { ParseCheckpoint(flipped); }, ThrowsWithMessage<CheckpointError>("its checksum does not match its content"));
 }
 
+// A run of the drift rule begun before the rule had versions (checkpoint
+// version 5, no drift_version) goes on under the rule it began with, and
+// says so when saved again; a fresh plan takes the present rule.
+TEST(Checkpoint, DriftRunOfVersionFiveKeepsTheFirstDriftRule) {
+    Checkpoint c = Sample();
+    c.plan.streams = StreamMode::Independent;
+    c.plan.protocol.relax = RelaxRule{RelaxRule::Kind::Drift, 0, 30000};
+    c.columns = TidyColumns::Survival;
+    EXPECT_EQ(c.plan.protocol.relax.driftVersion, kDriftVersion);
+    nlohmann::ordered_json document = Document(FormatCheckpoint(c));
+    EXPECT_EQ(document["plan"]["drift_version"], kDriftVersion);
+    document["version"] = 5;
+    document["plan"].erase("drift_version");
+    const Checkpoint back = ParseCheckpoint(Resealed(document));
+    EXPECT_EQ(back.plan.protocol.relax.driftVersion, 1);
+    EXPECT_EQ(Document(FormatCheckpoint(back))["plan"]["drift_version"], 1);
+}
+
 // A version-3 document (no lattice sides, the "rg,noise" layout) resumes as
 // a run at side 600 that keeps its files' columns, and says so when saved again.
 TEST(Checkpoint, VersionThreeDocumentReadsAsTheClassicSide) {
@@ -252,7 +270,8 @@ TEST(Checkpoint, VersionThreeDocumentReadsAsTheClassicSide) {
     c.columns = TidyColumns::Knobs;
     nlohmann::ordered_json document = Document(FormatCheckpoint(c));
     document["version"] = 3;
-    for (const char* later : {"size", "relax", "max_steps", "samples", "update"}) document["plan"].erase(later);
+    for (const char* later : {"size", "relax", "max_steps", "samples", "update", "drift_version"})
+        document["plan"].erase(later);
     document["position"].erase("survival");
     for (auto& file : document["files"]) file.erase("crc64");
     for (FileLength& f : c.files) f.crc64.reset();
@@ -291,8 +310,18 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
         {"version 4 with a protocol", edited([](auto& d) { d["version"] = 4; }),
          "a version-4 checkpoint has no protocol and no survival columns"},
         {"version 5 with the density column",
-         edited([](auto& d) { d["version"] = 5; d["columns"] = "density,rg,noise,size,survival"; }),
-         "a version-5 checkpoint has no density column"},
+         edited([](auto& d) {
+             d["version"] = 5;
+             d["plan"].erase("drift_version");
+             d["columns"] = "density,rg,noise,size,survival";
+         }),
+         "a version-5 checkpoint has no density column and no drift rule version"},
+        {"version 5 with a drift rule version", edited([](auto& d) { d["version"] = 5; }),
+         "a version-5 checkpoint has no density column and no drift rule version"},
+        {"no drift rule version", edited([](auto& d) { d["plan"].erase("drift_version"); }),
+         "a version-6 checkpoint records its drift rule's version (plan.drift_version)"},
+        {"a drift rule version beyond this build's", edited([](auto& d) { d["plan"]["drift_version"] = kDriftVersion + 1; }),
+         "drift_version: 3 is not a whole number from 1 to 2"},
         {"survival counts beyond the cell", edited([](auto& d) { d["position"]["survival"] = {9, 0, 0, 0}; }),
          "position.survival[0]: 9 is not a whole number from 0 to 3"},
         {"version 3 with sides", edited([](auto& d) { d["version"] = 3; d["columns"] = "rg,noise"; }),

@@ -176,6 +176,55 @@ TEST(IndependentStreamsProtocols, SameBytesOnAnyThreadCount) {
     EXPECT_EQ(record["options"]["samples"], 10);
 }
 
+// `--relax drift:1` runs the first drift rule, records it, and a run of it
+// stopped part way resumes under it to the files of an uninterrupted run;
+// at a diluted cell near the cooperators' threshold the present rule
+// relaxes its realisations for longer.
+TEST(IndependentStreamsProtocols, TheFirstDriftRuleRunsRecordsAndResumesAsItself) {
+    const auto study = [](const std::filesystem::path& out, const char* relax) {
+        SweepArgs args = Args("4", "4", "61", "2026", out);
+        args.streams = "independent";
+        args.size = "200";
+        args.rg = "0.53";
+        args.realisations = "3";
+        args.relax = relax;
+        args.maxSteps = "30000";
+        args.threads = "2";
+        return args;
+    };
+    ScratchDir first, stopped, present;
+    const Outcome whole = Sweep(study(first.path(), "drift:1"));
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(first / kRunRecordFile))["options"]["drift_version"], 1);
+    StoppedTranscript(study(stopped.path(), "drift:1"), 1, true);
+    EXPECT_EQ(ParseCheckpoint(ReadFile(stopped / kCheckpointFile)).plan.protocol.relax.driftVersion, 1);
+    SweepArgs resume = ResumeArgs(stopped.path());
+    resume.relax = "drift";  // the rule's name as given again: the run keeps its version
+    const Outcome resumed = Sweep(resume);
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    ExpectSameResults(stopped.path(), first.path());
+    const Outcome now = Sweep(study(present.path(), "drift"));
+    ASSERT_EQ(now.status, 0) << now.err;
+    EXPECT_EQ(nlohmann::json::parse(ReadFile(present / kRunRecordFile))["options"]["drift_version"], kDriftVersion);
+    // realisations.csv's relax_steps, its sixth column.
+    const auto relaxSteps = [](const std::filesystem::path& dir) {
+        std::istringstream rows(ReadFile(dir / kRealisationsFile));
+        std::string row;
+        std::getline(rows, row);
+        std::vector<long long> steps;
+        while (std::getline(rows, row)) {
+            std::size_t at = 0;
+            for (int field = 0; field < 5; ++field) at = row.find(',', at) + 1;
+            steps.push_back(std::stoll(row.substr(at, row.find(',', at) - at)));
+        }
+        return steps;
+    };
+    const std::vector<long long> before = relaxSteps(first.path()), after = relaxSteps(present.path());
+    ASSERT_EQ(before.size(), after.size());
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_GE(after[i], before[i]) << i;
+    EXPECT_NE(after, before);
+}
+
 // A plan of fewer realisations than threads, in cells heavy enough that the
 // idle workers' CPUs join the running realisations' steps: every byte is
 // still that of one thread.

@@ -13,6 +13,7 @@
 #include "dynamics/plain_engine.hpp"
 #include "population/clusters.hpp"
 #include "scripted_engine.hpp"
+#include "streams/stream_key.hpp"
 
 namespace pgg {
 namespace {
@@ -164,6 +165,53 @@ TEST(RunRealisation, RelaxationRulesAndSampleCounts) {
         std::getline(lines, relax);
         EXPECT_EQ(relax, "") << c.what << ": only the probe prints on the relaxation's line";
     }
+}
+
+// One keyed realisation at point relaxed by the drift rule of `version`
+// (cap 60000 steps), 100 samples, on the fast engine.
+RealisationResult DriftRealisation(const ParamPoint& point, int version) {
+    SimState state;
+    FastEngine engine(1);
+    std::ostringstream out, warnings;
+    SweepOutput io{out, warnings, ConsoleTexts{}, {}, nullptr};
+    StartRealisation(state, engine, point, RealisationStream(point, 2026, 0), out);
+    RelaxRule rule{RelaxRule::Kind::Drift, 0, 60000};
+    rule.driftVersion = version;
+    return *RelaxAndSample(state, engine, 0, io, {}, Protocol{rule});
+}
+
+// On a diluted lattice the cooperator fraction of all agents stops moving
+// long before the largest cluster settles: at 61 % and r/G 0.53 (side 200)
+// the first rule ends this realisation at its minimum of four blocks with
+// cooperators on the largest cluster, though a few dozen are all that is
+// left of them there and they die out within 10000 steps. The second rule
+// goes on until they have.
+TEST(DriftRule, KeepsRelaxingWhileARareStrategyDiesOutOnTheLargestCluster) {
+    const ParamPoint diluted{4, 4, 61, 0.53, 0.5, 200};
+    const RealisationResult first = DriftRealisation(diluted, 1);
+    EXPECT_EQ(first.relaxSteps, kDriftMinBlocks * kDriftBlock);
+    EXPECT_TRUE(first.stationary);
+    EXPECT_TRUE(first.cooperatorsSurvive);
+    const RealisationResult second = DriftRealisation(diluted, 2);
+    EXPECT_GT(second.relaxSteps, first.relaxSteps);
+    EXPECT_LE(second.relaxSteps, 10000);
+    EXPECT_TRUE(second.stationary);
+    EXPECT_FALSE(second.cooperatorsSurvive);
+    EXPECT_TRUE(second.defectorsSurvive);
+    EXPECT_EQ(second.largestCluster, first.largestCluster);
+}
+
+// Where the old rule was right, the new one agrees: a full lattice well
+// inside the mixed phase (r/G 0.9, side 100), where the rarer strategy
+// holds thousands of agents, settles under both within the same blocks.
+TEST(DriftRule, ATrulyStationaryPopulationSettlesAsSoonUnderBoth) {
+    const ParamPoint full{4, 4, 100, 0.9, 0.5, 100};
+    const RealisationResult first = DriftRealisation(full, 1);
+    const RealisationResult second = DriftRealisation(full, 2);
+    ASSERT_TRUE(first.stationary);
+    EXPECT_TRUE(second.stationary);
+    EXPECT_LE(second.relaxSteps, 2 * first.relaxSteps);
+    EXPECT_TRUE(second.cooperatorsSurvive && second.defectorsSurvive);
 }
 
 // Survival is judged on the largest cluster of the learning graph, from the

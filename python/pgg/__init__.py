@@ -25,7 +25,7 @@ except ImportError:  # the package as it lies in the source tree
 from ._errors import (DirectoryBusy, DirectoryUnusable, FinishedRunExists, NearDecimalWarning,  # noqa: E402
                       NothingToResume, RunDirectoryError, UnfinishedRun)
 
-__all__ = ["sweep", "resume", "SweepResult", "Progress", "Realisation", "RealisationRun", "thresholds",
+__all__ = ["sweep", "resume", "SweepResult", "Progress", "Realisation", "RealisationRun", "ClusterSurvival", "thresholds",
            "Thresholds", "Survival", "plot", "RunDirectoryError", "DirectoryBusy", "DirectoryUnusable",
            "UnfinishedRun", "NothingToResume", "FinishedRunExists", "NearDecimalWarning"]
 
@@ -49,7 +49,7 @@ def _load_core():
     return core
 
 
-from ._realisation import Realisation, RealisationRun  # noqa: E402  (need _load_core only when used)
+from ._realisation import ClusterSurvival, Realisation, RealisationRun  # noqa: E402  (need _load_core only when used)
 from ._sweep import Progress, SweepResult, resume, sweep  # noqa: E402
 from ._thresholds import Survival, Thresholds, thresholds  # noqa: E402
 

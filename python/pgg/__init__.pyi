@@ -68,6 +68,11 @@ class RealisationRun(NamedTuple):
     stationary: bool
     cnum: int
 
+class ClusterSurvival(NamedTuple):
+    largest_cluster: int
+    coop_survives: bool
+    defect_survives: bool
+
 class Realisation:
     def __init__(self, ni: int | float, ln: int | float, density: int | float, seed: int | float | None = ...,
                  streams: str = ..., rg: float = ..., noise: float = ..., n: int | float = ..., *,
@@ -83,6 +88,8 @@ class Realisation:
     def steps(self) -> int: ...
     @property
     def cooperators(self) -> int: ...
+    @property
+    def survival(self) -> ClusterSurvival: ...
     @property
     def agents(self) -> int: ...
     @property

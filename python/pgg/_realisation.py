@@ -8,10 +8,14 @@ import warnings
 
 from . import _errors
 
-__all__ = ["Realisation", "RealisationRun"]
+__all__ = ["Realisation", "RealisationRun", "ClusterSurvival"]
 
 RealisationRun = collections.namedtuple("RealisationRun", ("relax_steps", "stationary", "cnum"), module="pgg")
 RealisationRun.__doc__ = "What Realisation.run() gives: realisations.csv's relax_steps, stationary and cnum."
+ClusterSurvival = collections.namedtuple("ClusterSurvival", ("largest_cluster", "coop_survives", "defect_survives"),
+                                         module="pgg")
+ClusterSurvival.__doc__ = ("What Realisation.survival gives: realisations.csv's largest_cluster, coop_survives "
+                           "and defect_survives, for the population as it stands.")
 
 # What a pickled Realisation holds, so that an incompatible one is refused.
 _STATE_VERSION = 1
@@ -94,6 +98,13 @@ class Realisation:
     def cooperators(self):
         """Cooperators in force now."""
         return self._core.cooperators
+
+    @property
+    def survival(self):
+        """What survives on the largest cluster of the learning graph now:
+        ClusterSurvival(largest_cluster, coop_survives, defect_survives), as
+        a sweep judges its realisation after the last sample."""
+        return ClusterSurvival(*self._core.survival)
 
     @property
     def agents(self):

@@ -399,7 +399,9 @@ def sweep(*, ln, ni=(4, 8, 12, 20), density=range(5, 101, 5), rg=0.7, noise=0.5,
                        five when the third disagrees
       relax            how each realisation relaxes: "probe" (the classic
                        probe, the default), "drift" (until the cooperator
-                       fraction stops drifting) or "steps:N"; max_steps caps
+                       fraction stops drifting, on all agents and on the
+                       largest cluster), "drift:1" (the first drift rule,
+                       on all agents alone) or "steps:N"; max_steps caps
                        the last two (default 200000); samples sets the
                        sampled steps behind cnum (default 100); update is
                        "synchronous" (the default) or "random-sequential".

@@ -67,6 +67,17 @@ def _text(units):
     return ("%d.%06d" % (whole, fraction)).rstrip("0").rstrip(".")
 
 
+def _relax_name(relax):
+    """A relaxation rule as cache names spell it: the present drift rule
+    with its version ("drift2"), the first one ("drift:1") as "drift", the
+    name its cells were cached under before the rule had versions, and the
+    others without their colon ("steps500")."""
+    if relax == "drift":
+        from . import _load_core
+        return "drift%d" % _load_core().drift_version
+    return "drift" if relax == "drift:1" else relax.replace(":", "")
+
+
 def _cell_name(plan, rg):
     """The cache directory's name: every option that changes a cell's rows.
     The cap and the sample count appear only when given, so that the cells
@@ -76,7 +87,7 @@ def _cell_name(plan, rg):
     samples = "" if plan.get("samples") is None else "_samples%d" % plan["samples"]
     return "ni%d_ln%d_d%d_L%d_rg%s_K%s_r%d_%s%s%s%s_s%d" % (
         plan["ni"], plan["ln"], plan["density"], plan["size"], rg, plan["noise"], plan["realisations"],
-        plan["relax"].replace(":", ""), cap, samples, update, plan["seed"])
+        _relax_name(plan["relax"]), cap, samples, update, plan["seed"])
 
 
 def _cell(plan, rg, cache, threads, progress):

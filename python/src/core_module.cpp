@@ -95,6 +95,9 @@ public:
     std::int32_t Cooperators() {
         return Locked([this] { return hand_.Cooperators(); });
     }
+    ClusterSurvival Survival() {
+        return Locked([this] { return hand_.Survival(); });
+    }
 
     void Step(const py::handle& k) {
         const IntItem item = IntegerItem("k", k);
@@ -252,6 +255,10 @@ points stacklevel frames up (1: the caller). pgg.Realisation documents it.)doc")
     cls.def("restore", &Realisation::Restore, py::arg("state"));
     cls.def_property_readonly("steps", &Realisation::Steps);
     cls.def_property_readonly("cooperators", &Realisation::Cooperators);
+    cls.def_property_readonly("survival", [](Realisation& r) {
+        const pgg::ClusterSurvival s = r.Survival();
+        return py::make_tuple(s.largestCluster, s.cooperators, s.defectors);
+    });
     cls.def_property_readonly("agents", &Realisation::Agents);
     cls.def_property_readonly("params", [](const Realisation& r) {
         const RealisationParams& p = r.Params();
@@ -278,6 +285,7 @@ points stacklevel frames up (1: the caller). pgg.Realisation documents it.)doc")
 PYBIND11_MODULE(_core, m) {
     using namespace pgg::python;
     m.doc() = "The compiled part of pgg: a sweep run on a thread of its own, and one realisation stepped by hand.";
+    m.attr("drift_version") = pgg::kDriftVersion;
     m.def("agent_count", &pgg::AgentCount, py::arg("density"), py::arg("size") = pgg::kSide,
           "Agents placed at a density in percent on a size x size torus: density * size^2 / 100, truncated.");
     py::register_exception_translator([](std::exception_ptr p) {

@@ -30,6 +30,8 @@ HandRealisation::HandRealisation(const RealisationParams& params)
 
 std::int32_t HandRealisation::Cooperators() const { return engine_->CountCooperators(*state_); }
 
+ClusterSurvival HandRealisation::Survival() const { return SurvivalOnLargestCluster(*state_, *engine_); }
+
 void HandRealisation::Step(long long k, const StepPoll& poll) {
     for (long long i = 0; i < k; ++i) {
         engine_->Step(*state_);

@@ -62,6 +62,9 @@ public:
     long long Steps() const { return steps_; }
     // Cooperators in force now (after the last step, or the initial ones).
     std::int32_t Cooperators() const;
+    // What survives on the largest cluster of the learning graph now, as a
+    // sweep's realisation judges it after its last sample.
+    ClusterSurvival Survival() const;
 
     // k Monte Carlo steps of the update rule; poll after each. k = 0 does nothing.
     void Step(long long k, const StepPoll& poll);

@@ -60,18 +60,21 @@ def text(units):
 
 
 class Point:
-    """Where a survival cell lies, without its r/G and seed."""
+    """Where a survival cell lies, without its r/G and seed; relax is the
+    drift rule, the present one unless "drift:1" is given."""
 
-    def __init__(self, ni, ln, density, size, update, cap):
+    def __init__(self, ni, ln, density, size, update, cap, relax="drift"):
         self.ni, self.ln, self.density, self.size, self.update, self.cap = ni, ln, density, size, update, cap
+        self.relax = relax
 
     def plan(self, seed):
         return dict(ni=self.ni, ln=self.ln, density=self.density, size=self.size, realisations=REALISATIONS,
-                    relax="drift", max_steps=self.cap, samples=None, update=self.update, noise=NOISE, seed=seed)
+                    relax=self.relax, max_steps=self.cap, samples=None, update=self.update, noise=NOISE, seed=seed)
 
     def label(self):
         rule = "sync" if self.update == "synchronous" else "rs"
-        return "NI%d LN%d d%d L%d %s" % (self.ni, self.ln, self.density, self.size, rule)
+        first = "" if self.relax == "drift" else " " + self.relax
+        return "NI%d LN%d d%d L%d %s%s" % (self.ni, self.ln, self.density, self.size, rule, first)
 
 
 _lock = threading.Lock()

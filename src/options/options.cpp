@@ -475,8 +475,9 @@ RelaxRule ParseRelaxRule(const Given& given) {
     RelaxRule rule;
     const std::string_view text = given.text;
     if (text == "probe") return rule;
-    if (text == "drift") {
+    if (text == "drift" || text == "drift:1") {
         rule.kind = RelaxRule::Kind::Drift;
+        rule.driftVersion = text == "drift" ? kDriftVersion : 1;
         return rule;
     }
     if (text.substr(0, 6) != "steps:") Refuse(given, "not a relaxation rule", kRelaxForm);

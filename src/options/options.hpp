@@ -108,8 +108,9 @@ inline constexpr std::string_view kRealisationsForm = "an integer from 1 to 1000
 inline constexpr std::string_view kThreadsForm = "an integer from 0 to 1024 (0 means every CPU this process may run on)";
 inline constexpr std::string_view kStepsForm = "a comma list of non-negative integers such as 0,10,100,1000";
 inline constexpr std::string_view kRelaxForm =
-    "probe (the classic probe), drift (until the cooperator fraction stops drifting) or steps:N (exactly N steps, N "
-    "from 0 to 100000000)";
+    "probe (the classic probe), drift (until the cooperator fraction stops drifting, on all agents and on the "
+    "largest cluster), drift:1 (the first drift rule, on all agents alone) or steps:N (exactly N steps, N from 0 to "
+    "100000000)";
 inline constexpr std::string_view kMaxStepsForm = "an integer from 1 to 100000000";
 inline constexpr std::string_view kSamplesForm = "an integer from 1 to 1000000";
 inline constexpr std::string_view kUpdateForm = "synchronous or random-sequential";

@@ -336,8 +336,10 @@ Checkpoint ParseCheckpoint(std::string_view text) {
         Corrupt("a version-3 checkpoint has no lattice sides and no size column");
     if (version.get<int>() <= 4 && (document.at("plan").contains("relax") || c.columns >= TidyColumns::Survival))
         Corrupt("a version-4 checkpoint has no protocol and no survival columns");
-    if (version.get<int>() <= 5 && c.columns >= TidyColumns::Density)
-        Corrupt("a version-5 checkpoint has no density column");
+    if (version.get<int>() <= 5 && (c.columns >= TidyColumns::Density || document.at("plan").contains("drift_version")))
+        Corrupt("a version-5 checkpoint has no density column and no drift rule version");
+    if (version.get<int>() >= 6 && !document.at("plan").contains("drift_version"))
+        Corrupt("a version-6 checkpoint records its drift rule's version (plan.drift_version)");
     CheckConsistent(c);
     return c;
 }

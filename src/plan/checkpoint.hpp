@@ -9,7 +9,7 @@
 // Version 6, written by this build, is one line of JSON:
 //   {"format": "pgg-sweep-checkpoint", "version": 6,
 //    "plan": the plan's JSON form (plan/sweep_plan.hpp), with its "size",
-//            "relax", "max_steps", "samples" and "update",
+//            "relax", "max_steps", "samples", "update" and "drift_version",
 //    "columns": the tidy files' layout: "density,rg,noise,size,survival"
 //               for a run begun by a version-6 build,
 //               "rg,noise,size,survival" for one begun under version 5
@@ -33,7 +33,8 @@
 // Numbers are JSON numbers: doubles round-trip bit for bit; every whole
 // number must be written as one (4.7 or 11.0 for an integer is refused).
 //
-// Version 5 is the same document without the density layout. Version 4 is
+// Version 5 is the same document without the density layout and without
+// the plan's "drift_version" (read as 1: its drift rule judged all agents). Version 4 is
 // version 5 without the plan's protocol (which then
 // defaults to the classic probe, 100 samples and synchronous updates),
 // without the position's "survival" (zeros), the survival layout, the

@@ -148,6 +148,8 @@ void ReadPlan(LineReader& lines, bool v1, Checkpoint& c) {
     const int series = Number<int>(One(lines.Take("series"), "series"), "series");
     if (series != 0 && series != 1) Corrupt("bad series flag");
     c.plan.series = series == 1;
+    // Made before the drift rule had versions, as every plan without "drift_version".
+    c.plan.protocol.relax.driftVersion = 1;
     if (!v1) {
         const std::string_view columns = One(lines.Take("columns"), "columns");
         if (columns != "legacy" && columns != "rg,noise") Corrupt("bad column layout");

@@ -202,6 +202,7 @@ void to_json(Json& j, const SweepPlan& plan) {
     j["max_steps"] = plan.protocol.relax.maxSteps;
     j["samples"] = plan.protocol.samples;
     j["update"] = UpdateRuleName(plan.update);
+    j["drift_version"] = plan.protocol.relax.driftVersion;
 }
 
 namespace {
@@ -238,6 +239,9 @@ void ProtocolFrom(const nlohmann::ordered_json& j, SweepPlan& plan) {
     if (j.contains("max_steps")) plan.protocol.relax.maxSteps = CheckMaxSteps(item("max_steps"), StoredField(j, "max_steps"));
     if (j.contains("samples")) plan.protocol.samples = CheckSamples(item("samples"), StoredField(j, "samples"));
     if (j.contains("update")) plan.update = ParseUpdateRule(text("update"));
+    // A plan made before the drift rule had versions ran its first one.
+    plan.protocol.relax.driftVersion =
+        j.contains("drift_version") ? JsonInt(j.at("drift_version"), "drift_version", 1, kDriftVersion) : 1;
     const RelaxRule& relax = plan.protocol.relax;
     if (relax.kind == RelaxRule::Kind::Steps && relax.steps > relax.maxSteps)
         throw JsonValueError("a fixed relaxation beyond its cap");

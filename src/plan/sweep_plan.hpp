@@ -7,14 +7,16 @@
 // The JSON form of a plan (in run.json's "options" and in the checkpoint)
 // is {"streams", "ln", "ni", "density", "seed", "seed_source", "rg",
 // "noise", "realisations", "series", "size", "relax", "max_steps",
-// "samples", "update"}, in that order: streams "classic" or "independent",
-// seed_source "clock" or "option", realisations a count or "agreement
-// rule", size the list of lattice sides, relax "probe", "drift" or
-// "steps:N", update "synchronous" or "random-sequential". A field added
-// later is written always and read with its default when absent, so
-// earlier plans read as they were: a plan without "size" runs at the
-// classic side, [600]; one without "relax" by the classic probe, with 100
-// samples and synchronous updates.
+// "samples", "update", "drift_version"}, in that order: streams "classic"
+// or "independent", seed_source "clock" or "option", realisations a count
+// or "agreement rule", size the list of lattice sides, relax "probe",
+// "drift" or "steps:N", update "synchronous" or "random-sequential",
+// drift_version the version of the drift rule (protocol/realisation.hpp,
+// kDriftVersion), written whatever the rule. A field added later is written
+// always and read with its default when absent, so earlier plans read as
+// they were: a plan without "size" runs at the classic side, [600]; one
+// without "relax" by the classic probe, with 100 samples and synchronous
+// updates; one without "drift_version" under version 1 of the drift rule.
 #pragma once
 
 #include <cstdint>

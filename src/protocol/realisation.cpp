@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -56,17 +57,16 @@ std::int32_t Probe(StepCounter& steps) {
     return d;
 }
 
-// The largest cluster of the learning graph, and which strategies its
-// agents hold after the last sample.
-void Survival(const SimState& state, const Engine& engine, RealisationResult& result) {
-    const LargestCluster largest = FindLargestCluster(state);
-    result.largestCluster = largest.size;
+// Which strategies the agents of the largest cluster hold now.
+ClusterSurvival SurvivalOn(const SimState& state, const Engine& engine, const LargestCluster& largest) {
+    ClusterSurvival survival{largest.size};
     std::vector<std::uint8_t> strategies(static_cast<std::size_t>(std::max(0, state.agentCount)));
     engine.Strategies(state, strategies);
     for (std::size_t a = 0; a < strategies.size(); ++a) {
         if (largest.member[a] == 0) continue;
-        (strategies[a] != 0 ? result.cooperatorsSurvive : result.defectorsSurvive) = true;
+        (strategies[a] != 0 ? survival.cooperators : survival.defectors) = true;
     }
+    return survival;
 }
 
 // The classic rule: a probe at counters 0, 1000, ... below the limit, each
@@ -90,30 +90,92 @@ bool Absorbed(const SimState& state, std::int32_t cooperators) {
     return cooperators == 0 || cooperators == state.agentCount;
 }
 
-// Block sums of the cooperator count until the last half's mean fraction is
-// within the tolerance of the quarter's before it (or one strategy is left).
-bool RelaxByDrift(const SimState& state, StepCounter& steps, const RelaxRule& rule) {
-    if (Absorbed(state, steps.Count())) return true;
-    std::vector<std::int64_t> blocks;
-    blocks.reserve(static_cast<std::size_t>(rule.maxSteps / kDriftBlock + 1));
-    const double perBlock = static_cast<double>(kDriftBlock) * std::max(1, state.agentCount);
+// The cooperators of the largest cluster, counted on its sites, or on the
+// sites off it when those are fewer (the cluster's are then all the
+// cooperators less theirs).
+class ClusterCount {
+public:
+    ClusterCount(const SimState& state, const LargestCluster& largest)
+        : size_(largest.size), off_(2 * static_cast<std::int64_t>(largest.size) > state.agentCount) {
+        const std::size_t sites = static_cast<std::size_t>(state.side) * static_cast<std::size_t>(state.side);
+        for (std::size_t s = 0; s < sites; ++s) {
+            const std::int32_t a = state.lattice[s];
+            if (a != kEmpty && (largest.member[static_cast<std::size_t>(a)] != 0) != off_)
+                sites_.push_back(static_cast<std::int32_t>(s));
+        }
+    }
+    // all: the cooperators of every agent in the same step.
+    std::int32_t Cooperators(const Engine& engine, const SimState& state, std::int32_t all) const {
+        const std::int32_t counted = engine.CountCooperatorsOn(state, sites_);
+        return off_ ? all - counted : counted;
+    }
+    std::int32_t Size() const { return size_; }
+
+private:
+    std::int32_t size_;
+    bool off_;
+    std::vector<std::int32_t> sites_;
+};
+
+// The means of the last half of the blocks and of the quarter before them,
+// each block a sum of `per` values: after k blocks, blocks k/2 .. k-1
+// against k/4 .. k/2-1 (integer halves).
+struct Windows {
+    double last = 0;
+    double before = 0;
+};
+
+Windows WindowsOf(const std::vector<std::int64_t>& blocks, double per) {
+    const std::size_t k = blocks.size();
     const auto mean = [&](std::size_t from, std::size_t to) {
         std::int64_t sum = 0;
         for (std::size_t b = from; b < to; ++b) sum += blocks[b];
-        return static_cast<double>(sum) / (perBlock * static_cast<double>(to - from));
+        return static_cast<double>(sum) / (per * static_cast<double>(to - from));
     };
-    std::int64_t sum = 0;
+    return {mean(k / 2, k), mean(k / 4, k / 2)};
+}
+
+// Whether the cluster's count has settled: one strategy is all it holds, or
+// its windows differ by at most the tolerance's share of the rarer count.
+bool ClusterSettled(const std::vector<std::int64_t>& blocks, std::int32_t size, std::int32_t last) {
+    if (last == 0 || last == size) return true;
+    const Windows w = WindowsOf(blocks, kDriftBlock / kDriftClusterEvery);
+    const double rarer = std::min(w.last, static_cast<double>(size) - w.last);
+    return rarer >= kDriftClusterMinimum && std::abs(w.last - w.before) <= kDriftClusterTolerance * rarer;
+}
+
+// Block means of the cooperator fraction of all agents (and, from version
+// 2, of the largest cluster's cooperators) until both settle, or one
+// strategy is left.
+bool RelaxByDrift(const SimState& state, const Engine& engine, StepCounter& steps, const RelaxRule& rule,
+                  const LargestCluster& largest) {
+    if (Absorbed(state, steps.Count())) return true;
+    const bool cluster = rule.driftVersion >= 2;
+    std::optional<ClusterCount> counter;
+    if (cluster) counter.emplace(state, largest);
+    std::vector<std::int64_t> blocks, clusterBlocks;
+    blocks.reserve(static_cast<std::size_t>(rule.maxSteps / kDriftBlock + 1));
+    clusterBlocks.reserve(blocks.capacity());
+    const double perBlock = static_cast<double>(kDriftBlock) * std::max(1, state.agentCount);
+    std::int64_t sum = 0, clusterSum = 0;
+    std::int32_t lastCluster = -1;
     while (steps.Steps() < rule.maxSteps) {
         steps.Step();
         const std::int32_t c = steps.Count();
         if (Absorbed(state, c)) return true;
         sum += c;
+        if (cluster && steps.Steps() % kDriftClusterEvery == 0) {
+            lastCluster = counter->Cooperators(engine, state, c);
+            clusterSum += lastCluster;
+        }
         if (steps.Steps() % kDriftBlock != 0) continue;
         blocks.push_back(sum);
-        sum = 0;
-        const std::size_t k = blocks.size();
-        if (k >= static_cast<std::size_t>(kDriftMinBlocks) &&
-            std::abs(mean(k / 2, k) - mean(k / 4, k / 2)) < kDriftTolerance)
+        clusterBlocks.push_back(clusterSum);
+        sum = clusterSum = 0;
+        if (blocks.size() < static_cast<std::size_t>(kDriftMinBlocks)) continue;
+        const Windows w = WindowsOf(blocks, perBlock);
+        if (std::abs(w.last - w.before) < kDriftTolerance &&
+            (!cluster || ClusterSettled(clusterBlocks, counter->Size(), lastCluster)))
             return true;
     }
     return false;
@@ -125,6 +187,8 @@ RealisationResult Relax(SimState& state, Engine& engine, int n, SweepOutput& io,
     StepCounter steps(state, engine, io.observer, stop);
     RealisationResult result;
     const RelaxRule& rule = protocol.relax;
+    // The learning graph never changes, so its largest cluster is found once.
+    const LargestCluster largest = FindLargestCluster(state);
     switch (rule.kind) {
         case RelaxRule::Kind::Probe:
             result.stationary = RelaxByProbe(state, steps, io);
@@ -133,7 +197,7 @@ RealisationResult Relax(SimState& state, Engine& engine, int n, SweepOutput& io,
             while (steps.Steps() < rule.steps) steps.Step();
             break;
         case RelaxRule::Kind::Drift:
-            result.stationary = RelaxByDrift(state, steps, rule);
+            result.stationary = RelaxByDrift(state, engine, steps, rule, largest);
             break;
     }
     result.relaxSteps = steps.Steps();
@@ -146,12 +210,19 @@ RealisationResult Relax(SimState& state, Engine& engine, int n, SweepOutput& io,
         if (j % kSamplePrintEvery == 0) io.out << c << ",";
     }
     result.cnum = static_cast<std::int32_t>(total / protocol.samples);
-    Survival(state, engine, result);
+    const ClusterSurvival survival = SurvivalOn(state, engine, largest);
+    result.largestCluster = survival.largestCluster;
+    result.cooperatorsSurvive = survival.cooperators;
+    result.defectorsSurvive = survival.defectors;
     io.out << std::endl << "n=" << n << ",cnum=" << result.cnum;
     return result;
 }
 
 }  // namespace
+
+ClusterSurvival SurvivalOnLargestCluster(const SimState& state, const Engine& engine) {
+    return SurvivalOn(state, engine, FindLargestCluster(state));
+}
 
 std::string RelaxRuleName(const RelaxRule& rule) {
     switch (rule.kind) {

@@ -28,19 +28,32 @@ constexpr int kProbeSteps = 25;
 constexpr int kSampleSteps = 100;
 constexpr int kSamplePrintEvery = 30;
 
+// The versions of the drift rule. Version 1 judged the cooperator fraction
+// of all agents alone; on a diluted lattice, where most agents are frozen
+// or in small clusters that have fixated, that fraction stops moving long
+// before the largest cluster has settled, so version 1 ended relaxations
+// too early there. Version 2 also judges the cooperators of the largest
+// cluster of the learning graph, against the rarer strategy's count on it.
+// A run keeps the version it began with.
+constexpr int kDriftVersion = 2;
+
 // How long a realisation relaxes before its samples. Probe: the classic
 // rule (a probe at counters 0, 1000, ... until its two five-sample windows
 // sum alike, at most kRelaxLimit steps). Steps: exactly `steps` steps.
-// Drift: until the mean cooperator fraction of the last half of the steps
-// run differs from that of the quarter before it by less than
-// kDriftTolerance, judged after every block of kDriftBlock steps from the
-// kDriftMinBlocks-th on; or at once when one strategy is left. Steps and
-// Drift stop at maxSteps at most.
+// Drift: judged after every block of kDriftBlock steps from the
+// kDriftMinBlocks-th on, on the means of the last half of the blocks run
+// and of the quarter before it; it ends when the mean cooperator fraction
+// of all agents differs between them by less than kDriftTolerance and (from
+// version 2) the mean cooperator count of the largest cluster differs by at
+// most kDriftClusterTolerance of the rarer strategy's mean count on it (or
+// one strategy is all the cluster holds); or at once when one strategy is
+// left. Steps and Drift stop at maxSteps at most.
 struct RelaxRule {
     enum class Kind { Probe, Steps, Drift };
     Kind kind = Kind::Probe;
     int steps = 0;
     int maxSteps = 200000;
+    int driftVersion = kDriftVersion;  // read by Drift alone
     friend bool operator==(const RelaxRule&, const RelaxRule&) = default;
 };
 
@@ -50,6 +63,13 @@ std::string RelaxRuleName(const RelaxRule& rule);
 constexpr int kDriftBlock = 1000;
 constexpr int kDriftMinBlocks = 4;
 constexpr double kDriftTolerance = 0.002;
+// Version 2: the largest cluster's cooperators are counted every
+// kDriftClusterEvery steps; their windows' means may differ by at most
+// kDriftClusterTolerance of the rarer strategy's mean count on the cluster,
+// and that count must be at least kDriftClusterMinimum agents.
+constexpr int kDriftClusterEvery = 10;
+constexpr double kDriftClusterTolerance = 0.1;
+constexpr int kDriftClusterMinimum = 100;
 
 // The protocol of a realisation: its relaxation and its sampled steps.
 struct Protocol {
@@ -93,6 +113,18 @@ struct RealisationResult {
     bool cooperatorsSurvive = false;
     bool defectorsSurvive = false;
 };
+
+// What survives on the largest cluster of the learning graph: its agents,
+// and whether one of them cooperates, or defects, in the last step.
+struct ClusterSurvival {
+    std::int32_t largestCluster = 0;
+    bool cooperators = false;
+    bool defectors = false;
+};
+
+// ClusterSurvival of a built population as it stands now, as a
+// realisation judges it after its last sample.
+ClusterSurvival SurvivalOnLargestCluster(const SimState& state, const Engine& engine);
 
 // One stationarity probe: the relaxation counter t it ran at (0, 1000, ...),
 // the difference d of its two five-sample windows, and whether d = 0 ended

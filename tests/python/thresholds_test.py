@@ -42,14 +42,16 @@ def test_thresholds_of_a_small_full_lattice_and_its_cache(tmp_path, monkeypatch)
         (found.cooperators, found.defectors, found.survival)
 
 
-def test_the_cache_tells_apart_the_caps_and_sample_counts():
+def test_the_cache_tells_apart_the_caps_sample_counts_and_drift_rules():
     plan = dict(ni=4, ln=4, density=100, size=200, realisations=10, relax="drift", max_steps=None,
                 samples=None, update="synchronous", noise=0.5, seed=1)
     names = {_thresholds._cell_name(dict(plan, **change), "0.775")
-             for change in ({}, {"max_steps": 20000}, {"max_steps": 50000}, {"samples": 500})}
-    assert len(names) == 4
-    # the defaults keep the name cells were cached under before the cap was part of it
-    assert _thresholds._cell_name(plan, "0.775") == "ni4_ln4_d100_L200_rg0.775_K0.5_r10_drift_s1"
+             for change in ({}, {"max_steps": 20000}, {"max_steps": 50000}, {"samples": 500}, {"relax": "drift:1"})}
+    assert len(names) == 5
+    # the present drift rule names its version; the first rule's cells keep
+    # the name they were cached under before the rule had versions
+    assert _thresholds._cell_name(plan, "0.775") == "ni4_ln4_d100_L200_rg0.775_K0.5_r10_drift2_s1"
+    assert _thresholds._cell_name(dict(plan, relax="drift:1"), "0.775") == "ni4_ln4_d100_L200_rg0.775_K0.5_r10_drift_s1"
 
 
 def test_bad_ranges_are_refused():
