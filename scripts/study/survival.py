@@ -338,7 +338,9 @@ def log_run(label, start, load_start, threads):
             log = json.load(f)
     except (OSError, ValueError):
         log = []
-    log.append({"label": label, "command": " ".join(sys.argv),
+    # The script as the project names it, never as this machine's folders do.
+    script = os.path.relpath(os.path.abspath(sys.argv[0]), ROOT)
+    log.append({"label": label, "command": " ".join([script] + sys.argv[1:]),
                 "started": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(start)),
                 "wall_seconds": round(time.time() - start, 1), "threads": threads,
                 "cells_run": _log["cells_run"], "cells_cached": _log["cells_cached"],

@@ -131,7 +131,7 @@ void from_json(const nlohmann::ordered_json& j, Checkpoint& checkpoint);
 // the position, the agreement (what the rule makes of the cnums so far, each
 // at most its cell's agents), the pending realisations (results the
 // protocol can give) and the files fit the plan. That the files fit the
-// directory is checked on resume (sweep/run_directory).
+// directory is checked on resume (rundir/resume_check).
 void CheckConsistent(const Checkpoint& checkpoint);
 
 // The version-6 text: the sealed document and a line end.

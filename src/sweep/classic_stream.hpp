@@ -2,7 +2,7 @@
 // plan in plan order, each realisation starting where the last one left the
 // generator. On one thread the realisations run one after another, every
 // thread inside each step; on more, later ones run ahead from jumped
-// generator states (work/ahead_run) and only those whose start held are
+// generator states (ahead/ahead_run) and only those whose start held are
 // handed on, so what is written never depends on the thread count. Both
 // `pgg sweep --streams classic` and pgg-density run their plans here.
 #pragma once

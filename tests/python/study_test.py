@@ -192,3 +192,29 @@ def test_an_unknown_part_is_refused(remade):
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
         assert (result.returncode, result.stdout) == (2, "")
         assert "unknown part 'heatmap'" in result.stderr
+
+
+def test_the_drift_candidates_second_rule_stops_where_pgg_sweeps_drift_rule_does(study_env, run_pgg, tmp_path):
+    """drift_candidates.py's "second rule", judged on pgg-drift-series, ends
+    each relaxation at the block where `pgg sweep --relax drift` ends it
+    (or reaches the cap where it does), so the table it makes speaks of the
+    rule the program runs; and its first rule is --relax drift:1."""
+    sys.path.insert(0, STUDY)
+    import drift_candidates
+    program = os.path.join(study_env["PGG_BUILD_DIR"], "bench", "pgg-drift-series")
+    if not os.path.exists(program):
+        pytest.skip("the benchmarks are not built")
+    cell = ["4", "4", "61", "60", "0.58", "2026"]
+    series = tmp_path / "series.txt"
+    with open(series, "w") as f:
+        subprocess.run([program, *cell, "0", "6", "synchronous", "21000"], check=True, stdout=f)
+    runs = drift_candidates.load(str(series))
+    for relax, tolerance, minimum in (("drift", 0.1, 100), ("drift:1", None, 0)):
+        out = tmp_path / relax.replace(":", "")
+        run_pgg("sweep", "--streams", "independent", "--seed", 2026, "--ni", 4, "--ln", 4, "--density", 61,
+                "--size", 60, "--rg", "0.58", "--realisations", 6, "--relax", relax, "--max-steps", 20000,
+                "--threads", 1, "--quiet", "--out", out)
+        for row in _files.read_typed_rows(os.path.join(out, _files.REALISATIONS_FILE)):
+            agents, size, blocks = runs[row["realisation"]]
+            k, stationary = drift_candidates.stop(blocks, agents, size, tolerance, minimum)
+            assert (k * 1000, stationary) == (row["relax_steps"], row["stationary"]), (relax, row)
