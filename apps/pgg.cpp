@@ -1,9 +1,11 @@
 // pgg: the scriptable front end over the simulation library.
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "commands.hpp"
 #include "work/process_group.hpp"
@@ -33,10 +35,24 @@ int main(int argc, char** argv) {
     pgg::app::AddSweepCommand(app, run, group);
     pgg::app::AddSnapshotCommand(app, run);
     try {
+        // An unknown first word is named, not taken for a missing subcommand.
+        const auto known = app.get_subcommands([](const CLI::App*) { return true; });
+        if (argc > 1 && argv[1][0] != '-' &&
+            std::none_of(known.begin(), known.end(), [&](const CLI::App* s) { return s->check_name(argv[1]); }))
+            throw CLI::ValidationError(std::string("unknown subcommand \"") + argv[1] + "\"",
+                                       "expected sweep or snapshot (pgg --help lists them)");
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         // --help and --version end here with status 0; every parse error maps
         // to 2. Every rank parses the same line, so only rank 0 speaks.
+        const std::string_view what = e.what();
+        constexpr std::string_view kOverride = " was given a disallowed flag override";
+        if (what.ends_with(kOverride)) {
+            const std::string flag = "--" + std::string(what.substr(0, what.size() - kOverride.size()));
+            if (group.Rank() == 0)
+                std::cerr << "error: " << flag << " takes no value; expected the flag alone, as " << flag << std::endl;
+            return pgg::kExitBadInput;
+        }
         std::ostringstream quiet;
         const int status = group.Rank() == 0 ? app.exit(e) : app.exit(e, quiet, quiet);
         return status == 0 ? pgg::kExitSuccess : pgg::kExitBadInput;

@@ -42,6 +42,7 @@ void AddSnapshotCommand(CLI::App& app, std::function<int()>& run) {
     auto* sub = app.add_subcommand(
         "snapshot", "Build one population as a sweep's first realisation does and write PNGs of the lattice at chosen "
                     "steps (blue cooperators, orange defectors, white empty sites)");
+    sub->option_defaults()->disable_flag_override();
     sub->set_version_flag("--version", VersionText());
     auto args = std::make_shared<SnapshotArgs>();
     auto seed = std::make_shared<std::string>();

@@ -124,6 +124,7 @@ int RunCommand(const SweepArgs& args, bool plot, ProcessGroup& group) {
 
 void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& group) {
     auto* sub = app.add_subcommand("sweep", "Run density sweeps from a recorded seed, resumable, with tidy results");
+    sub->option_defaults()->disable_flag_override();  // a flag takes no value: --quiet=1 is refused
     sub->set_version_flag("--version", VersionText());
     struct Line {
         SweepArgs args;
@@ -135,6 +136,8 @@ void AddSweepCommand(CLI::App& app, std::function<int()>& run, ProcessGroup& gro
     AddProtocolOptions(*sub, line->args);
     CLI::Option* progressOpt = AddRunOptions(*sub, line->args, line->progress, line->plot);
     sub->callback([&run, &group, line, progressOpt] {
+        if (progressOpt->count() > 1)
+            throw CLI::ValidationError("--progress, --no-progress", "given more than once; expected one of them");
         if (progressOpt->count() > 0) line->args.progress = line->progress;
         run = [line, &group] { return RunCommand(line->args, line->plot, group); };
     });

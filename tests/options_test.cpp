@@ -50,7 +50,7 @@ TEST(Options, SingleValuesAndTheirRefusals) {
     EXPECT_EQ(ParseDensity("100"), 100);
     EXPECT_EQ(ParseThreads("0"), 0u);
     EXPECT_EQ(ParseThreads("1024"), 1024u);
-    EXPECT_EQ(ParseSteps("10,0,10"), (std::vector<int>{10, 0, 10}));
+    EXPECT_EQ(ParseSteps("10,0,5"), (std::vector<int>{10, 0, 5}));  // in the order given
     EXPECT_EQ(ParseIntInRange("--scale", "16", 1, 16, "an integer from 1 to 16"), 16);
     struct Case {
         std::function<void()> parse;
@@ -66,13 +66,17 @@ TEST(Options, SingleValuesAndTheirRefusals) {
         {[] { ParseDensity("100.5"); },
          "--density \"100.5\": not a whole number; expected an integer percentage from 1 to 100"},
         {[] { ParseThreads("1025"); }, "--threads \"1025\": out of range; expected an integer from 0 to 1024 (0 means every CPU this process may run on)"},
-        {[] { ParseThreads("-2"); }, "--threads \"-2\": not a whole number; expected an integer from 0 to 1024 (0 means every CPU this process may run on)"},
+        {[] { ParseThreads("-2"); }, "--threads \"-2\": negative; expected an integer from 0 to 1024 (0 means every CPU this process may run on)"},
+        {[] { ParseThreads("+2"); }, "--threads \"+2\": not a whole number; expected an integer from 0 to 1024 (0 means every CPU this process may run on)"},
+        {[] { ParseLnList("4,-8"); }, "--ln \"4,-8\": -8 is negative; expected an integer from 0 to 24, or a comma list of them such as 4,8"},
         {[] { ParseSteps("0,,10"); },
-         "--steps \"0,,10\": \"\" is not a whole number; expected a comma list of non-negative integers such as 0,10,100,1000"},
+         "--steps \"0,,10\": \"\" is not a whole number; expected a comma list of distinct non-negative integers such as 0,10,100,1000"},
         {[] { ParseSteps("10,-1"); },
-         "--steps \"10,-1\": \"-1\" is not a whole number; expected a comma list of non-negative integers such as 0,10,100,1000"},
+         "--steps \"10,-1\": -1 is negative; expected a comma list of distinct non-negative integers such as 0,10,100,1000"},
         {[] { ParseSteps("3000000000"); },
-         "--steps \"3000000000\": 3000000000 is too large; expected a comma list of non-negative integers such as 0,10,100,1000"},
+         "--steps \"3000000000\": 3000000000 is too large; expected a comma list of distinct non-negative integers such as 0,10,100,1000"},
+        {[] { ParseSteps("0,10,0"); },
+         "--steps \"0,10,0\": 0 is given twice; expected a comma list of distinct non-negative integers such as 0,10,100,1000"},
         {[] { ParseIntInRange("--scale", "0", 1, 16, "an integer from 1 to 16"); },
          "--scale \"0\": out of range; expected an integer from 1 to 16"},
     };

@@ -98,6 +98,7 @@ std::vector<int> CheckIntList(const std::vector<IntItem>& items, const Given& gi
     std::set<int> seen;
     for (const IntItem& item : items) {
         if (!item.value) Refuse(given, Cat({"\"", item.text, "\" is not a whole number"}), form);
+        if (*item.value < 0) Refuse(given, Cat({item.text, " is negative"}), form);
         if (!range.Holds(*item.value)) Refuse(given, Cat({item.text, " is not allowed"}), form);
         const int v = static_cast<int>(*item.value);
         if (!seen.insert(v).second) Refuse(given, Cat({item.text, " is given twice"}), form);
@@ -110,6 +111,7 @@ std::vector<int> CheckIntList(const std::vector<IntItem>& items, const Given& gi
 int CheckIntValue(const IntItem& item, const Given& given, std::string_view form, const Range& range) {
     if (item.text.empty()) Refuse(given, "no value given", form);
     if (!item.value) Refuse(given, "not a whole number", form);
+    if (*item.value < 0) Refuse(given, "negative", form);
     if (!range.Holds(*item.value)) Refuse(given, "not allowed", form);
     return static_cast<int>(*item.value);
 }
@@ -213,7 +215,9 @@ Given CommandLine(std::string_view option, std::string_view text) {
 
 IntItem IntItemOf(std::string_view text) {
     IntItem item{std::nullopt, std::string(text)};
-    if (const auto digits = ReadDigits(text)) item.value = static_cast<std::int64_t>(*digits);
+    const bool minus = text.starts_with('-');
+    if (const auto digits = ReadDigits(minus ? text.substr(1) : text))
+        item.value = minus ? -static_cast<std::int64_t>(*digits) : static_cast<std::int64_t>(*digits);
     return item;
 }
 
@@ -266,6 +270,7 @@ std::uint32_t CheckSeed(const IntItem& item, const Given& given) {
 
 int CheckIntInRange(const IntItem& item, const Given& given, int lo, int hi, std::string_view form) {
     if (!item.value) Refuse(given, "not a whole number", form);
+    if (*item.value < 0 && lo >= 0) Refuse(given, "negative", form);
     if (*item.value < lo || *item.value > hi) Refuse(given, "out of range", form);
     return static_cast<int>(*item.value);
 }
@@ -412,17 +417,22 @@ bool RunAheadFromEnvironment(std::ostream& notices) {
 int ParseIntInRange(std::string_view option, std::string_view text, int lo, int hi, std::string_view form) {
     const IntItem item = IntItemOf(text);
     if (!item.value) RefuseOption(option, text, "not a whole number", form);
-    if (*item.value < std::max(lo, 0) || *item.value > hi) RefuseOption(option, text, "out of range", form);
+    if (*item.value < 0) RefuseOption(option, text, "negative", form);
+    if (*item.value < lo || *item.value > hi) RefuseOption(option, text, "out of range", form);
     return static_cast<int>(*item.value);
 }
 
 std::vector<int> ParseSteps(std::string_view text) {
     std::vector<int> steps;
+    std::set<int> seen;
     for (std::string_view item : SplitCommas(text)) {
-        const auto value = ReadDigits(item);
-        if (!value) RefuseOption("--steps", text, Cat({"\"", item, "\" is not a whole number"}), kStepsForm);
-        if (*value > 2147483647u) RefuseOption("--steps", text, Cat({item, " is too large"}), kStepsForm);
-        steps.push_back(static_cast<int>(*value));
+        const IntItem step = IntItemOf(item);
+        if (!step.value) RefuseOption("--steps", text, Cat({"\"", item, "\" is not a whole number"}), kStepsForm);
+        if (*step.value < 0) RefuseOption("--steps", text, Cat({item, " is negative"}), kStepsForm);
+        if (*step.value > 2147483647) RefuseOption("--steps", text, Cat({item, " is too large"}), kStepsForm);
+        if (!seen.insert(static_cast<int>(*step.value)).second)
+            RefuseOption("--steps", text, Cat({item, " is given twice"}), kStepsForm);
+        steps.push_back(static_cast<int>(*step.value));
     }
     return steps;
 }
@@ -483,6 +493,7 @@ RelaxRule ParseRelaxRule(const Given& given) {
     if (text.substr(0, 6) != "steps:") Refuse(given, "not a relaxation rule", kRelaxForm);
     const IntItem steps = IntItemOf(text.substr(6));
     if (!steps.value) Refuse(given, "N is not a whole number", kRelaxForm);
+    if (*steps.value < 0) Refuse(given, "N is negative", kRelaxForm);
     if (*steps.value > kMaxRelaxSteps) Refuse(given, "N is too large", kRelaxForm);
     rule.kind = RelaxRule::Kind::Steps;
     rule.steps = static_cast<int>(*steps.value);

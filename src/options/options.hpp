@@ -106,7 +106,7 @@ inline constexpr std::string_view kPositiveListForm =
 inline constexpr std::string_view kStreamsForm = "classic or independent";
 inline constexpr std::string_view kRealisationsForm = "an integer from 1 to 1000";
 inline constexpr std::string_view kThreadsForm = "an integer from 0 to 1024 (0 means every CPU this process may run on)";
-inline constexpr std::string_view kStepsForm = "a comma list of non-negative integers such as 0,10,100,1000";
+inline constexpr std::string_view kStepsForm = "a comma list of distinct non-negative integers such as 0,10,100,1000";
 inline constexpr std::string_view kRelaxForm =
     "probe (the classic probe), drift (until the cooperator fraction stops drifting, on all agents and on the "
     "largest cluster), drift:1 (the first drift rule, on all agents alone) or steps:N (exactly N steps, N from 0 to "
@@ -200,7 +200,7 @@ bool RunAheadAllowed(const char* value, const char* oldValue, std::ostream& noti
 bool RunAheadFromEnvironment(std::ostream& notices);
 // A plain decimal integer from lo to hi, described by form in the message.
 int ParseIntInRange(std::string_view option, std::string_view text, int lo, int hi, std::string_view form);
-// Step numbers in the order given; repeats are allowed.
+// Distinct step numbers, in the order given.
 std::vector<int> ParseSteps(std::string_view text);
 // The item a text is: its value when it is plain decimal digits.
 IntItem IntItemOf(std::string_view text);

@@ -195,7 +195,7 @@ BASE = dict(ni=4, ln=8, density=5, seed=1, streams="independent")
 @pytest.mark.parametrize("change, error, message", [
     (dict(ni=5), ValueError, 'ni=5: not allowed; expected one of 4, 8, 12, 20, 24'),
     (dict(ln=25), ValueError, 'ln=25: not allowed; expected an integer from 0 to 24'),
-    (dict(ln=-1), ValueError, 'ln=-1: not allowed; expected an integer from 0 to 24'),
+    (dict(ln=-1), ValueError, 'ln=-1: negative; expected an integer from 0 to 24'),
     (dict(density=0), ValueError,
      'density=0: not allowed; expected an integer percentage from 1 to 100'),
     (dict(density=101), ValueError, 'density=101: not allowed'),
