@@ -51,6 +51,24 @@ private:
 };
 
 // "(600, 600)": an array's shape as numpy shows it.
+// Field key of a saved state, of type T (kind in the message).
+template <typename T>
+T SavedField(const py::dict& state, const char* key, const char* kind) {
+    if (!state.contains(key)) throw UsageError(std::string("the saved state has no ") + key);
+    const py::handle value = state[key];
+    try {
+        if constexpr (std::is_integral_v<T>) {
+            if (!py::isinstance<py::int_>(value) || py::isinstance<py::bool_>(value)) throw py::cast_error();
+        } else {
+            if (!py::isinstance<T>(value)) throw py::cast_error();
+        }
+        return value.cast<T>();
+    } catch (const py::cast_error&) {
+        throw UsageError(std::string("the saved state's ") + key + " must be " + kind + ", got " +
+                         py::repr(value).cast<std::string>());
+    }
+}
+
 std::string ShapeText(const py::array& a);
 
 // A HandRealisation with the lock that serialises the Python threads using
@@ -145,19 +163,27 @@ public:
         return state;
     }
 
-    // Goes on from a state that Save gave for the same parameters.
+    // Goes on from a state that Save gave for the same parameters; a field
+    // missing or of another type is refused naming it.
     void Restore(const py::dict& state) {
         RealisationState saved;
-        const std::string sites = state["sites"].cast<py::bytes>(), next = state["next"].cast<py::bytes>();
+        const std::string sites = SavedField<py::bytes>(state, "sites", "bytes");
+        const std::string next = SavedField<py::bytes>(state, "next", "bytes");
         saved.sites.assign(sites.begin(), sites.end());
         saved.next.assign(next.begin(), next.end());
-        const py::list words = state["rng"].cast<py::list>();
+        const py::list words = SavedField<py::list>(state, "rng", "a list of the generator's words");
         if (words.size() != saved.rng.state.size())
             throw UsageError("the saved state's generator holds " + std::to_string(words.size()) + " words; expected " +
                              std::to_string(saved.rng.state.size()));
-        for (std::size_t i = 0; i < saved.rng.state.size(); ++i) saved.rng.state[i] = words[i].cast<std::uint32_t>();
-        saved.rng.position = state["position"].cast<int>();
-        saved.steps = state["steps"].cast<long long>();
+        for (std::size_t i = 0; i < saved.rng.state.size(); ++i) {
+            const py::handle word = words[i];
+            if (!py::isinstance<py::int_>(word) || word.cast<long long>() < 0 || word.cast<long long>() > 0xffffffffll)
+                throw UsageError("the saved state's generator word " + std::to_string(i) + " (" +
+                                 py::repr(word).cast<std::string>() + ") is not a whole number from 0 to 4294967295");
+            saved.rng.state[i] = word.cast<std::uint32_t>();
+        }
+        saved.rng.position = SavedField<int>(state, "position", "an integer");
+        saved.steps = SavedField<long long>(state, "steps", "an integer");
         Locked([&] { hand_.Restore(saved); });
     }
 

@@ -128,8 +128,16 @@ void HandRealisation::Restore(const RealisationState& saved) {
     if (saved.next.size() != static_cast<std::size_t>(state_->agentCount))
         throw UsageError("the saved state holds " + std::to_string(saved.next.size()) +
                          " agents; these parameters place " + std::to_string(state_->agentCount));
-    if (saved.rng.position < 0 || saved.rng.position > kMtUnseeded || saved.steps < 0)
-        throw UsageError("the saved state's generator position or step count is out of range");
+    // As a checkpoint's generator is checked: a built population's generator
+    // has been seeded, so its position is 0 to 624 and its state not all zero.
+    if (saved.rng.position < 0 || saved.rng.position > kMtWords)
+        throw UsageError("the saved state's generator position " + std::to_string(saved.rng.position) +
+                         " is out of range; expected 0 to " + std::to_string(kMtWords) + ", a seeded generator's");
+    if (Degenerate(saved.rng))
+        throw UsageError("the saved state's generator is all zero, which no seeding reaches and from which it draws "
+                         "only zeros");
+    if (saved.steps < 0)
+        throw UsageError("the saved state's step count " + std::to_string(saved.steps) + " is negative");
     for (const std::uint8_t s : saved.next)
         if (s > 1) throw UsageError("the saved state's next strategies must be 0 or 1");
     const std::vector<std::int64_t> sites(saved.sites.begin(), saved.sites.end());

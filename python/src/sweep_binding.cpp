@@ -21,6 +21,20 @@ enum class ListForm { Text, One, Many };
 
 ListForm FormOf(const char* name, const py::handle& value, const char* kind) {
     if (PyUnicode_Check(value.ptr()) != 0) return ListForm::Text;
+    // A set or a dict has no order a plan could keep; an array must be flat.
+    if (PyAnySet_Check(value.ptr()) != 0 || PyDict_Check(value.ptr()) != 0)
+        throw py::type_error(std::string(name) + " must be " + kind +
+                             " or an ordered list of them (a list, tuple, range or numpy array), got a " +
+                             py::str(py::type::handle_of(value).attr("__name__")).cast<std::string>() +
+                             ", which has no order");
+    if (py::hasattr(value, "ndim") && py::hasattr(value, "shape")) {
+        const int dimensions = value.attr("ndim").cast<int>();
+        if (dimensions == 0) return ListForm::One;  // numpy's scalar array, np.array(4)
+        if (dimensions > 1)
+            throw py::value_error(std::string(name) + ": an array of shape " +
+                                  py::str(value.attr("shape")).cast<std::string>() + "; expected " + kind +
+                                  " or a one-dimensional array of them");
+    }
     if (PyBool_Check(value.ptr()) == 0 && PyNumber_Check(value.ptr()) != 0 && PyObject_HasAttrString(value.ptr(), "__iter__") == 0)
         return ListForm::One;
     if (PyBytes_Check(value.ptr()) != 0 || PyBool_Check(value.ptr()) != 0 || !py::hasattr(value, "__iter__"))

@@ -8,6 +8,7 @@ import csv
 import inspect
 import os
 import pickle
+import re
 import threading
 import time
 import warnings
@@ -407,3 +408,24 @@ def test_threads_share_one_realisation_in_turn():
     alone.step(200)
     assert r.steps == 200
     np.testing.assert_array_equal(r.lattice, alone.lattice)
+
+
+@pytest.mark.parametrize("tamper, message", [
+    (lambda s: s.update(position=625), "the saved state's generator position 625 is out of range; expected 0 to 624"),
+    (lambda s: s.update(rng=[0] * 624), "the saved state's generator is all zero"),
+    (lambda s: s.update(steps=-1), "the saved state's step count -1 is negative"),
+    (lambda s: s.update(sites=3), "the saved state's sites must be bytes, got 3"),
+    (lambda s: s.update(position="7"), "the saved state's position must be an integer, got '7'"),
+    (lambda s: s.update(steps=True), "the saved state's steps must be an integer, got True"),
+    (lambda s: s["rng"].__setitem__(5, -1), "the saved state's generator word 5 (-1) is not a whole number from 0"),
+    (lambda s: s.pop("next"), "the saved state has no next"),
+])
+def test_a_tampered_pickle_is_refused_naming_the_field(tamper, message):
+    """An unpickled Realisation is checked as a checkpoint is: its generator
+    seeded and not all zero, its steps, every field of its type."""
+    r = pgg.Realisation(4, 4, 50, 3, "independent", size=20)
+    r.step(2)
+    params, state = r.__reduce__()[1]
+    tamper(state)
+    with pytest.raises(ValueError, match="^" + re.escape(message)):
+        pgg._realisation._restored(params, state)

@@ -332,6 +332,10 @@ GOOD = dict(ln=4, ni=4, density=2, seed=1)
     (dict(ln=b"4"), TypeError, "ln must be an integer, a list of them or a str such as the command line takes, "
                                "got bytes"),
     (dict(ln=[4, True]), TypeError, "ln items must be an integer, got bool"),
+    (dict(ln={4, 8}), TypeError, "ln must be an integer or an ordered list of them (a list, tuple, range or numpy "
+     "array), got a set, which has no order"),
+    (dict(density=np.array([[10, 20]])), ValueError, "density: an array of shape (1, 2); expected an integer or a "
+     "one-dimensional array of them"),
     (dict(ni=None), TypeError, "ni must be an integer, a list of them or a str"),
     (dict(rg=["0.7"]), TypeError, "rg items must be a real number, got str"),
     (dict(seed="6"), TypeError, "seed must be an integer, got str"),
