@@ -18,10 +18,10 @@ using namespace sweep_testing;
 // Each refusal names its problem, exits with 2 and leaves every file as it was.
 TEST_F(SweepResume, RefusalsChangeNothing) {
     struct Case {
-        const char* name;
+        std::string name;
         std::function<void(const std::filesystem::path&)> damage;
         std::function<SweepArgs(const std::filesystem::path&)> args;
-        const char* message;
+        std::string message;
     };
     const auto resumeWith = [](auto edit) {
         return [edit](const std::filesystem::path& dir) {
@@ -128,19 +128,72 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
              });
          },
          resumeWith([](SweepArgs&) {}), "fc.csv has no length in the checkpoint, which has written it"},
+        {"a checkpoint that is a directory",
+         [](const auto& dir) {
+             std::filesystem::remove(dir / kCheckpointFile);
+             std::filesystem::create_directory(dir / kCheckpointFile);
+         },
+         resumeWith([](SweepArgs&) {}), "sweep.checkpoint is a directory, not a regular file"},
+        {"a checkpoint that is a FIFO",
+         [](const auto& dir) {
+             std::filesystem::remove(dir / kCheckpointFile);
+             ASSERT_EQ(::mkfifo((dir / kCheckpointFile).c_str(), 0644), 0);
+         },
+         resumeWith([](SweepArgs&) {}), "sweep.checkpoint is not a regular file (a FIFO, a socket or a device)"},
+        {"a checkpoint that is a link to /dev/zero",
+         [](const auto& dir) {
+             std::filesystem::remove(dir / kCheckpointFile);
+             std::filesystem::create_symlink("/dev/zero", dir / kCheckpointFile);
+         },
+         resumeWith([](SweepArgs&) {}), "sweep.checkpoint is a symbolic link, not a regular file"},
     };
-    for (const Case& c : cases) {
+    // Every name a run writes at, as a link to a file elsewhere: refused
+    // before any work, and the link's target left as it was.
+    std::vector<Case> linked;
+    for (const std::string name : {"PRate_fc_NI_4NL_8.csv", "realisations.csv", "fc.csv", "series.csv", "transcript.txt",
+                                   "run.json", "run.json.tmp", "sweep.checkpoint.tmp", "series.pending"}) {
+        const auto link = [name, &foreign](const std::filesystem::path& dir) {
+            const std::filesystem::path target = foreign / ("elsewhere-" + name);
+            if (std::filesystem::exists(dir / name)) std::filesystem::rename(dir / name, target);
+            else WriteFile(target, "not the run's\n");
+            std::filesystem::create_symlink(target, dir / name);
+        };
+        linked.push_back({"a link at " + name, link, resumeWith([](SweepArgs&) {}),
+                          name + " is a symbolic link, and a run writes through none"});
+    }
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.insert(all.end(), linked.begin(), linked.end());
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         std::filesystem::copy(stopped.path(), dir.path(),
                               std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
         c.damage(dir.path());
+        const auto elsewhere = Snapshot(foreign.path());
         const auto before = Snapshot(dir.path());
         const Outcome run = Sweep(c.args(dir.path()));
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(Snapshot(dir.path()), before);
+        EXPECT_EQ(Snapshot(foreign.path()), elsewhere);
+    }
+}
+
+// A fresh run into a directory where a link stands at a name it would
+// write is refused before any work, the link's target untouched.
+TEST(SweepOutputDirectory, ALinkAtAnOutputNameIsRefusedBeforeAnyWrite) {
+    for (const char* name : {"realisations.csv", "fc.csv", "transcript.txt", "PRate_fc_NI_4NL_8.csv", "run.json.tmp"}) {
+        SCOPED_TRACE(name);
+        ScratchDir dir, elsewhere;
+        WriteFile(elsewhere / "target", "keep\n");
+        std::filesystem::create_symlink(elsewhere / "target", dir / name);
+        const Outcome run = Sweep(Args("8", "4", "2", "31337", dir.path()));
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(std::string(name) + " is a symbolic link, and a run writes through none"),
+                  std::string::npos) << run.err;
+        EXPECT_EQ(ReadFile(elsewhere / "target"), "keep\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "io/durable_file.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,7 +33,8 @@ void WriteAll(int fd, std::string_view text, const std::filesystem::path& path) 
 
 AppendFile::AppendFile(std::filesystem::path path, bool truncate, Durability durability, Crc64 digest)
     : path_(std::move(path)), durability_(durability), digest_(truncate ? Crc64() : digest) {
-    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0), 0666);
+    // Never through a link: a link planted at an output's name is refused.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | (truncate ? O_TRUNC : 0), 0666);
     if (fd_ < 0) Fail("open", path_, errno);
 }
 
@@ -89,10 +91,53 @@ void SyncDirectory(const std::filesystem::path& dir, Durability durability) {
     if (rc != 0 && reason != EINVAL) Fail("sync directory", dir, reason);
 }
 
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) return std::nullopt;
+    if (fd < 0 && errno == ELOOP) throw NotARegularFile(path.string() + " is a symbolic link, not a regular file");
+    if (fd < 0) Fail("open", path, errno);
+    struct stat info {};
+    const auto refuse = [&](const std::string& what) {
+        ::close(fd);
+        throw NotARegularFile(path.string() + " is " + what);
+    };
+    if (::fstat(fd, &info) != 0) {
+        const int reason = errno;
+        ::close(fd);
+        Fail("inspect", path, reason);
+    }
+    if (S_ISDIR(info.st_mode)) refuse("a directory, not a regular file");
+    if (!S_ISREG(info.st_mode)) refuse("not a regular file (a FIFO, a socket or a device)");
+    const auto size = static_cast<std::uint64_t>(info.st_size);
+    if (size > maxBytes)
+        refuse(std::to_string(size) + " bytes long, more than the " + std::to_string(maxBytes) + " such a file can hold");
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int reason = errno;
+            ::close(fd);
+            Fail("read", path, reason);
+        }
+        if (n == 0) break;  // shorter than it was a moment ago
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    text.resize(got);
+    return text;
+}
+
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text, Durability durability) {
     std::filesystem::path temp = path;
     temp += ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // The temporary is made afresh: whatever a killed write left at its name
+    // is removed first (a link itself, never its target), and the new file is
+    // created exclusively, so nothing is ever written through a link; the
+    // rename then replaces path's own entry, a link there included.
+    ::unlink(temp.c_str());
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) Fail("create", temp, errno);
     // A failure leaves path as it was and no temporary file behind.
     const auto fail = [&](const std::string& what, const std::filesystem::path& subject, int reason) {

@@ -4,7 +4,9 @@
 // in as a Durability, so a test can skip the syncs without a process-wide switch.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,8 +63,23 @@ private:
 void SyncPath(const std::filesystem::path& path, Durability durability);
 // Makes the entries of a directory durable, so a rename in it survives.
 void SyncDirectory(const std::filesystem::path& dir, Durability durability);
-// Replaces path by text through a temporary file, fsync and rename; on a
-// failure path is left as it was and the temporary file is removed.
+// Replaces path by text through a temporary file (path + ".tmp", made
+// afresh and exclusively, never written through a link), fsync and rename;
+// on a failure path is left as it was and the temporary file is removed.
 void WriteFileAtomically(const std::filesystem::path& path, const std::string& text, Durability durability);
+
+// A file that must be read whole as a regular file and is not one: a
+// symbolic link (never followed), a directory, a FIFO, a device, or one
+// larger than the reader allows.
+class NotARegularFile : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The whole content of path, or nothing when there is no such name. The
+// name is opened without following a final link and without blocking, and
+// must be a regular file of at most maxBytes; throws NotARegularFile saying
+// what it is otherwise, or OutputError when it cannot be read.
+std::optional<std::string> ReadRegularFile(const std::filesystem::path& path, std::uint64_t maxBytes);
 
 }  // namespace pgg

@@ -348,13 +348,18 @@ std::filesystem::path CheckpointPath(const std::filesystem::path& dir) { return 
 
 std::optional<Checkpoint> LoadCheckpoint(const std::filesystem::path& dir) {
     const std::filesystem::path path = CheckpointPath(dir);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw CheckpointError("checkpoint " + path.string() + " cannot be read");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::optional<std::string> text;
     try {
-        return ParseCheckpoint(text);
+        text = ReadRegularFile(path, kMaxCheckpointBytes);
+    } catch (const NotARegularFile& e) {
+        throw CheckpointError(std::string("checkpoint ") + e.what() + ", so it cannot be a run's checkpoint; remove it "
+                              "to start the run afresh");
+    } catch (const OutputError& e) {
+        throw CheckpointError(std::string("checkpoint ") + path.string() + " cannot be read (" + e.what() + ")");
+    }
+    if (!text) return std::nullopt;
+    try {
+        return ParseCheckpoint(*text);
     } catch (const CheckpointError& e) {
         throw CheckpointError("checkpoint " + path.string() + " cannot be used: " + e.what() +
                               "; remove it to start the run afresh");

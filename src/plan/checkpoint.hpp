@@ -73,6 +73,10 @@ namespace pgg {
 inline constexpr const char* kCheckpointFile = "sweep.checkpoint";
 inline constexpr const char* kCheckpointFormat = "pgg-sweep-checkpoint";
 inline constexpr int kCheckpointVersion = 6;
+// The most a checkpoint is read of: far above what any plan this build
+// runs leaves (139 MB with 1000 realisations finished ahead of their turn);
+// a larger file is refused unread.
+inline constexpr std::uint64_t kMaxCheckpointBytes = std::uint64_t{1} << 30;
 // The oldest JSON version this build reads.
 inline constexpr int kFirstJsonCheckpointVersion = 3;
 // Where the series rows of realisations finished ahead of their turn wait.
@@ -141,7 +145,8 @@ Checkpoint ParseCheckpoint(std::string_view text);
 
 std::filesystem::path CheckpointPath(const std::filesystem::path& dir);
 // The checkpoint in dir, or nothing when there is none; throws
-// CheckpointError for one that cannot be used.
+// CheckpointError for one that cannot be used, or that is not a regular
+// file (read without following a link or blocking, at most kMaxCheckpointBytes).
 std::optional<Checkpoint> LoadCheckpoint(const std::filesystem::path& dir);
 // Writes the checkpoint atomically (temporary file, fsync, rename, fsync of
 // the directory); throws OutputError.

@@ -228,6 +228,18 @@ Resumable PrepareResume(const SweepRequest& request, const fs::path& dir) {
     return resumable;
 }
 
+void RefuseLinkedOutputs(const fs::path& dir, const SweepPlan& plan, bool transcript, Voice voice) {
+    std::vector<std::string> names = PlannedFiles(plan, transcript);
+    for (const char* name : {kRunRecordFile, kCheckpointFile, kPendingDir}) names.push_back(name);
+    for (const char* name : {kRunRecordFile, kCheckpointFile}) names.push_back(std::string(name) + ".tmp");
+    for (const std::string& name : names) {
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(dir / name, ec)))
+            Unusable(OutName(voice, dir) + ": " + (dir / name).string() +
+                     " is a symbolic link, and a run writes through none; remove it (the run makes its own file)");
+    }
+}
+
 void CutBack(const fs::path& dir, const std::vector<FileLength>& files) {
     for (const FileLength& f : files) {
         std::error_code ec;

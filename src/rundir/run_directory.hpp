@@ -96,6 +96,14 @@ struct Resumable {
 // cannot be used or holds no checkpoint), having changed nothing.
 Resumable PrepareResume(const SweepRequest& request, const std::filesystem::path& dir);
 
+// Throws DirectoryError (Unusable) naming the first name in dir at which
+// the run would write and a symbolic link stands: its output files (plan's,
+// with transcript.txt when transcript), run.json, the checkpoint, their
+// temporaries and series.pending/. A run writes through no link; nothing
+// is changed by the refusal.
+void RefuseLinkedOutputs(const std::filesystem::path& dir, const SweepPlan& plan, bool transcript,
+                         Voice voice = Voice::CommandLine);
+
 // Cuts every recorded output file back to its recorded length, so rows
 // written after the checkpoint go. Throws OutputError.
 void CutBack(const std::filesystem::path& dir, const std::vector<FileLength>& files);

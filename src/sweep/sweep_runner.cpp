@@ -274,6 +274,7 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
             run.started = now();
             run.plan = FreshPlan(run.request, static_cast<std::uint32_t>(run.started));
         }
+        RefuseLinkedOutputs(run.dir, run.plan, run.transcript, run.request.voice);
         run.ranks = group.Size();
         CheckStreamShared(run.plan.streams, run.ranks);
         run.threads = run.request.threads.value_or(0) != 0 ? *run.request.threads : group.DefaultThreads();

@@ -413,16 +413,16 @@ def test_a_finished_run_is_replaced_only_when_asked(tmp_path):
 
 def test_a_busy_directory_names_the_other_run_of_this_process(tmp_path):
     """The other run holds the directory for as long as the test needs: its
-    first checkpoint is written through a FIFO, which blocks it until the
-    test opens the FIFO for reading."""
-    gate = tmp_path / "sweep.checkpoint.tmp"
+    transcript.txt is a FIFO, whose opening blocks the run, its lock claimed,
+    until the test opens the FIFO for reading."""
+    gate = tmp_path / "transcript.txt"
     os.mkfifo(gate)
     lock = tmp_path / ".pgg-sweep.lock"
 
     def hold():
         try:
             pgg.sweep(**GOOD, out=tmp_path, progress=False)
-        except OSError:  # a checkpoint written into a FIFO cannot be synced
+        except OSError:  # a transcript written into a FIFO cannot be synced
             pass
 
     holder = threading.Thread(target=hold)
@@ -437,7 +437,7 @@ def test_a_busy_directory_names_the_other_run_of_this_process(tmp_path):
         assert "another run in this process (%d) holds its lock" % os.getpid() in str(caught.value)
         assert "or choose another out" in str(caught.value)
     finally:
-        reader = os.open(gate, os.O_RDONLY | os.O_NONBLOCK)  # lets the checkpoint through
+        reader = os.open(gate, os.O_RDONLY | os.O_NONBLOCK)  # lets the run go on
         holder.join()
         os.close(reader)
 
