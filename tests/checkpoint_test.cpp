@@ -23,6 +23,29 @@ using testing::ThrowsWithMessage;
 using testing::ScratchDir;
 using testing::WriteFile;
 
+// The transcript a realisation n of the classic protocol prints: its probes
+// to relaxSteps (each difference -3 but a stationary end's), and every 30th
+// of its 100 sampled counts, here all cnum.
+std::string TranscriptOf(int n, std::int32_t cnum, int relaxSteps, bool stationary) {
+    const int probes = stationary ? (relaxSteps - kProbeSteps - 1) / kProbeEvery + 1 : kRelaxLimit / kProbeEvery;
+    std::string text = "->DrawGraph\n";
+    for (int p = 0; p < probes; ++p) text += p + 1 < probes || !stationary ? ".-3" : ".";
+    text += "\n";
+    for (int s = 0; s < kSampleSteps; s += kSamplePrintEvery) text += std::to_string(cnum) + ",";
+    return text + "\nn=" + std::to_string(n) + ",cnum=" + std::to_string(cnum);
+}
+
+// Realisation n of a cell finished ahead of its turn, with its transcript.
+RealisationOutcome Finished(int cell, int n, RealisationResult result, double seconds) {
+    RealisationOutcome o;
+    o.task.cell = cell;
+    o.task.n = n;
+    o.result = result;
+    o.seconds = seconds;
+    o.transcript = TranscriptOf(n, result.cnum, result.relaxSteps, result.stationary);
+    return o;
+}
+
 // A checkpoint in the middle of a density, with a generator that has drawn.
 Checkpoint Sample() {
     Checkpoint c;
@@ -45,6 +68,7 @@ Checkpoint Sample() {
                {"transcript.txt", 7, 1}};
     c.started = 1700000000;
     c.resumed = {1700000100, 1700000200};
+    c.runId = "0123456789abcdef0123456789abcdef";
     return c;
 }
 
@@ -134,12 +158,10 @@ TEST(Checkpoint, IndependentStreamsKeepGridsCountsAndFinishedRealisations) {
     c.position.agreement = Agreement{30, 10, 20, 2};
     c.position.cnums = {10, 20};
     const int cell = c.position.Cell(c.plan);
-    c.pending = {RealisationOutcome{{cell, 2}, {1234, 20000, false}, 0.1 + 0.2, "->DrawGraph\n.-3.\n1,2,\nn=2,cnum=1"},
-                 RealisationOutcome{{cell, 3}, {0, 26, true}, -0.0, ""},
-                 RealisationOutcome{{cell, 4}, {7, 26, true}, std::numeric_limits<double>::denorm_min(), "x"},
-                 RealisationOutcome{{cell, 5}, {8, 26, true}, 1e308, "y"},
-                 RealisationOutcome{{cell, 6}, {0, 26, true}, 0.1, ""},
-                 RealisationOutcome{{c.plan.Cells() - 1, 0}, {5, 1026, true}, 12.5, std::string("a\0b c\n", 6)}};
+    c.pending = {Finished(cell, 2, {1234, 20000, false}, 0.1 + 0.2), Finished(cell, 3, {0, 26, true}, -0.0),
+                 Finished(cell, 4, {7, 26, true}, std::numeric_limits<double>::denorm_min()),
+                 Finished(cell, 5, {8, 26, true}, 1e308), Finished(cell, 6, {0, 26, true}, 0.1),
+                 Finished(c.plan.Cells() - 1, 0, {5, 1026, true}, 12.5)};
     c.files = {{"realisations.csv", 10, 4}, {"fc.csv", 2, 5}, {"series.csv", 3, 6}};
     c.parked = {{PendingSeriesName(c.pending[0].task), 40, 0x1234}, {PendingSeriesName(c.pending[5].task), 0, 0}};
     const std::string text = FormatCheckpoint(c);
@@ -206,6 +228,7 @@ TEST(Checkpoint, VersionOneTextIsStillRead) {
     // checkpoint of this build's version that still says the old columns.
     Checkpoint resaved = c;
     for (FileLength& f : resaved.files) f.crc64 = 1;
+    resaved.runId = "0123456789abcdef0123456789abcdef";  // given when the run goes on
     const std::string again = FormatCheckpoint(resaved);
     EXPECT_EQ(Document(again)["version"], kCheckpointVersion);
     EXPECT_EQ(Document(again)["columns"], "legacy");
@@ -258,6 +281,7 @@ TEST(Checkpoint, DriftRunOfVersionFiveKeepsTheFirstDriftRule) {
     EXPECT_EQ(document["plan"]["drift_version"], kDriftVersion);
     document["version"] = 5;
     document["plan"].erase("drift_version");
+    document.erase("run_id");
     const Checkpoint back = ParseCheckpoint(Resealed(document));
     EXPECT_EQ(back.plan.protocol.relax.driftVersion, 1);
     EXPECT_EQ(Document(FormatCheckpoint(back))["plan"]["drift_version"], 1);
@@ -270,6 +294,7 @@ TEST(Checkpoint, VersionThreeDocumentReadsAsTheClassicSide) {
     c.columns = TidyColumns::Knobs;
     nlohmann::ordered_json document = Document(FormatCheckpoint(c));
     document["version"] = 3;
+    document.erase("run_id");
     for (const char* later : {"size", "relax", "max_steps", "samples", "update", "drift_version"})
         document["plan"].erase(later);
     document["position"].erase("survival");
@@ -307,16 +332,17 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
         {"newer format", edited([](auto& d) { d["version"] = kCheckpointVersion + 1; }),
          "it was written by a newer pgg (checkpoint version " + std::to_string(kCheckpointVersion + 1) +
              "; this build reads 3 to " + std::to_string(kCheckpointVersion) + ")"},
-        {"version 4 with a protocol", edited([](auto& d) { d["version"] = 4; }),
+        {"version 4 with a protocol", edited([](auto& d) { d["version"] = 4; d.erase("run_id"); }),
          "a version-4 checkpoint has no protocol and no survival columns"},
         {"version 5 with the density column",
          edited([](auto& d) {
              d["version"] = 5;
              d["plan"].erase("drift_version");
+             d.erase("run_id");
              d["columns"] = "density,rg,noise,size,survival";
          }),
          "a version-5 checkpoint has no density column and no drift rule version"},
-        {"version 5 with a drift rule version", edited([](auto& d) { d["version"] = 5; }),
+        {"version 5 with a drift rule version", edited([](auto& d) { d["version"] = 5; d.erase("run_id"); }),
          "a version-5 checkpoint has no density column and no drift rule version"},
         {"no drift rule version", edited([](auto& d) { d["plan"].erase("drift_version"); }),
          "a version-6 checkpoint records its drift rule's version (plan.drift_version)"},
@@ -324,7 +350,7 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
          "drift_version: 3 is not a whole number from 1 to 2"},
         {"survival counts beyond the cell", edited([](auto& d) { d["position"]["survival"] = {9, 0, 0, 0}; }),
          "position.survival[0]: 9 is not a whole number from 0 to 3"},
-        {"version 3 with sides", edited([](auto& d) { d["version"] = 3; d["columns"] = "rg,noise"; }),
+        {"version 3 with sides", edited([](auto& d) { d["version"] = 3; d["columns"] = "rg,noise"; d.erase("run_id"); }),
          "a version-3 checkpoint has no lattice sides and no size column"},
         {"side without a size column", resealed([](Checkpoint c) {
              c.plan.streams = StreamMode::Independent;
@@ -371,14 +397,13 @@ TEST(Checkpoint, DamagedForeignHandEditedOrInconsistentTextIsRefused) {
          "the classic stream has no fixed realisation count"},
         {"finished realisation behind the written part", resealed([](Checkpoint c) {
              c.plan.streams = StreamMode::Independent;
-             c.pending = {RealisationOutcome{{c.position.Cell(c.plan), 2}, {0, 26, true}, 0, ""}};
+             c.pending = {Finished(c.position.Cell(c.plan), 2, {0, 26, true}, 0)};
              return c;
          }),
          "a finished realisation lies outside the plan or behind its written part"},
         {"finished realisations out of order", resealed([](Checkpoint c) {
              c.plan.streams = StreamMode::Independent;
-             c.pending = {RealisationOutcome{{11, 0}, {0, 26, true}, 0, ""},
-                          RealisationOutcome{{10, 4}, {0, 26, true}, 0, ""}};
+             c.pending = {Finished(11, 0, {0, 26, true}, 0), Finished(10, 4, {0, 26, true}, 0)};
              return c;
          }),
          "a finished realisation lies outside the plan or behind its written part"},
@@ -407,7 +432,7 @@ TEST(Checkpoint, ValuesNoRunCanProduceAreRefusedNamingTheField) {
     const auto ahead = [](RealisationResult result) {
         return [result](Checkpoint& c) {
             c.plan.streams = StreamMode::Independent;
-            c.pending = {RealisationOutcome{{c.position.Cell(c.plan) + 1, 0}, result, 0.5, ""}};
+            c.pending = {Finished(c.position.Cell(c.plan) + 1, 0, result, 0.5)};
         };
     };
     struct Case {
@@ -444,6 +469,50 @@ TEST(Checkpoint, ValuesNoRunCanProduceAreRefusedNamingTheField) {
              c.pending[0].seconds = -1;
          }),
          "pending[0].seconds: -1.000000 is not a wall time"},
+        // What survived, in a run that records it: the largest cluster of
+        // the cell's 180000 agents, a strategy on it, and a cnum that fits.
+        {"a largest cluster beyond the cell", resealed([&](Checkpoint& c) {
+             ahead({10, 26, true, 1000000, true, true})(c);
+             c.columns = TidyColumns::Density;
+         }),
+         "pending[0].largest_cluster: 1000000 is not a cluster of its cell, whose 180000 agents allow 1 to 180000"},
+        {"an empty largest cluster", resealed([&](Checkpoint& c) {
+             ahead({10, 26, true, 0, false, false})(c);
+             c.columns = TidyColumns::Density;
+         }),
+         "pending[0].largest_cluster: 0 is not a cluster of its cell, whose 180000 agents allow 1 to 180000"},
+        {"neither strategy on the cluster", resealed([&](Checkpoint& c) {
+             ahead({10, 26, true, 5, false, false})(c);
+             c.columns = TidyColumns::Density;
+         }),
+         "pending[0]: neither strategy survives on its largest cluster, which holds agents"},
+        {"defectors beside a cnum of every agent", resealed([&](Checkpoint& c) {
+             ahead({180000, 26, true, 5, true, true})(c);
+             c.columns = TidyColumns::Density;
+         }),
+         "pending[0]: defectors survive on its largest cluster, yet cnum 180000 counts every agent a cooperator"},
+        // Its transcript, as the realisation printed it.
+        {"a transcript line changed", resealed([&](Checkpoint& c) {
+             ahead({10, 1026, true})(c);
+             c.pending[0].transcript.replace(c.pending[0].transcript.find(".-3."), 4, ".");
+         }),
+         "pending[0].transcript: its relaxation line \".\" is not the 2 probes of its relax_steps"},
+        {"a cnum changed without its transcript", resealed([&](Checkpoint& c) {
+             ahead({10, 26, true})(c);
+             c.pending[0].result.cnum = 11;
+         }),
+         "pending[0].transcript: it ends \"n=0,cnum=10\", not with its own n=0,cnum=11"},
+        {"a sample line cut short", resealed([&](Checkpoint& c) {
+             ahead({10, 26, true})(c);
+             c.pending[0].transcript.replace(c.pending[0].transcript.find("10,10,"), 3, "");
+         }),
+         "pending[0].transcript: its sample line is not every 30th of its 100 samples"},
+        {"no transcript", resealed([&](Checkpoint& c) {
+             ahead({10, 26, true})(c);
+             c.pending[0].transcript.clear();
+         }),
+         "pending[0].transcript: not the four lines of a realisation (->DrawGraph, the relaxation, the samples, "
+         "n=..,cnum=..)"},
         {"seed -1", edited([](auto& d) { d["plan"]["seed"] = -1; }),
          "seed: -1 is not a whole number from 0 to 4294967295"},
         {"seed 2^32 + 11", edited([](auto& d) { d["plan"]["seed"] = 4294967307ull; }),

@@ -31,11 +31,16 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
         };
     };
     const auto nothing = [](const std::filesystem::path&) {};
-    ScratchDir stopped, foreign;
+    ScratchDir stopped, foreign, early;
     StoppedTranscript(ResumePlan(stopped.path()), boundaries_.firstDensity + 1, true);
     SweepArgs other = ResumePlan(foreign.path());
     other.seed = "31338";
     StoppedTranscript(other, boundaries_.firstDensity + 1, true);
+    // Another run of another seed, stopped at its first checkpoint: its
+    // files hold their headers alone, the same in every run of the layout.
+    other.out = early.path().string();
+    StoppedTranscript(other, 0, true);
+    const auto anotherRun = [](auto& d) { d["run_id"] = "0123456789abcdef0123456789abcdef"; };
     const Case cases[] = {
         {"fresh run over a checkpoint", nothing, [](const auto& dir) { return ResumePlan(dir); },
          "holds the checkpoint of an unfinished run"},
@@ -128,6 +133,49 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
              });
          },
          resumeWith([](SweepArgs&) {}), "fc.csv has no length in the checkpoint, which has written it"},
+        // A checkpoint copied in from another run at its start records only
+        // header lengths, which fit any run: its identity tells it apart, and
+        // with run.json copied too, the rows it would cut away do.
+        {"another run's checkpoint from its start",
+         [&](const auto& dir) {
+             std::filesystem::copy_file(early / kCheckpointFile, dir / kCheckpointFile,
+                                        std::filesystem::copy_options::overwrite_existing);
+             Reseal(dir, anotherRun);
+         },
+         resumeWith([](SweepArgs&) {}),
+         "run.json belongs to run 7e57ab1e0000000000000000000000ff, not to the checkpoint's "
+         "0123456789abcdef0123456789abcdef"},
+        {"another run's checkpoint and run.json from its start",
+         [&](const auto& dir) {
+             for (const char* name : {kCheckpointFile, kRunRecordFile})
+                 std::filesystem::copy_file(early / name, dir / name, std::filesystem::copy_options::overwrite_existing);
+         },
+         resumeWith([](SweepArgs& a) { a.seed.reset(); }),
+         "holds more rows past the checkpoint's"},
+        // A plan or a file list edited in the checkpoint and sealed anew no
+        // longer agrees with run.json's.
+        {"a seed edited in the checkpoint", [](const auto& dir) { Reseal(dir, [](auto& d) { d["plan"]["seed"] = 7; }); },
+         resumeWith([](SweepArgs&) {}), "run.json holds another plan than the checkpoint's"},
+        {"the noise edited in the checkpoint",
+         [](const auto& dir) { Reseal(dir, [](auto& d) { d["plan"]["noise"] = {0.25}; }); },
+         resumeWith([](SweepArgs&) {}), "run.json holds another plan than the checkpoint's"},
+        {"transcript.txt dropped from the checkpoint",
+         [](const auto& dir) {
+             Reseal(dir, [](auto& d) {
+                 auto& files = d["files"];
+                 for (std::size_t i = 0; i < files.size(); ++i)
+                     if (files[i]["name"] == "transcript.txt") files.erase(i);
+             });
+         },
+         resumeWith([](SweepArgs&) {}), "run.json lists other files than those the checkpoint's run writes"},
+        {"run.json of another run",
+         [](const auto& dir) {
+             auto record = nlohmann::ordered_json::parse(ReadFile(dir / kRunRecordFile));
+             record["run_id"] = "0123456789abcdef0123456789abcdef";
+             WriteFile(dir / kRunRecordFile, record.dump(2) + "\n");
+         },
+         resumeWith([](SweepArgs&) {}), "run.json belongs to run 0123456789abcdef0123456789abcdef, not to the "
+                                        "checkpoint's 7e57ab1e0000000000000000000000ff"},
         {"a checkpoint that is a directory",
          [](const auto& dir) {
              std::filesystem::remove(dir / kCheckpointFile);
@@ -159,7 +207,7 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
             std::filesystem::create_symlink(target, dir / name);
         };
         linked.push_back({"a link at " + name, link, resumeWith([](SweepArgs&) {}),
-                          name + " is a symbolic link, and a run writes through none"});
+                          name + " is a symbolic link"});
     }
     std::vector<Case> all(std::begin(cases), std::end(cases));
     all.insert(all.end(), linked.begin(), linked.end());
@@ -215,11 +263,11 @@ TEST(SweepOutputDirectory, MissingDirectoriesAreCreatedAndOldResultsReplaced) {
     ScratchDir dir;
     const auto out = dir / "a" / "b";
     ASSERT_EQ(Sweep(Args("0", "4", "1", "1", out)).status, 0);
-    const auto first = Snapshot(out);
+    const auto first = Comparable(out);
     WriteFile(out / "fc.csv", "stale\n");
     WriteFile(out / "PRate_fc_NI_4NL_0.csv", "stale\n");
     ASSERT_EQ(Sweep(Args("0", "4", "1", "1", out)).status, 0);
-    EXPECT_EQ(Snapshot(out), first);
+    EXPECT_EQ(Comparable(out), first);
 }
 
 // A resumed run keeps its stream, lists and count: a differing one is

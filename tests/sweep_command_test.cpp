@@ -293,7 +293,7 @@ std::map<std::string, std::string> Comparable(const std::filesystem::path& dir) 
     auto files = Snapshot(dir);
     files["realisations.csv"] = WithoutSeconds(files["realisations.csv"]);
     auto record = nlohmann::json::parse(files["run.json"]);
-    for (const char* key : {"times", "threads"}) record.erase(key);
+    for (const char* key : {"times", "threads", "run_id"}) record.erase(key);
     for (const char* key : {"threads", "out", "quiet"}) record["options"].erase(key);
     files["run.json"] = record.dump(1);
     return files;

@@ -40,11 +40,13 @@ struct Outcome {
     std::string err;
 };
 
-// The runner with clocks that stand still, so seconds columns and times are 0.
+// The runner with clocks that stand still, so seconds columns and times are
+// 0, and one run identity for every run, so two runs of a plan write alike.
 inline SweepHooks StillClocks() {
     SweepHooks hooks;
     hooks.seconds = [] { return 0.0; };
     hooks.now = [] { return kClock; };
+    hooks.runId = [] { return std::string("7e57ab1e0000000000000000000000ff"); };
     hooks.durability = Durability::Unsynced;
     return hooks;
 }
@@ -97,7 +99,7 @@ inline void ExpectSameFiles(const std::map<std::string, std::string>& a, const s
 
 // Compares two result directories file by file: the same names, the same
 // bytes, except for what a resume may change in run.json (times, threads,
-// output directory, quiet and progress).
+// output directory, quiet and progress) and the run's identity.
 inline void ExpectSameResults(const std::filesystem::path& got, const std::filesystem::path& want) {
     auto a = Snapshot(got);
     auto b = Snapshot(want);
@@ -105,6 +107,7 @@ inline void ExpectSameResults(const std::filesystem::path& got, const std::files
         auto record = nlohmann::json::parse(files->at("run.json"));
         record.erase("times");
         record.erase("threads");
+        record.erase("run_id");  // every run has its own
         for (const char* key : {"out", "threads", "quiet", "progress"}) record["options"].erase(key);
         (*files)["run.json"] = record.dump(1);
     }
@@ -233,13 +236,13 @@ inline Outcome TimedSweep(const SweepArgs& args) {
 
 // A run's files as two runs of one plan must share them: realisations.csv
 // without its seconds column, run.json without its times, thread and rank
-// counts, machine details and output directory.
+// counts, machine details, run identity and output directory.
 inline std::map<std::string, std::string> Comparable(const std::filesystem::path& dir) {
     auto files = Snapshot(dir);
     if (files.count(kRealisationsFile)) files[kRealisationsFile] = WithoutSeconds(files[kRealisationsFile]);
     if (files.count(kRunRecordFile)) {
         auto record = nlohmann::json::parse(files[kRunRecordFile]);
-        for (const char* key : {"times", "threads", "ranks", "machine"}) record.erase(key);
+        for (const char* key : {"times", "threads", "ranks", "machine", "run_id"}) record.erase(key);
         for (const char* key : {"threads", "out"}) record["options"].erase(key);
         files[kRunRecordFile] = record.dump(1);
     }

@@ -24,6 +24,10 @@ std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const 
     return dir / kPendingDir / PendingSeriesName(task);
 }
 
+bool IsRunId(std::string_view text) {
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
 std::string CheckpointChecksum(std::string_view text) {
     std::uint64_t hash = 14695981039346656037ull;
     for (unsigned char c : text) {
@@ -145,6 +149,7 @@ void to_json(Json& j, const Checkpoint& c) {
     j["files"] = list(c.files);
     j["started"] = c.started;
     j["resumed"] = c.resumed;
+    if (c.runId) j["run_id"] = *c.runId;
 }
 
 void from_json(const Json& j, Checkpoint& c) {
@@ -177,6 +182,11 @@ void from_json(const Json& j, Checkpoint& c) {
     if (!resumed.is_array()) resumed.get<std::vector<std::int64_t>>();  // the library's type error
     for (std::size_t i = 0; i < resumed.size(); ++i)
         c.resumed.push_back(JsonInteger(resumed[i], "resumed[" + std::to_string(i) + "]", 0, kLatest));
+    if (j.contains("run_id")) {
+        const auto id = j.at("run_id").get<std::string>();
+        if (!IsRunId(id)) throw JsonValueError("run_id: \"" + id + "\" is not 32 lower-case hex digits");
+        c.runId = id;
+    }
 }
 
 namespace {
@@ -187,6 +197,69 @@ void CheckCnum(const SweepPlan& plan, int cell, std::int32_t cnum, const std::st
     if (cnum < 0 || cnum > agents)
         Corrupt(field + ": " + std::to_string(cnum) + " is not a cnum of its cell, whose " + std::to_string(agents) +
                 " agents allow 0 to " + std::to_string(agents));
+}
+
+// What survived of a pending outcome, in a run that records it: the largest
+// cluster holds 1 to the cell's agents, and one strategy at least; with
+// defectors on it after the last sample, not every agent cooperated then,
+// so the samples' truncated mean is below the agents.
+void CheckSurvival(const Checkpoint& c, const RealisationOutcome& o, const std::string& field) {
+    if (c.columns < TidyColumns::Survival) return;  // outcomes kept before survival was judged
+    const std::int32_t agents = c.plan.PointAt(o.task.cell).Agents();
+    const RealisationResult& r = o.result;
+    if (r.largestCluster < 1 || r.largestCluster > agents)
+        Corrupt(field + ".largest_cluster: " + std::to_string(r.largestCluster) + " is not a cluster of its cell, whose " +
+                std::to_string(agents) + " agents allow 1 to " + std::to_string(agents));
+    if (!r.cooperatorsSurvive && !r.defectorsSurvive)
+        Corrupt(field + ": neither strategy survives on its largest cluster, which holds agents");
+    if (r.defectorsSurvive && r.cnum >= agents)
+        Corrupt(field + ": defectors survive on its largest cluster, yet cnum " + std::to_string(r.cnum) +
+                " counts every agent a cooperator");
+}
+
+// A count of the transcript's sample line: a whole number from 0 to agents.
+bool IsCount(std::string_view text, std::int32_t agents) {
+    std::int64_t value = -1;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size() && value >= 0 && value <= agents;
+}
+
+// A pending outcome's transcript, as its realisation prints it: "->DrawGraph",
+// the relaxation's line (a dot a probe, each followed by its nonzero
+// difference, under the probe; empty under the other rules), every 30th
+// sampled count comma-terminated, and "n=..,cnum=.." with its own n and cnum.
+void CheckTranscript(const Checkpoint& c, const RealisationOutcome& o, const std::string& field) {
+    std::vector<std::string_view> lines;
+    std::string_view text = o.transcript;
+    for (std::size_t at; (at = text.find('\n')) != std::string_view::npos; text.remove_prefix(at + 1))
+        lines.push_back(text.substr(0, at));
+    lines.push_back(text);
+    const auto wrong = [&](const std::string& what) { Corrupt(field + ".transcript: " + what); };
+    if (lines.size() != 4 || lines[0] != "->DrawGraph")
+        wrong("not the four lines of a realisation (->DrawGraph, the relaxation, the samples, n=..,cnum=..)");
+    const RelaxRule& rule = c.plan.protocol.relax;
+    const std::string_view relax = lines[1];
+    if (rule.kind == RelaxRule::Kind::Probe) {
+        const int probes = o.result.stationary ? (o.result.relaxSteps - kProbeSteps - 1) / kProbeEvery + 1
+                                               : kRelaxLimit / kProbeEvery;
+        if (std::count(relax.begin(), relax.end(), '.') != probes ||
+            relax.find_first_not_of(".-0123456789") != std::string_view::npos)
+            wrong("its relaxation line \"" + std::string(relax) + "\" is not the " + std::to_string(probes) +
+                  " probes of its relax_steps");
+    } else if (!relax.empty()) {
+        wrong("its relaxation line is not empty, as the " + RelaxRuleName(rule) + " rule leaves it");
+    }
+    const std::int32_t agents = c.plan.PointAt(o.task.cell).Agents();
+    std::string_view samples = lines[2];
+    int counts = 0;
+    for (std::size_t at; (at = samples.find(',')) != std::string_view::npos; samples.remove_prefix(at + 1), ++counts)
+        if (!IsCount(samples.substr(0, at), agents)) wrong("its sample line holds something that is no count");
+    if (!samples.empty() || counts != (c.plan.protocol.samples + kSamplePrintEvery - 1) / kSamplePrintEvery)
+        wrong("its sample line is not every " + std::to_string(kSamplePrintEvery) + "th of its " +
+              std::to_string(c.plan.protocol.samples) + " samples");
+    if (lines[3] != "n=" + std::to_string(o.task.n) + ",cnum=" + std::to_string(o.result.cnum))
+        wrong("it ends \"" + std::string(lines[3]) + "\", not with its own n=" + std::to_string(o.task.n) +
+              ",cnum=" + std::to_string(o.result.cnum));
 }
 
 // The running agreement is what the rule makes of the cnums so far, and the
@@ -253,6 +326,8 @@ void CheckPending(const Checkpoint& c) {
                     RelaxStepsForm(c.plan.protocol.relax));
         if (!std::isfinite(o.seconds) || o.seconds < 0)
             Corrupt(field + ".seconds: " + std::to_string(o.seconds) + " is not a wall time");
+        CheckSurvival(c, o, field);
+        CheckTranscript(c, o, field);
     }
 }
 
@@ -340,6 +415,8 @@ Checkpoint ParseCheckpoint(std::string_view text) {
         Corrupt("a version-5 checkpoint has no density column and no drift rule version");
     if (version.get<int>() >= 6 && !document.at("plan").contains("drift_version"))
         Corrupt("a version-6 checkpoint records its drift rule's version (plan.drift_version)");
+    if (version.get<int>() >= 6 && !c.runId) Corrupt("a version-6 checkpoint records its run's identity (run_id)");
+    if (version.get<int>() <= 5 && c.runId) Corrupt("a version-5 checkpoint has no run identity");
     CheckConsistent(c);
     return c;
 }

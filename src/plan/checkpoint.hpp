@@ -28,13 +28,15 @@
 //              inside series.pending/ (independent streams with series
 //              only; read as [] when absent),
 //    "started": calendar seconds, "resumed": [calendar seconds, ...],
+//    "run_id": the run's identity, as run.json holds it,
 //    "checksum": FNV-1a (64 bits, 16 hex digits) of the document without
 //                this field, as serialised on one line}
 // Numbers are JSON numbers: doubles round-trip bit for bit; every whole
 // number must be written as one (4.7 or 11.0 for an integer is refused).
 //
-// Version 5 is the same document without the density layout and without
-// the plan's "drift_version" (read as 1: its drift rule judged all agents). Version 4 is
+// Version 5 is the same document without the density layout, without the
+// plan's "drift_version" (read as 1: its drift rule judged all agents) and
+// without "run_id". Version 4 is
 // version 5 without the plan's protocol (which then
 // defaults to the classic probe, 100 samples and synchronous updates),
 // without the position's "survival" (zeros), the survival layout, the
@@ -73,6 +75,9 @@ namespace pgg {
 inline constexpr const char* kCheckpointFile = "sweep.checkpoint";
 inline constexpr const char* kCheckpointFormat = "pgg-sweep-checkpoint";
 inline constexpr int kCheckpointVersion = 6;
+// The most a run record (run.json) is read of: a plan's options and its
+// list of files, far below this.
+inline constexpr std::uint64_t kMaxRunRecordBytes = std::uint64_t{16} << 20;
 // The most a checkpoint is read of: far above what any plan this build
 // runs leaves (139 MB with 1000 realisations finished ahead of their turn);
 // a larger file is refused unread.
@@ -108,6 +113,9 @@ struct Checkpoint {
     std::vector<FileLength> files;
     std::int64_t started = 0;           // calendar seconds of the first start
     std::vector<std::int64_t> resumed;  // calendar seconds of each resume
+    // The run's identity (32 lower-case hex digits, random at its start),
+    // which run.json holds too; none in checkpoints before version 6.
+    std::optional<std::string> runId;
 };
 
 // A checkpoint file that cannot be used: damaged, foreign or inconsistent.
@@ -119,6 +127,9 @@ public:
 // The file holding the series rows of a pending realisation, and its name inside kPendingDir.
 std::filesystem::path PendingSeriesPath(const std::filesystem::path& dir, const RealisationTask& task);
 std::string PendingSeriesName(const RealisationTask& task);
+
+// Whether text is a run's identity: 32 lower-case hex digits.
+bool IsRunId(std::string_view text);
 
 // FNV-1a (64 bits) of text as 16 lower-case hex digits: the seal of every
 // checkpoint version, enough to tell a damaged or hand-edited file.

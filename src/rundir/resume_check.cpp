@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "io/durable_file.hpp"
 #include "io/file_digest.hpp"
 #include "protocol/result_file.hpp"
 #include "report/tidy_rows.hpp"
@@ -178,6 +181,72 @@ void CheckFilesAgree(const fs::path& dir, Checkpoint& checkpoint) {
         seen.push_back({f.name, f.length, prefix.lines});
     }
     CheckRows(dir, checkpoint, seen);
+}
+
+namespace {
+
+// How many of mark the bytes of path past offset hold, counting to most + 1 at most.
+std::uint64_t MarksBeyond(const fs::path& path, std::uint64_t offset, char mark, std::uint64_t most) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    std::uint64_t marks = 0;
+    char buffer[65536];
+    while (marks <= most && in.read(buffer, sizeof buffer).gcount() > 0)
+        marks += static_cast<std::uint64_t>(std::count(buffer, buffer + in.gcount(), mark));
+    return marks;
+}
+
+}  // namespace
+
+void CheckRunRecordAgrees(const fs::path& dir, const Checkpoint& c) {
+    if (!c.runId) return;
+    std::optional<std::string> text;
+    try {
+        text = ReadRegularFile(dir / kRunRecordFile, kMaxRunRecordBytes);
+    } catch (const NotARegularFile& e) {
+        Mismatch(dir, kRunRecordFile, std::string("cannot be read: ") + e.what());
+    } catch (const OutputError& e) {
+        Mismatch(dir, kRunRecordFile, std::string("cannot be read: ") + e.what());
+    }
+    if (!text) Mismatch(dir, kRunRecordFile, "is missing");
+    nlohmann::ordered_json record;
+    try {
+        record = nlohmann::ordered_json::parse(*text);
+    } catch (const nlohmann::json::exception&) {
+        Mismatch(dir, kRunRecordFile, "is not a run record (not a whole JSON document)");
+    }
+    const std::string id = record.is_object() && record.contains("run_id") && record["run_id"].is_string()
+                               ? record["run_id"].get<std::string>()
+                               : std::string("(none)");
+    if (id != *c.runId) Mismatch(dir, kRunRecordFile, "belongs to run " + id + ", not to the checkpoint's " + *c.runId);
+    SweepPlan plan;
+    try {
+        plan = record.at("options").get<SweepPlan>();
+    } catch (const std::exception&) {
+        Mismatch(dir, kRunRecordFile, "holds no plan this build reads");
+    }
+    if (nlohmann::ordered_json(plan) != nlohmann::ordered_json(c.plan))
+        Mismatch(dir, kRunRecordFile, "holds another plan than the checkpoint's");
+    const bool transcript = std::any_of(c.files.begin(), c.files.end(),
+                                        [](const FileLength& f) { return f.name == kTranscriptFile; });
+    if (!record.contains("files") || record["files"] != nlohmann::ordered_json(PlannedFiles(c.plan, transcript)))
+        Mismatch(dir, kRunRecordFile, "lists other files than those the checkpoint's run writes");
+}
+
+void CheckNothingBeyond(const fs::path& dir, const Checkpoint& c) {
+    // Between two checkpoints the writer writes the realisation that finished
+    // and those it unblocks, which the checkpoint holds as pending: a row each
+    // at most, and a cell's row or value for each cell they end.
+    const std::uint64_t most = c.pending.size() + 1;
+    for (const FileLength& f : c.files) {
+        const bool tidy = f.name == kRealisationsFile || f.name == kFcFile;
+        const bool classic = f.name.rfind("PRate_fc_", 0) == 0;
+        if (!tidy && !classic) continue;
+        if (MarksBeyond(dir / f.name, f.length, tidy ? '\n' : ',', most) > most)
+            Mismatch(dir, f.name, std::string("holds more ") + (tidy ? "rows" : "values") + " past the checkpoint's " +
+                                      std::to_string(f.length) + " bytes than the " + std::to_string(most) +
+                                      " realisations a stopped run can have been writing");
+    }
 }
 
 }  // namespace pgg

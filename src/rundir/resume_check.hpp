@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "plan/checkpoint.hpp"
+#include "plan/sweep_plan.hpp"
 
 namespace pgg {
 
@@ -19,5 +20,19 @@ namespace pgg {
 // in each recorded file's digest (its own for a checkpoint before version
 // 5), for the writer to go on from. Reads every recorded file once.
 void CheckFilesAgree(const std::filesystem::path& dir, Checkpoint& checkpoint);
+
+// Throws UsageError as CheckFilesAgree does unless run.json belongs to the
+// checkpoint's run: from version 6 on, the same run identity, the same plan
+// and the files that run writes. (A run begun before identities has a
+// run.json an older build wrote, left unchecked here.)
+void CheckRunRecordAgrees(const std::filesystem::path& dir, const Checkpoint& checkpoint);
+
+// Throws UsageError as CheckFilesAgree does when resuming would cut away
+// more than a stopped run can have written since its checkpoint: the
+// realisation that finished and the pending ones it let through, so past
+// its recorded length realisations.csv and fc.csv hold at most that many
+// rows, and a classic result file that many values; more were not written
+// by this run after its checkpoint.
+void CheckNothingBeyond(const std::filesystem::path& dir, const Checkpoint& checkpoint);
 
 }  // namespace pgg

@@ -210,6 +210,8 @@ Resumable PrepareResume(const SweepRequest& request, const fs::path& dir) {
     CheckResumeAgrees(request, checkpoint->plan);
     try {
         CheckFilesAgree(dir, *checkpoint);
+        CheckRunRecordAgrees(dir, *checkpoint);
+        CheckNothingBeyond(dir, *checkpoint);
     } catch (const UsageError& e) {
         throw UsageError(resume + ": " + e.what());
     }

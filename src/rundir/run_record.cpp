@@ -1,5 +1,8 @@
 #include "rundir/run_record.hpp"
 
+#include <cstdio>
+#include <random>
+
 #include <nlohmann/json.hpp>
 
 #include "io/machine_info.hpp"
@@ -16,6 +19,7 @@ Json RunRecord(const SweepRun& run, const std::string& version, std::optional<st
     record["program"] = "pgg sweep";
     record["version"] = version;
     record["seed"] = run.plan.seed;
+    record["run_id"] = run.runId;
     record["threads"] = run.threads;
     record["ranks"] = run.ranks;
     Json options = run.plan;
@@ -37,6 +41,17 @@ Json RunRecord(const SweepRun& run, const std::string& version, std::optional<st
 }
 
 }  // namespace
+
+std::string NewRunId() {
+    std::random_device entropy;
+    std::string id;
+    char word[9];
+    for (int i = 0; i < 4; ++i) {
+        std::snprintf(word, sizeof word, "%08x", static_cast<unsigned>(entropy()));
+        id += word;
+    }
+    return id;
+}
 
 void WriteRunRecord(const SweepRun& run, const std::string& version, std::optional<std::int64_t> finished,
                     Durability durability) {

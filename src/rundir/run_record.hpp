@@ -33,7 +33,12 @@ struct SweepRun {
     // Whether the run keeps transcript.txt: every run begun by a build that
     // writes it (checkpoint version 5 on), so never one resumed from before.
     bool transcript = true;
+    // The run's identity, in run.json and every checkpoint (NewRunId).
+    std::string runId;
 };
+
+// A fresh run's identity: 128 random bits as 32 lower-case hex digits.
+std::string NewRunId();
 
 // Replaces run.json in the run's directory atomically; finished is the
 // calendar time of the end, or nothing while the run is unfinished.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <stop_token>
+#include <string>
 
 #include "ahead/ahead_run.hpp"
 #include "io/durable_file.hpp"
@@ -44,6 +45,7 @@ struct SweepProgress {
 struct SweepHooks {
     std::function<double()> seconds;        // a monotonic clock in seconds
     std::function<std::int64_t()> now;      // calendar seconds since the epoch
+    std::function<std::string()> runId;     // a fresh run's identity (NewRunId)
     // Called just before and just after each checkpoint is saved, with the
     // number of realisations this invocation has finished. Throwing from it
     // stops the run there, as a kill would.

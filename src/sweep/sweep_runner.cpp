@@ -61,6 +61,7 @@ void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<
     c.files = writer.Sync();
     c.started = run.started;
     c.resumed = run.resumed;
+    c.runId = run.runId;
     if (hooks.onCheckpoint) hooks.onCheckpoint(finishedHere, false);
     SaveCheckpoint(run.dir, c, hooks.durability);
     if (hooks.onCheckpoint) hooks.onCheckpoint(finishedHere, true);
@@ -267,12 +268,15 @@ int RunSweep(const SweepRequest& request, const std::string& version, const Cons
             run.columns = recorded.columns;
             run.transcript = std::any_of(recorded.files.begin(), recorded.files.end(),
                                          [](const FileLength& f) { return f.name == kTranscriptFile; });
+            // A run begun before runs had identities gets one now.
+            run.runId = recorded.runId.value_or(NewRunId());
             run.resumed.push_back(now());
         } else {
             freshLock.emplace(PrepareFresh(run.dir, run.request.voice, run.request.overwrite));
             // The classic program's seed: the calendar time's low 32 bits.
             run.started = now();
             run.plan = FreshPlan(run.request, static_cast<std::uint32_t>(run.started));
+            run.runId = hooks.runId ? hooks.runId() : NewRunId();
         }
         RefuseLinkedOutputs(run.dir, run.plan, run.transcript, run.request.voice);
         run.ranks = group.Size();
