@@ -57,7 +57,7 @@ std::string WithoutKnobColumns(const std::string& name, const std::string& csv) 
 // The checkpoint of dir, stopped by this build, rewritten as a version-1
 // run would have left it, with its tidy files in their old layout.
 void MakeVersionOne(const std::filesystem::path& dir) {
-    const Checkpoint c = ParseCheckpoint(ReadFile(dir / kCheckpointFile));
+    const Checkpoint c = ParseCheckpoint(WholeCheckpoint(dir));
     std::ostringstream text;
     text << kCheckpointMagicV1 << "\n";
     text << "ln " << JoinList(c.plan.ln) << "\n";
@@ -135,11 +135,12 @@ TEST_F(SweepResume, VersionOneCheckpointStillResumes) {
 }
 
 // The runs under tests/data/checkpoints were stopped by the builds of
-// commits 98e1660, 018df34, cfe16b0 and 84bb1b6 (see the README there);
-// resumed by this build, each ends with the files of an uninterrupted run
-// of its plan by this build in its own layout, and, after a clean stop, its
-// stored transcript followed by the resumed one is the uninterrupted
-// transcript (which a run of version 5 on also keeps in transcript.txt).
+// commits 98e1660, 018df34, cfe16b0, 84bb1b6 and 5a81b9a (see the README
+// there); resumed by this build, each ends with the files of an
+// uninterrupted run of its plan by this build in its own layout, and,
+// after a clean stop, its stored transcript followed by the resumed one is
+// the uninterrupted transcript (which a run of version 5 on also keeps in
+// transcript.txt).
 TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
     const std::filesystem::path data = std::filesystem::path(PGG_TEST_DATA_DIR) / "checkpoints";
     struct Case {
@@ -148,6 +149,10 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         TidyColumns columns;  // the layout its tidy files began with
         int pending;          // realisations parked ahead of their turn
         bool transcript = false;  // whether it keeps transcript.txt
+        // Whether its plan records the drift rule's version (version 6 on);
+        // a run begun before resumes under the first, its run.json saying
+        // drift_version 1.
+        bool driftVersion = false;
     };
     const auto classic = [](const std::filesystem::path& out) { return Args("8,0", "4,8", "2,1", "31337", out); };
     const auto independent = [](const std::filesystem::path& out) {
@@ -168,6 +173,8 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         {"v4-independent", independent, TidyColumns::Sized, 3},
         {"v5-classic", classic, TidyColumns::Survival, 0, true},
         {"v5-independent", independent, TidyColumns::Survival, 3, true},
+        {"v6-classic", classic, TidyColumns::Density, 0, true, true},
+        {"v6-independent", independent, TidyColumns::Density, 3, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +182,7 @@ TEST(OldCheckpoints, ResumeToTheFilesOfAnUninterruptedRun) {
         const Outcome uninterrupted = Sweep(c.plan(whole.path()));
         ASSERT_EQ(uninterrupted.status, 0) << uninterrupted.err;
         if (!c.transcript) WithoutTranscript(whole.path());
-        WithFirstDriftRule(whole.path());
+        if (!c.driftVersion) WithFirstDriftRule(whole.path());
         for (const char* name : {kRealisationsFile, kFcFile, kSeriesFile})
             if (std::filesystem::exists(whole / name))
                 WriteFile(whole / name, InLayout(name, ReadFile(whole / name), c.columns));
