@@ -2,10 +2,12 @@
 // grows with the run and not with its square. Runs the independent streams
 // (NI 4, LN 4, side 50) to a fixed realisation count in a fresh directory,
 // in cells of at most 1000 realisations at densities 50, 51, ..., and
-// prints the checkpoints saved,
-// the bytes the process wrote while saving them (from /proc/self/io, so
-// every file the save writes counts) and the seconds spent saving.
+// prints the checkpoints saved, the bytes the process wrote while saving
+// them (from /proc/self/io, so every file the save writes counts), and the
+// seconds spent saving, on the clock and as the saving thread's CPU time.
 // Usage: pgg-checkpoint-cost REALISATIONS DIR [THREADS [synced|unsynced]]
+#include <time.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +32,14 @@ std::uint64_t BytesWritten() {
     while (io >> key >> value)
         if (key == "wchar:") return value;
     return 0;
+}
+
+// CPU seconds of the calling thread: what a save costs, whether or not the
+// workers beside it keep the thread off its core.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 }  // namespace
@@ -70,15 +80,17 @@ int main(int argc, char** argv) {
                                                                        : pgg::Durability::Synced;
     long saves = 0;
     std::uint64_t bytes = 0, bytesBefore = 0;
-    double seconds = 0;
+    double seconds = 0, cpu = 0, cpuBefore = 0;
     std::chrono::steady_clock::time_point start;
     hooks.onCheckpoint = [&](int, bool saved) {
         if (!saved) {
             bytesBefore = BytesWritten();
+            cpuBefore = ThreadSeconds();
             start = std::chrono::steady_clock::now();
             return;
         }
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        cpu += ThreadSeconds() - cpuBefore;
         bytes += BytesWritten() - bytesBefore;
         ++saves;
     };
@@ -88,8 +100,8 @@ int main(int argc, char** argv) {
         std::cerr << err.str();
         return status;
     }
-    std::printf("realisations %s, checkpoints %ld, bytes %llu (%.1f per checkpoint), seconds %.4f\n", argv[1], saves,
-                static_cast<unsigned long long>(bytes), static_cast<double>(bytes) / static_cast<double>(saves),
-                seconds);
+    std::printf("realisations %s, checkpoints %ld, bytes %llu (%.1f per checkpoint), seconds %.4f (cpu %.4f)\n", argv[1],
+                saves, static_cast<unsigned long long>(bytes), static_cast<double>(bytes) / static_cast<double>(saves),
+                seconds, cpu);
     return 0;
 }

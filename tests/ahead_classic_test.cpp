@@ -60,7 +60,7 @@ Watched WatchedSweep(SweepArgs args, unsigned threads, const PredictionRule* pre
     hooks.stop = stop;
     const std::filesystem::path dir = args.out;
     hooks.onCheckpoint = [&](int, bool saved) {
-        if (saved) w.checkpoints.push_back(ReadFile(dir / kCheckpointFile));
+        if (saved) w.checkpoints.push_back(FormatCheckpoint(LoadCheckpoint(dir).value()));
     };
     hooks.onAhead = [&](const AheadStatus& status) {
         w.last = status;

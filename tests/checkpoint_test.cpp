@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wrestrict"
 
 #include "plan/checkpoint.hpp"
+#include "plan/checkpoint_journal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -563,24 +564,108 @@ TEST(Checkpoint, ValuesNoRunCanProduceAreRefusedNamingTheField) {
     EXPECT_FALSE(RelaxStepsPossible(drift, 5001, true));
 }
 
-TEST(Checkpoint, SavedAtomicallyAndLoadedFromTheDirectory) {
+// A run of independent streams as its saves see it: realisations of the
+// later cells finish ahead of their turn and wait, the written ones leave
+// from the front, the files grow, and a parked series comes and goes with
+// its realisation. Save k of `saves`; each is a checkpoint that fits its plan.
+Checkpoint Evolving(int k) {
+    Checkpoint c = Sample();
+    c.plan.streams = StreamMode::Independent;
+    c.plan.realisations = 7;
+    c.position = PlanPosition{};
+    c.position.sweep = 0;
+    c.position.prateIndex = 0;
+    const int cells = c.plan.Cells();
+    // Realisation i of the run is (cell i / 7, n i % 7); k of them are
+    // finished, the first k / 3 written, the rest waiting in plan order
+    // except every fifth, which is still running.
+    const int written = k / 3;
+    c.pending.clear();
+    c.parked.clear();
+    for (int i = written + 1; i < k + 1 && i / 7 < cells; ++i) {
+        if (i % 5 == 0 && i + 4 > k) continue;
+        c.pending.push_back(Finished(i / 7, i % 7, {10 + i % 9, 26, true}, 0.25 * i));
+        if (i % 2 == 0) c.parked.push_back({PendingSeriesName(c.pending.back().task), 40u + i, 0x1234u + i});
+    }
+    // The written ones: whole cells, then the cell in hand.
+    const int cell = written / 7;
+    c.position.prateIndex = cell % 3;
+    c.position.sweep = cell / 3;
+    for (int n = 0; n < written % 7; ++n) {
+        c.position.cnums.push_back(10 + (cell * 7 + n) % 9);
+        c.position.agreement.Add(c.position.cnums.back());
+    }
+    c.files = {{"realisations.csv", 100u + 40u * written, 7u * k}, {"fc.csv", 20u + 9u * cell, 3u}, {"series.csv", 5u * k, 1u}};
+    return c;
+}
+
+TEST(CheckpointJournal, ReplaysEverySaveAndWritesTheHeadAgainOnlyAsTheJournalGrows) {
     ScratchDir dir;
     EXPECT_FALSE(LoadCheckpoint(dir.path()).has_value());
-    SaveCheckpoint(dir.path(), Sample(), Durability::Unsynced);
-    Checkpoint second = Sample();
-    second.position.agreement = Agreement{331, 1, -1, 4};
-    second.position.cnums.push_back(1);
-    SaveCheckpoint(dir.path(), second, Durability::Unsynced);
-    EXPECT_EQ(ReadFile(CheckpointPath(dir.path())), FormatCheckpoint(second));
+    CheckpointJournal journal(dir.path(), Durability::Unsynced, {4000, 2});
+    std::uint64_t whole = 0;
+    for (int k = 0; k < 90; ++k) {
+        SCOPED_TRACE("save " + std::to_string(k));
+        const Checkpoint c = Evolving(k);
+        CheckConsistent(c);
+        journal.Save(c);
+        whole += FormatCheckpoint(c).size();
+        const std::optional<Checkpoint> back = LoadCheckpoint(dir.path());
+        ASSERT_TRUE(back.has_value());
+        ASSERT_EQ(FormatCheckpoint(*back), FormatCheckpoint(c));
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / (std::string(kCheckpointFile) + ".tmp")));
-    ExpectSame(*LoadCheckpoint(dir.path()), second);
+    // The head again each time the journal outgrows twice the head (or 4000 bytes).
+    EXPECT_GT(journal.HeadsWritten(), 3);
+    EXPECT_LT(journal.HeadsWritten(), 30);
+    EXPECT_LT(journal.BytesWritten() * 2, whole);
+    RemoveCheckpoint(dir.path(), Durability::Unsynced);
+    EXPECT_FALSE(LoadCheckpoint(dir.path()).has_value());
+    EXPECT_FALSE(std::filesystem::exists(JournalPath(dir.path())));
+}
 
-    WriteFile(CheckpointPath(dir.path()), "junk\n");
+// A kill at any byte of an append leaves the save before it; a journal left
+// from before the head was written counts for nothing; a damaged record with
+// whole ones after it is refused, naming it.
+TEST(CheckpointJournal, AnAppendCutAtAnyByteLeavesTheSaveBeforeIt) {
+    ScratchDir dir;
+    CheckpointJournal journal(dir.path(), Durability::Unsynced);
+    for (int k = 0; k < 12; ++k) journal.Save(Evolving(k));
+    const std::string full = ReadFile(JournalPath(dir.path()));
+    ASSERT_EQ(std::count(full.begin(), full.end(), '\n'), 11);
+    const std::size_t lastStart = full.rfind('\n', full.size() - 2) + 1;
+    const std::size_t firstEnd = full.find('\n') + 1;
+    for (std::size_t cut = 0; cut <= full.size(); ++cut) {
+        if (cut > firstEnd && cut < lastStart) continue;
+        SCOPED_TRACE("journal cut at byte " + std::to_string(cut));
+        WriteFile(JournalPath(dir.path()), full.substr(0, cut));
+        const int saves = cut == full.size() ? 12 : cut >= lastStart ? 11 : cut == firstEnd ? 2 : 1;
+        ASSERT_EQ(FormatCheckpoint(*LoadCheckpoint(dir.path())), FormatCheckpoint(Evolving(saves - 1)));
+    }
+
+    std::string flipped = full;
+    flipped[full.find("realisations.csv", firstEnd) + 2] ^= 1;  // still JSON
+    WriteFile(JournalPath(dir.path()), flipped);
     EXPECT_THAT([&] { LoadCheckpoint(dir.path()); },
                 ThrowsWithMessage<CheckpointError>(
-                    "checkpoint " + CheckpointPath(dir.path()).string() +
-                    " cannot be used: it is not a pgg sweep checkpoint (no JSON document with \"format\": "
-                    "\"pgg-sweep-checkpoint\"); remove it to start the run afresh"));
+                    "record 2 of journal " + JournalPath(dir.path()).string() +
+                    " is damaged (its checksum does not match its content), and whole records follow it; remove "
+                    "sweep.checkpoint and sweep.journal to start the run afresh"));
+
+    // A new head (a resume, or the journal grown past its bound) with the old journal still beside it.
+    CheckpointJournal resumed(dir.path(), Durability::Unsynced);
+    Checkpoint again = Evolving(11);
+    again.resumed.push_back(1700000300);
+    resumed.Save(again);
+    WriteFile(JournalPath(dir.path()), full);
+    EXPECT_EQ(FormatCheckpoint(*LoadCheckpoint(dir.path())), FormatCheckpoint(again));
+
+    std::filesystem::remove(JournalPath(dir.path()));
+    std::filesystem::create_directory(JournalPath(dir.path()));
+    EXPECT_THAT([&] { LoadCheckpoint(dir.path()); },
+                ThrowsWithMessage<CheckpointError>("journal " + JournalPath(dir.path()).string() +
+                                                   " is a directory, not a regular file, so it cannot be a run's "
+                                                   "checkpoint; remove it to start the run afresh"));
 }
 
 }  // namespace

@@ -197,7 +197,7 @@ TEST(IndependentStreamsProtocols, TheFirstDriftRuleRunsRecordsAndResumesAsItself
     ASSERT_EQ(whole.status, 0) << whole.err;
     EXPECT_EQ(nlohmann::json::parse(ReadFile(first / kRunRecordFile))["options"]["drift_version"], 1);
     StoppedTranscript(study(stopped.path(), "drift:1"), 1, true);
-    EXPECT_EQ(ParseCheckpoint(ReadFile(stopped / kCheckpointFile)).plan.protocol.relax.driftVersion, 1);
+    EXPECT_EQ(LoadCheckpoint(stopped.path()).value().plan.protocol.relax.driftVersion, 1);
     SweepArgs resume = ResumeArgs(stopped.path());
     resume.relax = "drift";  // the rule's name as given again: the run keeps its version
     const Outcome resumed = Sweep(resume);
@@ -257,7 +257,7 @@ TEST(IndependentStreamsProgress, ResumedRunCountsTheWrittenCellsAsWritten) {
     args.series = false;
     StoppedTranscript(args, 15, true);
     ASSERT_TRUE(std::filesystem::exists(dir / kCheckpointFile));
-    const auto position = nlohmann::json::parse(ReadFile(dir / kCheckpointFile))["position"];
+    const auto position = nlohmann::json::parse(FormatCheckpoint(LoadCheckpoint(dir.path()).value()))["position"];
     ASSERT_TRUE(position["sweep"].get<int>() > 0 || position["density"].get<int>() > 0) << position.dump();
     SweepArgs resume = ResumeWithThreads(dir.path(), 1);
     resume.progress = true;
@@ -301,7 +301,7 @@ TEST_F(IndependentResume, TwoStopsWithChangedThreadCounts) {
     ScratchDir dir;
     StoppedTranscript(SmallStreamsStudy(dir.path(), 2), 5, true);
     // Density 2 went out first, so some of it waits behind density 1.
-    const auto pending = nlohmann::json::parse(ReadFile(dir / kCheckpointFile))["pending"];
+    const auto pending = nlohmann::json::parse(FormatCheckpoint(LoadCheckpoint(dir.path()).value()))["pending"];
     EXPECT_NE(std::find_if(pending.begin(), pending.end(),
                            [](const auto& o) { return o["task"] == nlohmann::json{{"cell", 1}, {"n", 0}}; }),
               pending.end())
@@ -365,7 +365,7 @@ TEST_F(IndependentResume, FirstCheckpointOfAResumedRunKeepsWhatFinishedAhead) {
     StoppedTranscript(SmallStreamsStudy(dir.path(), 2), 3, true);
     const auto doneLines = [&] {
         std::vector<std::string> done;
-        const nlohmann::json checkpoint = nlohmann::json::parse(ReadFile(dir / kCheckpointFile));
+        const nlohmann::json checkpoint = nlohmann::json::parse(FormatCheckpoint(LoadCheckpoint(dir.path()).value()));
         for (const auto& outcome : checkpoint.at("pending")) done.push_back(outcome.dump());
         return done;
     };

@@ -162,7 +162,7 @@ TEST(SweepSizes, StoppedSizedRunResumesToTheUninterruptedFiles) {
         SweepArgs args = plan;
         args.out = dir.path().string();
         const std::string stopped = StoppedTranscript(args, stopAt, true);
-        const Checkpoint c = ParseCheckpoint(ReadFile(dir / kCheckpointFile));
+        const Checkpoint c = LoadCheckpoint(dir.path()).value();
         EXPECT_EQ(c.plan.sides, (std::vector<int>{10, 20}));
         EXPECT_EQ(c.columns, TidyColumns::Density);
         const Outcome resumed = Sweep(ResumeArgs(dir.path()));

@@ -40,6 +40,9 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
     // files hold their headers alone, the same in every run of the layout.
     other.out = early.path().string();
     StoppedTranscript(other, 0, true);
+    // Their checkpoints are copied in as one document each.
+    WholeCheckpoint(foreign.path());
+    WholeCheckpoint(early.path());
     const auto anotherRun = [](auto& d) { d["run_id"] = "0123456789abcdef0123456789abcdef"; };
     const Case cases[] = {
         {"fresh run over a checkpoint", nothing, [](const auto& dir) { return ResumePlan(dir); },
@@ -80,7 +83,7 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
         // place, whose file lengths happen to fit: the digests tell them apart.
         {"a checkpoint from another run",
          [&](const auto& dir) {
-             auto own = nlohmann::ordered_json::parse(ReadFile(dir / kCheckpointFile));
+             auto own = nlohmann::ordered_json::parse(WholeCheckpoint(dir));
              std::filesystem::copy_file(foreign.path() / kCheckpointFile, dir / kCheckpointFile,
                                         std::filesystem::copy_options::overwrite_existing);
              Reseal(dir, [&](auto& d) {
@@ -199,7 +202,7 @@ TEST_F(SweepResume, RefusalsChangeNothing) {
     // before any work, and the link's target left as it was.
     std::vector<Case> linked;
     for (const std::string name : {"PRate_fc_NI_4NL_8.csv", "realisations.csv", "fc.csv", "series.csv", "transcript.txt",
-                                   "run.json", "run.json.tmp", "sweep.checkpoint.tmp", "series.pending"}) {
+                                   "run.json", "run.json.tmp", "sweep.checkpoint.tmp", "sweep.journal", "series.pending"}) {
         const auto link = [name, &foreign](const std::filesystem::path& dir) {
             const std::filesystem::path target = foreign / ("elsewhere-" + name);
             if (std::filesystem::exists(dir / name)) std::filesystem::rename(dir / name, target);

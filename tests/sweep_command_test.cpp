@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "plan/checkpoint.hpp"
+#include "plan/checkpoint_journal.hpp"
 #include "test_support.hpp"
 
 namespace pgg {
@@ -226,7 +228,7 @@ TEST(PggSweepCommand, KilledAheadRunResumesToTheSerialFiles) {
     for (const char* resume : {" --threads 2", " --threads 1"}) {
         SCOPED_TRACE(resume);
         ExpectKilledRunResumes("sweep --ln 8 --ni 4,8 --density 1,2,3 --seed 3 --quiet", " --threads 1",
-                               " --threads 3", resume, "sweep.checkpoint 9");
+                               " --threads 3", resume, "sweep.journal 8");
     }
 }
 
@@ -252,7 +254,8 @@ TEST(PggSweepCommand, AFullDiskSaysWhatIsTrueAndLeavesNoTemporaryFile) {
     const auto whole = scratch / "whole";
     ASSERT_EQ(Pgg(scratch, plan + " --out " + whole.string()).status, 0);
     // The shell's limit is in blocks of 512 bytes: 4 KB stops the first
-    // checkpoint (7 KB of generator state), 20 KB a later series row.
+    // checkpoint (7 KB of generator state), 20 KB the journal's third
+    // record (each holds the generator), cut short within it.
     const auto limit = [](int blocks) { return "ulimit -f " + std::to_string(blocks) + "; trap '' XFSZ; "; };
 
     const auto early = scratch / "early";
@@ -270,7 +273,7 @@ TEST(PggSweepCommand, AFullDiskSaysWhatIsTrueAndLeavesNoTemporaryFile) {
     const auto later = scratch / "later";
     const Result second = Pgg(scratch, plan + " --out " + later.string(), limit(40));
     EXPECT_EQ(second.status, 1);
-    EXPECT_NE(second.err.find("error: cannot write " + (later / "series.csv").string() + ": File too large\n"
+    EXPECT_NE(second.err.find("error: cannot write " + (later / kJournalFile).string() + ": File too large\n"
                               "the last checkpoint is kept: fix the cause and continue with --resume --out " +
                               later.string() + "\n"),
               std::string::npos)
@@ -343,17 +346,18 @@ TEST(PggSweepCommand, KilledIndependentRunResumesOnOtherThreadCounts) {
     ASSERT_EQ(reference.status, 0) << reference.err;
 
     const auto killed = scratch / "killed";
-    // The second checkpoint is saved when the first realisation finishes.
-    // Density 5 has the most agents, so its realisations go out first: the
-    // first to finish waits behind density 2, held in the checkpoint as pending.
-    const std::string second = "sweep.checkpoint 2";
+    // The second checkpoint (the journal's first record) is saved when the
+    // first realisation finishes. Density 5 has the most agents, so its
+    // realisations go out first: the first to finish waits behind density
+    // 2, held in the checkpoint as pending.
+    const std::string second = "sweep.journal 1";
     const pid_t first = Start(plan + " --threads 2 --out " + killed.string(), second);
     ASSERT_NO_FATAL_FAILURE(StoppedAt(first, second));
-    EXPECT_NE(ReadFile(CheckpointPath(killed)).find("\"pending\":[{"), std::string::npos)
-        << ReadFile(CheckpointPath(killed));
+    EXPECT_EQ(LoadCheckpoint(killed)->pending.size(), 1u);
     KillStopped(first);
     ASSERT_TRUE(std::filesystem::exists(CheckpointPath(killed)));
-    // The resumed run's first checkpoint keeps what it found; its second, one more finished.
+    // The resumed run's first checkpoint keeps what it found (a new head);
+    // its second, one more finished, is the new journal's first record.
     const pid_t again = Start("sweep --resume --threads 3 --out " + killed.string(), second);
     ASSERT_NO_FATAL_FAILURE(StoppedAt(again, second));
     KillStopped(again);
@@ -366,6 +370,37 @@ TEST(PggSweepCommand, KilledIndependentRunResumesOnOtherThreadCounts) {
     const auto want = Comparable(whole);
     ASSERT_EQ(got.size(), want.size());
     for (const auto& [name, text] : want) EXPECT_TRUE(got.at(name) == text) << name;
+}
+
+// A kill during a journal append leaves its record cut short at some byte:
+// killed at the append's end, the record is cut back to each of several
+// lengths (none, a byte, the middle, all but its last byte or its line
+// end), and every resume ends with the uninterrupted files. The rows of
+// that save are already written, and the resume cuts them back.
+TEST(PggSweepCommand, AJournalAppendCutAtAnyByteResumesToTheSameFiles) {
+    ScratchDir scratch;
+    const std::string plan =
+        "sweep --streams independent --ln 8 --ni 4 --density 2,5 --rg 0.6,0.7 --seed 6 --series --quiet";
+    const auto whole = scratch / "whole";
+    ASSERT_EQ(Pgg(scratch, plan + " --threads 1 --out " + whole.string()).status, 0);
+    const auto killed = scratch / "killed";
+    const pid_t child = Start(plan + " --threads 2 --out " + killed.string(), "sweep.journal 5");
+    ASSERT_NO_FATAL_FAILURE(StoppedAt(child, "sweep.journal 5"));
+    KillStopped(child);
+    const std::string journal = ReadFile(killed / kJournalFile);
+    ASSERT_EQ(std::count(journal.begin(), journal.end(), '\n'), 5);
+    const std::size_t start = journal.rfind('\n', journal.size() - 2) + 1;
+    const std::size_t length = journal.size() - start;
+    for (const std::size_t cut : {std::size_t{0}, std::size_t{1}, length / 2, length - 2, length - 1}) {
+        SCOPED_TRACE("the last record cut to " + std::to_string(cut) + " of its " + std::to_string(length) + " bytes");
+        const auto dir = scratch / ("cut" + std::to_string(cut));
+        std::filesystem::copy(killed, dir, std::filesystem::copy_options::recursive);
+        testing::WriteFile(dir / kJournalFile, journal.substr(0, start + cut));
+        const Result resumed = Pgg(scratch, "sweep --resume --threads 2 --out " + dir.string());
+        ASSERT_EQ(resumed.status, 0) << resumed.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / kJournalFile));
+        EXPECT_EQ(Comparable(dir), Comparable(whole));
+    }
 }
 
 }  // namespace

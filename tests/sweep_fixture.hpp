@@ -21,6 +21,7 @@
 
 #include "io/file_digest.hpp"
 #include "plan/checkpoint.hpp"
+#include "plan/checkpoint_journal.hpp"
 #include "sweep/sweep_runner.hpp"
 #include "test_support.hpp"
 
@@ -114,9 +115,19 @@ inline void ExpectSameResults(const std::filesystem::path& got, const std::files
     ExpectSameFiles(a, b);
 }
 
+// The checkpoint in dir as one document: its head with the journal
+// replayed, written back as the head with no journal beside it, for a test
+// that reads or edits the checkpoint as text.
+inline std::string WholeCheckpoint(const std::filesystem::path& dir) {
+    const std::string text = FormatCheckpoint(LoadCheckpoint(dir).value());
+    WriteFile(dir / kCheckpointFile, text);
+    std::filesystem::remove(JournalPath(dir));
+    return text;
+}
+
 // Edits the checkpoint in dir and seals it anew, as a foreign writer would.
 inline void Reseal(const std::filesystem::path& dir, const std::function<void(nlohmann::ordered_json&)>& edit) {
-    auto document = nlohmann::ordered_json::parse(ReadFile(dir / kCheckpointFile));
+    auto document = nlohmann::ordered_json::parse(WholeCheckpoint(dir));
     document.erase("checksum");
     edit(document);
     document["checksum"] = CheckpointChecksum(document.dump());

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Runs the mpirun command line given as arguments, writing its sweep into
 # ./out, and kills its rank 0 (the rank that writes) with SIGKILL at its
-# second checkpoint, the one saved when the first realisation has
-# finished: the realisations handed out first are all of the cells with
+# second checkpoint (the journal's first record), the one saved when the
+# first realisation has finished: the realisations handed out first are all of the cells with
 # the most agents, which come after the first cell, so the checkpoint holds
 # that one as finished ahead of its turn (pending); Open MPI then aborts
 # the whole job. The library named by PGG_FREEZE_LIBRARY (freeze_at.cpp),
@@ -13,7 +13,7 @@
 # Usage: PGG_FREEZE_LIBRARY=LIBRARY sweep_kill_rank.sh MPIRUN [ARGUMENTS...]
 # A sanitizer build's runtime would refuse to come after the preloaded library.
 ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 LD_PRELOAD=$PGG_FREEZE_LIBRARY \
-    PGG_FREEZE_AT="sweep.checkpoint 2" "$@" &
+    PGG_FREEZE_AT="sweep.journal 1" "$@" &
 job=$!
 # The states of process $1's threads, each once: "T" when it is stopped; a
 # process that has ended shows "Z", or nothing once it has been waited for.
@@ -41,7 +41,7 @@ until [ -n "$rank0" ] && [ "$(states "$rank0")" = T ]; do
     fi
     sleep 0.01
 done
-if ! grep -q '"pending":\[{' out/sweep.checkpoint; then
+if ! grep -q '"pending":{"drop":0,"insert":\[\[0,{' out/sweep.journal; then
     echo "rank 0 (pid $rank0) stopped at its second checkpoint, which holds nothing pending" >&2
     kill -9 "$rank0"
     wait "$job"

@@ -12,15 +12,15 @@
 # point, never after the run has ended or while it is ending.
 # Usage: sweep_kill_transcript.sh PGG FREEZE WORKDIR [POINTS]. POINTS are
 # the signals and where each is sent, such as "KILL 2,TERM 4,KILL 9
-# sweep.checkpoint": "KILL 2" just after line 2 of realisations.csv is
+# sweep.journal": "KILL 2" just after line 2 of realisations.csv is
 # written (the header is line 1, so just after the first row), "KILL 9
-# sweep.checkpoint" just after the ninth checkpoint is in place (the first
-# is saved before any realisation).
+# sweep.journal" just after the journal's ninth record is in place, the
+# tenth checkpoint (the first, saved before any realisation, is the head).
 set -u
 pgg=$1
 freeze=$2
 work=$3
-points=${4:-"KILL 2,KILL 6,KILL 11,TERM 4,KILL 16 sweep.checkpoint"}
+points=${4:-"KILL 2,KILL 6,KILL 11,TERM 4,KILL 15 sweep.journal"}
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 plan="--seed 7 --ln 4 --ni 4 --density 2,4,6 --series"
 # A sanitizer build's runtime would refuse to come after the preloaded library.

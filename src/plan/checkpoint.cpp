@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plan/checkpoint_fields.hpp"
 #include "plan/checkpoint_legacy.hpp"
 
 namespace pgg {
@@ -76,6 +77,30 @@ std::uint64_t DigestOf(const Json& value, const std::string& field) {
     return digest;
 }
 
+}  // namespace
+
+Json PositionJson(const PlanPosition& position, Json cnums) {
+    const Agreement& a = position.agreement;
+    const PlanPosition::Survival& s = position.survival;
+    return Json{{"sweep", position.sweep},
+                {"density", position.prateIndex},
+                {"agreement", Json{{"sum", a.sum}, {"ref1", a.ref1}, {"ref2", a.ref2}, {"n", a.n}}},
+                {"cnums", std::move(cnums)},
+                {"survival", Json::array({s.cooperators, s.cooperatorCnums, s.defectors, s.clusters})}};
+}
+
+Json PositionJson(const PlanPosition& position) { return PositionJson(position, Json(position.cnums)); }
+
+Json FilesJson(const std::vector<FileLength>& files) {
+    Json listed = Json::array();
+    for (const FileLength& f : files) {
+        Json file{{"name", f.name}, {"length", f.length}};
+        if (f.crc64) file["crc64"] = DigestText(*f.crc64);
+        listed.push_back(file);
+    }
+    return listed;
+}
+
 // The place in the plan: sweep, density, the agreement so far and its cnums.
 PlanPosition PositionOf(const Json& position) {
     PlanPosition p;
@@ -104,7 +129,7 @@ PlanPosition PositionOf(const Json& position) {
 
 // The recorded files: each name and length, and from version 5 on the
 // digest of its first length bytes.
-std::vector<FileLength> FilesOf(const Json& files, bool digests, const std::string& what = "files") {
+std::vector<FileLength> FilesOf(const Json& files, bool digests, const std::string& what) {
     std::vector<FileLength> recorded;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const Json& f = files.at(i);
@@ -119,34 +144,17 @@ std::vector<FileLength> FilesOf(const Json& files, bool digests, const std::stri
     return recorded;
 }
 
-}  // namespace
-
 void to_json(Json& j, const Checkpoint& c) {
-    const Agreement& a = c.position.agreement;
     j = Json::object();
     j["format"] = kCheckpointFormat;
     j["version"] = kCheckpointVersion;
     j["plan"] = c.plan;
     j["columns"] = ColumnsName(c.columns);
-    j["position"] = Json{{"sweep", c.position.sweep},
-                         {"density", c.position.prateIndex},
-                         {"agreement", Json{{"sum", a.sum}, {"ref1", a.ref1}, {"ref2", a.ref2}, {"n", a.n}}},
-                         {"cnums", c.position.cnums},
-                         {"survival", Json::array({c.position.survival.cooperators, c.position.survival.cooperatorCnums,
-                                                   c.position.survival.defectors, c.position.survival.clusters})}};
+    j["position"] = PositionJson(c.position);
     if (c.plan.streams == StreamMode::Classic) j["rng"] = c.rng;
     if (c.plan.streams == StreamMode::Independent) j["pending"] = c.pending;
-    const auto list = [](const std::vector<FileLength>& files) {
-        Json listed = Json::array();
-        for (const FileLength& f : files) {
-            Json file{{"name", f.name}, {"length", f.length}};
-            if (f.crc64) file["crc64"] = DigestText(*f.crc64);
-            listed.push_back(file);
-        }
-        return listed;
-    };
-    if (c.plan.streams == StreamMode::Independent && c.plan.series) j["parked"] = list(c.parked);
-    j["files"] = list(c.files);
+    if (c.plan.streams == StreamMode::Independent && c.plan.series) j["parked"] = FilesJson(c.parked);
+    j["files"] = FilesJson(c.files);
     j["started"] = c.started;
     j["resumed"] = c.resumed;
     if (c.runId) j["run_id"] = *c.runId;
@@ -422,29 +430,5 @@ Checkpoint ParseCheckpoint(std::string_view text) {
 }
 
 std::filesystem::path CheckpointPath(const std::filesystem::path& dir) { return dir / kCheckpointFile; }
-
-std::optional<Checkpoint> LoadCheckpoint(const std::filesystem::path& dir) {
-    const std::filesystem::path path = CheckpointPath(dir);
-    std::optional<std::string> text;
-    try {
-        text = ReadRegularFile(path, kMaxCheckpointBytes);
-    } catch (const NotARegularFile& e) {
-        throw CheckpointError(std::string("checkpoint ") + e.what() + ", so it cannot be a run's checkpoint; remove it "
-                              "to start the run afresh");
-    } catch (const OutputError& e) {
-        throw CheckpointError(std::string("checkpoint ") + path.string() + " cannot be read (" + e.what() + ")");
-    }
-    if (!text) return std::nullopt;
-    try {
-        return ParseCheckpoint(*text);
-    } catch (const CheckpointError& e) {
-        throw CheckpointError("checkpoint " + path.string() + " cannot be used: " + e.what() +
-                              "; remove it to start the run afresh");
-    }
-}
-
-void SaveCheckpoint(const std::filesystem::path& dir, const Checkpoint& checkpoint, Durability durability) {
-    WriteFileAtomically(CheckpointPath(dir), FormatCheckpoint(checkpoint), durability);
-}
 
 }  // namespace pgg

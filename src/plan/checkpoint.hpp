@@ -74,7 +74,10 @@ namespace pgg {
 
 inline constexpr const char* kCheckpointFile = "sweep.checkpoint";
 inline constexpr const char* kCheckpointFormat = "pgg-sweep-checkpoint";
-inline constexpr int kCheckpointVersion = 6;
+// Version 7 is version 6's document, written as the head of a journal
+// (plan/checkpoint_journal.hpp), which a build that reads no journal must
+// not take for the whole checkpoint.
+inline constexpr int kCheckpointVersion = 7;
 // The most a run record (run.json) is read of: a plan's options and its
 // list of files, far below this.
 inline constexpr std::uint64_t kMaxRunRecordBytes = std::uint64_t{16} << 20;
@@ -135,7 +138,7 @@ bool IsRunId(std::string_view text);
 // checkpoint version, enough to tell a damaged or hand-edited file.
 std::string CheckpointChecksum(std::string_view text);
 
-// The version-6 document without its checksum, and back (from_json reads
+// The document without its checksum, and back (from_json reads
 // versions 3 to 5 as well). from_json checks every field's type and range
 // (JsonValueError names the field) but not the checkpoint's consistency with
 // its plan (CheckConsistent does).
@@ -149,18 +152,12 @@ void from_json(const nlohmann::ordered_json& j, Checkpoint& checkpoint);
 // directory is checked on resume (rundir/resume_check).
 void CheckConsistent(const Checkpoint& checkpoint);
 
-// The version-6 text: the sealed document and a line end.
+// The text of this build's version: the sealed document and a line end.
 std::string FormatCheckpoint(const Checkpoint& checkpoint);
 // Reads a checkpoint of any version back; throws CheckpointError saying what is wrong.
 Checkpoint ParseCheckpoint(std::string_view text);
 
 std::filesystem::path CheckpointPath(const std::filesystem::path& dir);
-// The checkpoint in dir, or nothing when there is none; throws
-// CheckpointError for one that cannot be used, or that is not a regular
-// file (read without following a link or blocking, at most kMaxCheckpointBytes).
-std::optional<Checkpoint> LoadCheckpoint(const std::filesystem::path& dir);
-// Writes the checkpoint atomically (temporary file, fsync, rename, fsync of
-// the directory); throws OutputError.
-void SaveCheckpoint(const std::filesystem::path& dir, const Checkpoint& checkpoint, Durability durability);
+// The journal beside it: plan/checkpoint_journal.hpp.
 
 }  // namespace pgg

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "io/file_digest.hpp"
+#include "plan/checkpoint_journal.hpp"
 #include "rundir/resume_check.hpp"
 
 namespace pgg {
@@ -232,7 +233,7 @@ Resumable PrepareResume(const SweepRequest& request, const fs::path& dir) {
 
 void RefuseLinkedOutputs(const fs::path& dir, const SweepPlan& plan, bool transcript, Voice voice) {
     std::vector<std::string> names = PlannedFiles(plan, transcript);
-    for (const char* name : {kRunRecordFile, kCheckpointFile, kPendingDir}) names.push_back(name);
+    for (const char* name : {kRunRecordFile, kCheckpointFile, kJournalFile, kPendingDir}) names.push_back(name);
     for (const char* name : {kRunRecordFile, kCheckpointFile}) names.push_back(std::string(name) + ".tmp");
     for (const std::string& name : names) {
         std::error_code ec;

@@ -31,6 +31,7 @@ int WrittenRealisations(const fs::path& path) {
 std::vector<FileLength> ParkedOf(const std::map<std::string, FileLength>& digests,
                                  const std::vector<RealisationOutcome>& waiting) {
     std::vector<FileLength> parked;
+    if (digests.empty()) return parked;  // no series, or none parked
     for (const RealisationOutcome& o : waiting)
         if (const auto found = digests.find(PendingSeriesName(o.task)); found != digests.end())
             parked.push_back(found->second);

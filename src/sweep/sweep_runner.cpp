@@ -49,21 +49,21 @@ double WorkShare(const SweepPlan& plan, int cells) {
 
 }  // namespace
 
-void Session::Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending,
+void Session::Save(SweepWriter& writer, const MersenneTwister* rng, const std::vector<RealisationOutcome>& pending,
                    std::vector<FileLength> parked) {
     Checkpoint c;
     c.plan = run.plan;
     c.columns = run.columns;
     c.position = run.position;
     if (rng != nullptr) c.rng = *rng;
-    c.pending = std::move(pending);
     c.parked = std::move(parked);
     c.files = writer.Sync();
     c.started = run.started;
     c.resumed = run.resumed;
     c.runId = run.runId;
     if (hooks.onCheckpoint) hooks.onCheckpoint(finishedHere, false);
-    SaveCheckpoint(run.dir, c, hooks.durability);
+    if (!journal) journal.emplace(run.dir, hooks.durability);
+    journal->Save(c, pending);
     if (hooks.onCheckpoint) hooks.onCheckpoint(finishedHere, true);
     if (hooks.onProgress) {
         const SweepPlan& plan = run.plan;
@@ -183,10 +183,7 @@ int Execute(SweepRun& run, const std::string& version, const ConsoleTexts& texts
     out << std::endl << "Finished" << std::endl;
     transcript.Sync();  // the whole transcript, before the checkpoint goes
     WriteRunRecord(run, version, now(), hooks.durability);
-    std::error_code ec;
-    fs::remove(CheckpointPath(run.dir), ec);
-    if (ec) throw OutputError("cannot remove checkpoint " + CheckpointPath(run.dir).string() + ": " + ec.message());
-    SyncDirectory(run.dir, hooks.durability);
+    RemoveCheckpoint(run.dir, hooks.durability);
     return kExitSuccess;
 }
 

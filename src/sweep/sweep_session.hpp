@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "plan/checkpoint.hpp"
+#include "plan/checkpoint_journal.hpp"
 #include "protocol/console_texts.hpp"
 #include "report/sweep_writer.hpp"
 #include "rundir/run_record.hpp"
@@ -36,12 +38,13 @@ struct Session {
     int realisationsLeft = -1;  // kept up to date by the independent streams
     int finishedHere = 0;
     std::atomic<long long> agentSteps{0};
+    std::optional<CheckpointJournal> journal = std::nullopt;  // from the first save on
 
     // Saves a checkpoint of what writer has written, with the classic
     // generator or the realisations finished ahead of their turn (and the
     // digests of their parked series), and reports the progress. Throws
     // OutputError.
-    void Save(SweepWriter& writer, const MersenneTwister* rng, std::vector<RealisationOutcome> pending,
+    void Save(SweepWriter& writer, const MersenneTwister* rng, const std::vector<RealisationOutcome>& pending,
               std::vector<FileLength> parked = {});
 };
 

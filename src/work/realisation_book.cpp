@@ -46,8 +46,7 @@ RealisationBook::RealisationBook(std::vector<ParamPoint> cells, std::optional<in
         cell.issued[static_cast<std::size_t>(p.task.n)] = 1;
         cell.cnums[static_cast<std::size_t>(p.task.n)] = p.result.cnum;
         p.series.clear();
-        const std::pair<int, int> key{p.task.cell, p.task.n};
-        ahead_.emplace(key, std::make_pair(std::move(p), true));
+        KeepAhead(std::move(p));
         ++completed_;
     }
     for (int c = frontier_.cell; c < Cells(); ++c) Decide(c);
@@ -127,10 +126,10 @@ void RealisationBook::Complete(RealisationOutcome outcome) {
         hooks_.park(outcome);
         outcome.series.clear();
         outcome.series.shrink_to_fit();
-        ahead_.emplace(std::make_pair(task.cell, task.n), std::make_pair(std::move(outcome), true));
+        KeepAhead(std::move(outcome));
         Drain();
     }
-    hooks_.saved(PendingList());
+    hooks_.saved(ahead_);
 }
 
 void RealisationBook::TakeBack(const RealisationTask& task) {
@@ -141,19 +140,38 @@ void RealisationBook::TakeBack(const RealisationTask& task) {
 
 // Moves the frontier over finished cells and writes what waits at it.
 void RealisationBook::Drain() {
-    for (;;) {
-        if (frontier_.cell >= Cells()) return;
-        const CellState& cell = cells_[static_cast<std::size_t>(frontier_.cell)];
-        if (cell.decided && frontier_.n >= cell.needed) {
-            frontier_ = RealisationTask{frontier_.cell + 1, 0};
-            continue;
+    // The frontier is at or before every waiting one, so the next to write is
+    // the first not yet written; those written leave the list together.
+    std::size_t written = 0;
+    const auto leave = [&] { ahead_.erase(ahead_.begin(), ahead_.begin() + static_cast<std::ptrdiff_t>(written)); };
+    try {
+        for (;;) {
+            if (frontier_.cell >= Cells()) break;
+            const CellState& cell = cells_[static_cast<std::size_t>(frontier_.cell)];
+            if (cell.decided && frontier_.n >= cell.needed) {
+                frontier_ = RealisationTask{frontier_.cell + 1, 0};
+                continue;
+            }
+            if (written == ahead_.size() || !SameRealisation(ahead_[written].task, frontier_)) break;
+            hooks_.write(ahead_[written], true);
+            ++written;
+            ++frontier_.n;
         }
-        const auto next = ahead_.find({frontier_.cell, frontier_.n});
-        if (next == ahead_.end()) return;
-        hooks_.write(next->second.first, next->second.second);
-        ahead_.erase(next);
-        ++frontier_.n;
+    } catch (...) {
+        leave();
+        throw;
     }
+    leave();
+}
+
+// Keeps an outcome finished ahead of its turn in its place in plan order
+// (one already kept stays as it is).
+void RealisationBook::KeepAhead(RealisationOutcome outcome) {
+    const auto key = [](const RealisationOutcome& o) { return std::make_pair(o.task.cell, o.task.n); };
+    const auto later = std::upper_bound(ahead_.begin(), ahead_.end(), outcome,
+                                        [&](const RealisationOutcome& a, const RealisationOutcome& b) { return key(a) < key(b); });
+    if (later != ahead_.begin() && SameRealisation(std::prev(later)->task, outcome.task)) return;
+    ahead_.insert(later, std::move(outcome));
 }
 
 int RealisationBook::Known() const {
@@ -162,11 +180,5 @@ int RealisationBook::Known() const {
     return known;
 }
 
-std::vector<RealisationOutcome> RealisationBook::PendingList() const {
-    std::vector<RealisationOutcome> pending;
-    pending.reserve(ahead_.size());
-    for (const auto& [key, entry] : ahead_) pending.push_back(entry.first);
-    return pending;
-}
 
 }  // namespace pgg

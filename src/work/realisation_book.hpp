@@ -31,7 +31,8 @@ public:
         // were parked (outcome.series is then empty).
         std::function<void(const RealisationOutcome& outcome, bool parked)> write;
         // After every completion: the outcomes finished and not yet written,
-        // in plan order, their series parked (so empty).
+        // in plan order, their series parked (so empty); the book's own list,
+        // valid until the next call into the book.
         std::function<void(const std::vector<RealisationOutcome>& pending)> saved;
     };
 
@@ -80,7 +81,7 @@ private:
     void Decide(int cell);
     double Predicted(int cell) const;
     void Drain();
-    std::vector<RealisationOutcome> PendingList() const;
+    void KeepAhead(RealisationOutcome outcome);
 
     int startCell_ = 0;  // the first cell not written when the book opened
     int before_ = 0;     // the realisations written before it
@@ -89,8 +90,9 @@ private:
     Hooks hooks_;
     std::vector<CellState> cells_;
     RealisationTask frontier_;  // the next realisation to write
-    // Finished ahead of their turn, by (cell, n); parked: their series are parked.
-    std::map<std::pair<int, int>, std::pair<RealisationOutcome, bool>> ahead_;
+    // Finished ahead of their turn, in plan order, their series parked: the
+    // list each save is handed, kept in place rather than made anew.
+    std::vector<RealisationOutcome> ahead_;
     // Seconds per agent seen so far, summed per (NI, LN), with counts.
     std::map<std::pair<int, int>, std::pair<double, int>> timings_;
     int completed_ = 0;
