@@ -6,6 +6,7 @@
 
 #include "plan/sweep_plan.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -43,7 +44,8 @@ class LoggedBook {
 public:
     explicit LoggedBook(const SweepPlan& plan, const PlanPosition& written = {},
                         std::vector<RealisationOutcome> pending = {}, std::optional<int> before = std::nullopt)
-        : book_(plan.Points(), plan.realisations,
+        : waiting_(NamesOf(pending)),
+          book_(plan.Points(), plan.realisations,
                 {written.Done(plan) ? plan.Cells() : written.Cell(plan), written.cnums, std::move(pending), before},
                 Hooks()) {}
 
@@ -72,6 +74,15 @@ public:
     std::vector<std::string> TakeLog() { return std::exchange(log_, {}); }
 
 private:
+    static std::vector<std::string> NamesOf(std::vector<RealisationOutcome> list) {
+        std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) {
+            return std::make_pair(a.task.cell, a.task.n) < std::make_pair(b.task.cell, b.task.n);
+        });
+        std::vector<std::string> names;
+        for (const RealisationOutcome& o : list) names.push_back(Name(o.task));
+        return names;
+    }
+
     RealisationBook::Hooks Hooks() {
         RealisationBook::Hooks hooks;
         hooks.park = [this](const RealisationOutcome& o) { log_.push_back("park " + Name(o.task) + " " + o.series); };
@@ -79,15 +90,29 @@ private:
             log_.push_back("write " + Name(o.task) + (parked ? " parked" : " " + o.series) + " " + o.transcript +
                            " cnum=" + std::to_string(o.result.cnum));
         };
-        hooks.saved = [this](const std::vector<RealisationOutcome>& pending) {
+        // Every list handed over is the one before with the change applied.
+        hooks.saved = [this](const std::vector<RealisationOutcome>& pending, const WaitingChange& change) {
             std::string line = "saved";
-            for (const RealisationOutcome& p : pending) line += " " + Name(p.task);
+            std::vector<std::string> now;
+            for (const RealisationOutcome& p : pending) {
+                line += " " + Name(p.task);
+                now.push_back(Name(p.task));
+            }
             log_.push_back(line);
+            ASSERT_LE(change.written, waiting_.size());
+            waiting_.erase(waiting_.begin(), waiting_.begin() + static_cast<std::ptrdiff_t>(change.written));
+            if (change.kept) {
+                ASSERT_LT(*change.kept, now.size());
+                waiting_.insert(waiting_.begin() + static_cast<std::ptrdiff_t>(*change.kept), now[*change.kept]);
+            }
+            EXPECT_EQ(waiting_, now);
+            waiting_ = now;
         };
         return hooks;
     }
 
     std::vector<std::string> log_;
+    std::vector<std::string> waiting_;  // the names in the list handed over last
     RealisationBook book_;
 };
 

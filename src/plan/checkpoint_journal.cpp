@@ -78,6 +78,34 @@ std::vector<T> Spliced(const std::vector<T>& list, const Json& record, const std
     return now;
 }
 
+// The splice that a completion's change makes of the lists `was` and
+// `now`, when it fits them: the lengths agree, the inserted one is the one
+// completed, and the first and last carried over are the ones expected.
+std::optional<Splice> SpliceOfChange(const std::vector<RealisationId>& was, const std::vector<RealisationOutcome>& now,
+                                     const WaitingChange& change) {
+    if (change.written > was.size()) return std::nullopt;
+    const std::size_t kept = was.size() - change.written;
+    if (now.size() != kept + (change.kept ? 1 : 0)) return std::nullopt;
+    if (change.kept && *change.kept >= now.size()) return std::nullopt;
+    if (kept > 0) {
+        const std::size_t first = change.kept && *change.kept == 0 ? 1 : 0;
+        const std::size_t last = change.kept && *change.kept == now.size() - 1 ? now.size() - 2 : now.size() - 1;
+        if (!SameRealisation(was[change.written], now[first].task) || !SameRealisation(was.back(), now[last].task))
+            return std::nullopt;
+    }
+    Splice splice;
+    splice.drop = change.written;
+    if (change.kept) splice.insert.push_back(*change.kept);
+    return splice;
+}
+
+// Applies splice to `list`, taking inserted elements from `now`.
+template <class T, class U, class Of>
+void ApplySplice(std::vector<T>& list, const Splice& splice, const std::vector<U>& now, Of of) {
+    list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(splice.drop));
+    for (std::size_t i : splice.insert) list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), of(now[i]));
+}
+
 // Reads the journal's records after the head whose text is `head`, on top
 // of c. A record is whole when it ends with a line end, carries its seal,
 // follows the one before and counts on from it.
@@ -220,57 +248,70 @@ void CheckpointJournal::SaveHead(const Checkpoint& checkpoint) {
     ++heads_;
 }
 
-void CheckpointJournal::Save(const Checkpoint& c, const std::vector<RealisationOutcome>& pending) {
+void CheckpointJournal::Save(const Checkpoint& c, const std::vector<RealisationOutcome>& pending,
+                             const std::vector<FileLength>& parked, const WaitingChange* change) {
     const bool sameFrame = held_ && held_->columns == c.columns && held_->started == c.started &&
                            held_->resumed == c.resumed && held_->runId == c.runId;
     if (!sameFrame || journalBytes_ > bound_.factor * std::max(bound_.floor, headBytes_)) {
-        if (&pending == &c.pending) {
-            SaveHead(c);
-        } else {
-            Checkpoint whole = c;
-            whole.pending = pending;
-            SaveHead(whole);
-        }
+        Checkpoint whole = c;
+        if (&pending != &c.pending) whole.pending = pending;
+        if (&parked != &c.parked) whole.parked = parked;
+        SaveHead(whole);
+        Held held{c.columns, c.started, c.resumed, c.runId, c.position.cnums, {}, parked};
+        held.pending.reserve(pending.size());
+        for (const RealisationOutcome& o : pending) held.pending.push_back(o.task);
+        held_ = std::move(held);
+        return;
+    }
+    Held& held = *held_;
+    // The change the caller names, when it fits; else the pass over the lists.
+    std::optional<Splice> waiting = change ? SpliceOfChange(held.pending, pending, *change) : std::nullopt;
+    const bool beside = parked.size() == pending.size() && held.parked.size() == held.pending.size();
+    if (waiting && !parked.empty() && !beside) waiting.reset();
+    const Splice pendingSplice =
+        waiting ? *waiting
+                : SpliceOf(held.pending, pending,
+                           [](const RealisationId& a, const RealisationOutcome& b) { return SameRealisation(a, b.task); });
+    const Splice parkedSplice =
+        waiting && beside ? *waiting
+                          : SpliceOf(held.parked, parked, [](const FileLength& a, const FileLength& b) { return a == b; });
+    const Splice cnumsSplice =
+        SpliceOf(held.cnums, c.position.cnums, [](std::int32_t a, std::int32_t b) { return a == b; });
+
+    Json record = Json::object();
+    record["format"] = kJournalFormat;
+    record["record"] = seq_ + 1;
+    record["follows"] = follows_;
+    record["position"] = PositionJson(c.position, SpliceJson(cnumsSplice, c.position.cnums));
+    if (c.plan.streams == StreamMode::Classic) {
+        record["rng"] = c.rng;
     } else {
-        Json record = Json::object();
-        record["format"] = kJournalFormat;
-        record["record"] = seq_ + 1;
-        record["follows"] = follows_;
-        record["position"] = PositionJson(
-            c.position,
-            SpliceJson(SpliceOf(held_->cnums, c.position.cnums, [](std::int32_t a, std::int32_t b) { return a == b; }),
-                       c.position.cnums));
-        if (c.plan.streams == StreamMode::Classic) {
-            record["rng"] = c.rng;
-        } else {
-            record["pending"] = SpliceJson(
-                SpliceOf(held_->pending, pending,
-                         [](const RealisationId& a, const RealisationOutcome& b) { return SameRealisation(a, b.task); }),
-                pending);
-            if (c.plan.series)
-                record["parked"] = SpliceJson(
-                    SpliceOf(held_->parked, c.parked, [](const FileLength& a, const FileLength& b) { return a == b; }),
-                    c.parked);
-        }
-        record["files"] = FilesJson(c.files);
-        std::string line;
-        try {
-            record["checksum"] = CheckpointChecksum(record.dump());
-            line = record.dump() + "\n";
-        } catch (const nlohmann::json::exception& e) {
-            throw OutputError(std::string("cannot write the checkpoint: ") + e.what());
-        }
+        record["pending"] = SpliceJson(pendingSplice, pending);
+        if (c.plan.series) record["parked"] = SpliceJson(parkedSplice, parked);
+    }
+    record["files"] = FilesJson(c.files);
+    std::string line;
+    try {
+        record["checksum"] = CheckpointChecksum(record.dump());
+        line = record.dump() + "\n";
+    } catch (const nlohmann::json::exception& e) {
+        throw OutputError(std::string("cannot write the checkpoint: ") + e.what());
+    }
+    try {
         journal_.Append(line);
         journal_.Sync();
-        follows_ = CheckpointChecksum(line);
-        ++seq_;
-        journalBytes_ += line.size();
-        written_ += line.size();
+    } catch (...) {
+        // The journal may end in part of this record: the next save starts a head.
+        held_.reset();
+        throw;
     }
-    Held held{c.columns, c.started, c.resumed, c.runId, c.position.cnums, {}, c.parked};
-    held.pending.reserve(pending.size());
-    for (const RealisationOutcome& o : pending) held.pending.push_back(o.task);
-    held_ = std::move(held);
+    follows_ = CheckpointChecksum(line);
+    ++seq_;
+    journalBytes_ += line.size();
+    written_ += line.size();
+    ApplySplice(held.pending, pendingSplice, pending, [](const RealisationOutcome& o) { return RealisationId(o.task); });
+    ApplySplice(held.parked, parkedSplice, parked, [](const FileLength& f) { return f; });
+    held.cnums = c.position.cnums;
 }
 
 }  // namespace pgg

@@ -19,6 +19,7 @@
 
 #include "io/durable_file.hpp"
 #include "plan/checkpoint.hpp"
+#include "work/realisation_book.hpp"
 
 namespace pgg {
 
@@ -61,10 +62,15 @@ public:
     // emptied) at the first save and past the bound, else as one record
     // appended to the journal and synced. Throws OutputError, after which
     // the checkpoint on disk is that of the last save that returned.
-    void Save(const Checkpoint& checkpoint) { Save(checkpoint, checkpoint.pending); }
-    // Save for the checkpoint `frame` with `pending` for its own pending
-    // list, which a record reads where it lies (a head copies it).
-    void Save(const Checkpoint& frame, const std::vector<RealisationOutcome>& pending);
+    void Save(const Checkpoint& checkpoint) { Save(checkpoint, checkpoint.pending, checkpoint.parked); }
+    // Save for the checkpoint `frame` with `pending` and `parked` for its
+    // own lists, which a record reads where they lie (a head copies them).
+    // `change`, when given, says how both lists came from the last save's
+    // (parked, when not empty, running beside pending), so that a record
+    // costs what changed and not a pass over the lists; it is checked at
+    // its ends and, when it does not fit, found by that pass instead.
+    void Save(const Checkpoint& frame, const std::vector<RealisationOutcome>& pending,
+              const std::vector<FileLength>& parked, const WaitingChange* change = nullptr);
 
     // Bytes written by the saves so far, heads and records.
     std::uint64_t BytesWritten() const { return written_; }

@@ -77,10 +77,23 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
         writer.Write(loaded);
         written.push_back(path);
     };
-    hooks.saved = [&](const std::vector<RealisationOutcome>& waiting) {
+    // The digests of the parked series of the realisations waiting, in
+    // their order: changed as the list of those waiting changes.
+    std::vector<FileLength> parked;
+    hooks.saved = [&](const std::vector<RealisationOutcome>& waiting, const WaitingChange& change) {
         ++session.finishedHere;
         session.realisationsLeft = bookRef->Known() - bookRef->Completed();
-        session.Save(writer, nullptr, waiting, ParkedOf(digests, waiting));
+        bool beside = plan.series && parked.size() >= change.written;
+        if (beside) {
+            parked.erase(parked.begin(), parked.begin() + static_cast<std::ptrdiff_t>(change.written));
+            if (change.kept) {
+                const auto found = digests.find(PendingSeriesName(waiting[*change.kept].task));
+                beside = found != digests.end() && *change.kept <= parked.size();
+                if (beside) parked.insert(parked.begin() + static_cast<std::ptrdiff_t>(*change.kept), found->second);
+            }
+        }
+        if (!beside || parked.size() != waiting.size()) parked = ParkedOf(digests, waiting);
+        session.Save(writer, nullptr, waiting, parked, &change);
         for (const fs::path& path : written) fs::remove(path, ec);
         written.clear();
         if (progress) progress->Update(bookRef->Completed(), bookRef->Known(), session.agentSteps.load());
@@ -94,8 +107,8 @@ bool RunIndependentStreams(Session& session, SweepWriter& writer, ProcessGroup& 
     RealisationBook book(plan.Points(), plan.realisations, std::move(start), hooks);
     bookRef = &book;
     session.realisationsLeft = book.Known() - book.Completed();
-    std::vector<FileLength> kept = ParkedOf(digests, finished);
-    session.Save(writer, nullptr, std::move(finished), std::move(kept));
+    parked = ParkedOf(digests, finished);
+    session.Save(writer, nullptr, finished, parked);
     session.release(WorkerBrief(run));
     // At the plan's tail, workers with nothing to run help the realisations still running.
     RealisationRunner runner(plan, run.columns, run.threads, 1, session.seconds, &session.agentSteps);

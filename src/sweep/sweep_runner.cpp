@@ -50,20 +50,19 @@ double WorkShare(const SweepPlan& plan, int cells) {
 }  // namespace
 
 void Session::Save(SweepWriter& writer, const MersenneTwister* rng, const std::vector<RealisationOutcome>& pending,
-                   std::vector<FileLength> parked) {
+                   const std::vector<FileLength>& parked, const WaitingChange* change) {
     Checkpoint c;
     c.plan = run.plan;
     c.columns = run.columns;
     c.position = run.position;
     if (rng != nullptr) c.rng = *rng;
-    c.parked = std::move(parked);
     c.files = writer.Sync();
     c.started = run.started;
     c.resumed = run.resumed;
     c.runId = run.runId;
     if (hooks.onCheckpoint) hooks.onCheckpoint(finishedHere, false);
     if (!journal) journal.emplace(run.dir, hooks.durability);
-    journal->Save(c, pending);
+    journal->Save(c, pending, parked, change);
     if (hooks.onCheckpoint) hooks.onCheckpoint(finishedHere, true);
     if (hooks.onProgress) {
         const SweepPlan& plan = run.plan;

@@ -44,8 +44,10 @@ struct Session {
     // generator or the realisations finished ahead of their turn (and the
     // digests of their parked series), and reports the progress. Throws
     // OutputError.
+    // `change`, when given, is how pending and parked came from the last
+    // save's (parked running beside pending when not empty).
     void Save(SweepWriter& writer, const MersenneTwister* rng, const std::vector<RealisationOutcome>& pending,
-              std::vector<FileLength> parked = {});
+              const std::vector<FileLength>& parked = {}, const WaitingChange* change = nullptr);
 };
 
 // The text rank 0 hands the other ranks of a group: the plan and the

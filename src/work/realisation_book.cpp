@@ -118,18 +118,20 @@ void RealisationBook::Complete(RealisationOutcome outcome) {
     timing.first += outcome.seconds / std::max(1, where.Agents());
     ++timing.second;
     Decide(task.cell);
+    WaitingChange change;
     if (SameRealisation(task, frontier_)) {
         hooks_.write(outcome, false);
         ++frontier_.n;
-        Drain();
+        change.written = Drain();
     } else {
         hooks_.park(outcome);
         outcome.series.clear();
         outcome.series.shrink_to_fit();
-        KeepAhead(std::move(outcome));
-        Drain();
+        const std::optional<std::size_t> at = KeepAhead(std::move(outcome));
+        change.written = Drain();
+        if (at && *at >= change.written) change.kept = *at - change.written;
     }
-    hooks_.saved(ahead_);
+    hooks_.saved(ahead_, change);
 }
 
 void RealisationBook::TakeBack(const RealisationTask& task) {
@@ -139,7 +141,7 @@ void RealisationBook::TakeBack(const RealisationTask& task) {
 }
 
 // Moves the frontier over finished cells and writes what waits at it.
-void RealisationBook::Drain() {
+std::size_t RealisationBook::Drain() {
     // The frontier is at or before every waiting one, so the next to write is
     // the first not yet written; those written leave the list together.
     std::size_t written = 0;
@@ -162,16 +164,18 @@ void RealisationBook::Drain() {
         throw;
     }
     leave();
+    return written;
 }
 
 // Keeps an outcome finished ahead of its turn in its place in plan order
 // (one already kept stays as it is).
-void RealisationBook::KeepAhead(RealisationOutcome outcome) {
+std::optional<std::size_t> RealisationBook::KeepAhead(RealisationOutcome outcome) {
     const auto key = [](const RealisationOutcome& o) { return std::make_pair(o.task.cell, o.task.n); };
     const auto later = std::upper_bound(ahead_.begin(), ahead_.end(), outcome,
                                         [&](const RealisationOutcome& a, const RealisationOutcome& b) { return key(a) < key(b); });
-    if (later != ahead_.begin() && SameRealisation(std::prev(later)->task, outcome.task)) return;
-    ahead_.insert(later, std::move(outcome));
+    if (later != ahead_.begin() && SameRealisation(std::prev(later)->task, outcome.task)) return std::nullopt;
+    const auto kept = ahead_.insert(later, std::move(outcome));  // before begin(): the insert may move the list
+    return static_cast<std::size_t>(kept - ahead_.begin());
 }
 
 int RealisationBook::Known() const {

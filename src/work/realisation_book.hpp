@@ -9,6 +9,7 @@
 // threads or processes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,6 +22,14 @@
 
 namespace pgg {
 
+// What one completion changed in the list of outcomes waiting for their
+// turn: its first `written` were written and left it, and then the one
+// completed, unless written at once, waits at index `kept` of the new list.
+struct WaitingChange {
+    std::size_t written = 0;
+    std::optional<std::size_t> kept = std::nullopt;
+};
+
 class RealisationBook final : public WorkSource {
 public:
     struct Hooks {
@@ -31,9 +40,10 @@ public:
         // were parked (outcome.series is then empty).
         std::function<void(const RealisationOutcome& outcome, bool parked)> write;
         // After every completion: the outcomes finished and not yet written,
-        // in plan order, their series parked (so empty); the book's own list,
-        // valid until the next call into the book.
-        std::function<void(const std::vector<RealisationOutcome>& pending)> saved;
+        // in plan order, their series parked (so empty), and how that list
+        // came from the one handed over before; the book's own list, valid
+        // until the next call into the book.
+        std::function<void(const std::vector<RealisationOutcome>& pending, const WaitingChange& change)> saved;
     };
 
     // Where the written output stands when the book opens: the next
@@ -80,8 +90,11 @@ private:
     int Cells() const { return static_cast<int>(points_.size()); }
     void Decide(int cell);
     double Predicted(int cell) const;
-    void Drain();
-    void KeepAhead(RealisationOutcome outcome);
+    // Writes what waits at the frontier; returns how many left the list.
+    std::size_t Drain();
+    // Puts an outcome in the list in plan order and returns its index;
+    // one already there stays as it is (nothing is returned).
+    std::optional<std::size_t> KeepAhead(RealisationOutcome outcome);
 
     int startCell_ = 0;  // the first cell not written when the book opened
     int before_ = 0;     // the realisations written before it
