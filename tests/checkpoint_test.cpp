@@ -624,6 +624,50 @@ TEST(CheckpointJournal, ReplaysEverySaveAndWritesTheHeadAgainOnlyAsTheJournalGro
     EXPECT_FALSE(std::filesystem::exists(JournalPath(dir.path())));
 }
 
+// A save told how the waiting list changed takes that change only where
+// it fits the lists: a wrong one is found out and the lists compared
+// instead, so every save reads back as it was given.
+TEST(CheckpointJournal, ACompletionsChangeIsTakenOnlyWhereItFits) {
+    const std::vector<RealisationOutcome> all = Evolving(40).pending;
+    ASSERT_GE(all.size(), 8u);
+    struct Case {
+        const char* name;
+        std::optional<WaitingChange> change;
+    };
+    const Case cases[] = {
+        {"the change that was made", WaitingChange{1, 2}},
+        {"another place for the one kept", WaitingChange{1, 1}},
+        {"nothing written", WaitingChange{0, 2}},
+        {"nothing kept", WaitingChange{1, std::nullopt}},
+        {"two written", WaitingChange{2, 0}},
+        {"no change given", std::nullopt},
+    };
+    for (const bool series : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (series ? ", parked beside" : ""));
+            Checkpoint before = Evolving(40), after = Evolving(40);
+            // Before: all but the fourth waits; after: the first has been written and the fourth has come.
+            before.pending = all;
+            before.pending.erase(before.pending.begin() + 3);
+            after.pending.assign(before.pending.begin() + 1, before.pending.end());
+            after.pending.insert(after.pending.begin() + 2, all[3]);
+            for (Checkpoint* k : {&before, &after}) {
+                k->parked.clear();
+                if (series)
+                    for (const RealisationOutcome& o : k->pending)
+                        k->parked.push_back({PendingSeriesName(o.task), 10u + static_cast<unsigned>(o.task.n), 1u});
+            }
+            after.files[0].length += 40;
+            ScratchDir dir;
+            CheckpointJournal journal(dir.path(), Durability::Unsynced);
+            journal.Save(before);
+            journal.Save(after, after.pending, after.parked, c.change ? &*c.change : nullptr);
+            EXPECT_EQ(journal.HeadsWritten(), 1);
+            EXPECT_EQ(FormatCheckpoint(LoadCheckpoint(dir.path()).value()), FormatCheckpoint(after));
+        }
+    }
+}
+
 // A kill at any byte of an append leaves the save before it; a journal left
 // from before the head was written counts for nothing; a damaged record with
 // whole ones after it is refused, naming it.

@@ -79,20 +79,30 @@ std::vector<T> Spliced(const std::vector<T>& list, const Json& record, const std
 }
 
 // The splice that a completion's change makes of the lists `was` and
-// `now`, when it fits them: the lengths agree, the inserted one is the one
-// completed, and the first and last carried over are the ones expected.
+// `now`, when it fits them: the lengths agree, and the ones carried over at
+// both ends of the list and on either side of the one kept are the ones
+// expected there.
 std::optional<Splice> SpliceOfChange(const std::vector<RealisationId>& was, const std::vector<RealisationOutcome>& now,
                                      const WaitingChange& change) {
     if (change.written > was.size()) return std::nullopt;
-    const std::size_t kept = was.size() - change.written;
-    if (now.size() != kept + (change.kept ? 1 : 0)) return std::nullopt;
+    const std::size_t carried = was.size() - change.written;
+    if (now.size() != carried + (change.kept ? 1 : 0)) return std::nullopt;
     if (change.kept && *change.kept >= now.size()) return std::nullopt;
-    if (kept > 0) {
-        const std::size_t first = change.kept && *change.kept == 0 ? 1 : 0;
-        const std::size_t last = change.kept && *change.kept == now.size() - 1 ? now.size() - 2 : now.size() - 1;
-        if (!SameRealisation(was[change.written], now[first].task) || !SameRealisation(was.back(), now[last].task))
-            return std::nullopt;
+    // Whether now[i], one carried over, is where `was` had it.
+    const auto fits = [&](std::size_t i) {
+        const std::size_t from = change.written + (change.kept && i > *change.kept ? i - 1 : i);
+        return SameRealisation(was[from], now[i].task);
+    };
+    std::vector<std::size_t> probes;
+    if (carried > 0) {
+        probes = {0, now.size() - 1};
+        if (change.kept) {
+            if (*change.kept > 0) probes.push_back(*change.kept - 1);
+            probes.push_back(*change.kept + 1);
+        }
     }
+    for (std::size_t i : probes)
+        if (i < now.size() && !(change.kept && i == *change.kept) && !fits(i)) return std::nullopt;
     Splice splice;
     splice.drop = change.written;
     if (change.kept) splice.insert.push_back(*change.kept);
