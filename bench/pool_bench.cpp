@@ -1,19 +1,47 @@
 // The engine's worker pool (a wake word per worker, spinning briefly, then
-// sleeping on the futex) against the engine's first pool, which spun longer, on a job shaped like a step: two passes over 90 bands, each
-// task a few microseconds of work on its own data. Counters:
+// sleeping on the futex) against the engine's first pool, which spun longer,
+// and against OpenMP (libgomp) and oneTBB (a task_arena per engine) where the
+// build finds them, on a job shaped like a step: two passes over 90 bands,
+// each task a few microseconds of work on its own data. Every arm hands out
+// the tasks as the pool does: thread w first takes w, w + threads, ...,
+// then any task still untaken.
+//
+// BM_Pool: one engine's two passes on all `threads`. Counters:
 //   Time           wall time of the two passes
 //   idle_cpu_pct   CPU the process burns while the pool waits 20 ms for its
 //                  next job, in percent of one core (the short spin included)
-// Arguments: pool (0 = WorkerPool, 1 = the spinning pool), threads.
+// BM_PoolLending: the tail of a plan on `cpus` CPUs: two one-thread engines
+//   are left, and the workers of the other cpus - 2 lend their CPUs
+//   (SpareThreads); each engine settles its share before every step,
+//   wanting its half of them for 32 steps, then none for 32, out of phase
+//   with the other, so that its jobs run on cpus / 2 threads or on its own,
+//   its pool grows on the first share, and the two never hold more CPUs
+//   than there are. Time is the wall time of one engine's step (two
+//   passes) with both stepping at once; threads_per_job their mean.
+// Arguments: pool (0 = WorkerPool, 1 = the spinning pool, 2 = OpenMP,
+// 3 = oneTBB), threads or cpus.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <thread>
 #include <vector>
 
+#include "parallel/spare_threads.hpp"
 #include "parallel/worker_pool.hpp"
+
+#if defined(PGG_BENCH_OPENMP)
+#include <omp.h>
+#endif
+#if defined(PGG_BENCH_TBB)
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+#endif
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -125,6 +153,107 @@ private:
 };
 
 
+#if defined(PGG_BENCH_OPENMP) || defined(PGG_BENCH_TBB)
+// The pool's way of handing out tasks, for the arms built on a library's
+// fork and join: thread w of `active` first takes w, w + active, ..., then
+// any task still untaken.
+class TaskSplit {
+public:
+    static constexpr unsigned kMaxTasks = pgg::WorkerPool::kMaxTasks;
+
+    void Reset(unsigned tasks, unsigned active) {
+        tasks_ = tasks;
+        active_ = active;
+        for (unsigned t = 0; t < tasks_; ++t) taken_[t].store(false, std::memory_order_relaxed);
+    }
+    template <class F>
+    void Work(unsigned w, F& job) {
+        for (unsigned t = w; t < tasks_; t += active_)
+            if (!taken_[t].exchange(true, std::memory_order_relaxed)) job(t);
+        for (unsigned t = 0; t < tasks_; ++t)
+            if (!taken_[t].exchange(true, std::memory_order_relaxed)) job(t);
+    }
+
+private:
+    unsigned tasks_ = 0;
+    unsigned active_ = 1;
+    std::atomic<bool> taken_[kMaxTasks] = {};
+};
+
+// The threads a job runs on, as WorkerPool counts them.
+unsigned ActiveThreads(unsigned asked, unsigned held, unsigned tasks) {
+    return std::clamp(asked, 1u, std::min(held, std::max(tasks, 1u)));
+}
+
+#endif
+
+#if defined(PGG_BENCH_OPENMP)
+// A parallel region per job, on libgomp's team of the calling thread (its
+// own for each engine); num_threads sets the threads of the job.
+class OmpPool {
+public:
+    explicit OmpPool(unsigned threads) : threads_(std::max(threads, 1u)) {}
+    unsigned Threads() const { return threads_; }
+    void Grow(unsigned threads) { threads_ = std::max(threads_, threads); }
+    template <class F>
+    void Run(F& job, unsigned tasks) {
+        Run(job, tasks, threads_);
+    }
+    template <class F>
+    void Run(F& job, unsigned tasks, unsigned threads) {
+        const unsigned active = ActiveThreads(threads, threads_, tasks);
+        if (active == 1) {
+            for (unsigned t = 0; t < tasks; ++t) job(t);
+            return;
+        }
+        split_.Reset(tasks, active);
+#pragma omp parallel num_threads(active)
+        split_.Work(static_cast<unsigned>(omp_get_thread_num()), job);
+    }
+
+private:
+    unsigned threads_;
+    TaskSplit split_;
+};
+#endif
+
+#if defined(PGG_BENCH_TBB)
+// A task_arena per engine, as many threads as the engine holds; a job is a
+// parallel_for over its threads' indices, one each (static partitioner).
+class TbbPool {
+public:
+    explicit TbbPool(unsigned threads) : threads_(std::max(threads, 1u)), arena_(static_cast<int>(threads_)) {}
+    unsigned Threads() const { return threads_; }
+    void Grow(unsigned threads) {
+        if (threads <= threads_) return;
+        threads_ = threads;
+        arena_.terminate();
+        arena_.initialize(static_cast<int>(threads_));
+    }
+    template <class F>
+    void Run(F& job, unsigned tasks) {
+        Run(job, tasks, threads_);
+    }
+    template <class F>
+    void Run(F& job, unsigned tasks, unsigned threads) {
+        const unsigned active = ActiveThreads(threads, threads_, tasks);
+        if (active == 1) {
+            for (unsigned t = 0; t < tasks; ++t) job(t);
+            return;
+        }
+        split_.Reset(tasks, active);
+        arena_.execute([&] {
+            tbb::parallel_for(0u, active, [&](unsigned w) { split_.Work(w, job); }, tbb::static_partitioner());
+        });
+    }
+
+private:
+    unsigned threads_;
+    tbb::task_arena arena_;
+    TaskSplit split_;
+};
+#endif
+
 constexpr unsigned kBands = 90;
 constexpr std::size_t kWordsPerBand = 2048;  // 16 KB per band
 
@@ -134,22 +263,28 @@ double ProcessCpuSeconds() {
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
-template <class Pool>
-void RunPool(benchmark::State& bm, unsigned threads) {
-    Pool pool(threads);
-    std::vector<std::uint64_t> data(kBands * kWordsPerBand, 1);
-    std::vector<std::uint64_t> sums(kBands * 8, 0);
-    auto pass = [&](unsigned task) {
+// One engine's bands and the pass over them.
+struct Bands {
+    std::vector<std::uint64_t> data = std::vector<std::uint64_t>(kBands * kWordsPerBand, 1);
+    std::vector<std::uint64_t> sums = std::vector<std::uint64_t>(kBands * 8, 0);
+    void Pass(unsigned task) {
         const std::uint64_t* p = data.data() + task * kWordsPerBand;
         std::uint64_t s = 0;
         for (std::size_t i = 0; i < kWordsPerBand; ++i) s += p[i] * (i | 1);
         sums[task * 8] += s;
-    };
+    }
+};
+
+template <class Pool>
+void RunPool(benchmark::State& bm, unsigned threads) {
+    Pool pool(threads);
+    Bands bands;
+    auto pass = [&](unsigned task) { bands.Pass(task); };
     for (auto _ : bm) {
         pool.Run(pass, kBands);
         pool.Run(pass, kBands);
     }
-    benchmark::DoNotOptimize(sums.data());
+    benchmark::DoNotOptimize(bands.sums.data());
     // Idle cost: the calling thread sleeps, so what the process burns is the pool's waiting.
     constexpr int kIdle = 10;
     double cpu = 0.0;
@@ -162,12 +297,115 @@ void RunPool(benchmark::State& bm, unsigned threads) {
     bm.counters["idle_cpu_pct"] = 100.0 * cpu / (kIdle * 0.020);
 }
 
-void BM_Pool(benchmark::State& bm) {
-    const auto threads = static_cast<unsigned>(bm.range(1));
-    if (bm.range(0) == 0) RunPool<pgg::WorkerPool>(bm, threads);
-    else RunPool<SpinPool>(bm, threads);
-    bm.SetLabel(bm.range(0) == 0 ? "WorkerPool" : "spinning pool");
+template <class Pool>
+void RunLending(benchmark::State& bm, unsigned cpus) {
+    constexpr unsigned kEngines = 2;
+    constexpr int kWarmSteps = 200;
+    constexpr int kSteps = 4000;
+    constexpr int kPhase = 32;  // steps wanting every CPU, then as many wanting none
+    pgg::SpareThreads spares;
+    for (unsigned i = kEngines; i < cpus; ++i) spares.Lend();
+    std::barrier sync(kEngines + 1);
+    std::vector<double> threadsUsed(kEngines, 0.0);
+    // Each engine on a thread of its own for the whole case, as a worker
+    // runs a realisation: libgomp keeps a team per calling thread.
+    auto engine = [&](unsigned e) {
+        Bands bands;
+        Pool pool(1);
+        pgg::SpareThreads::Share share(spares);
+        auto pass = [&](unsigned task) { bands.Pass(task); };
+        auto step = [&](int i) {
+            const bool wants = ((i + static_cast<int>(e) * kPhase / 2) / kPhase) % 2 == 0;
+            const unsigned threads = 1 + share.Settle(wants ? cpus / kEngines - 1 : 0);
+            pool.Grow(threads);
+            pool.Run(pass, kBands, threads);
+            pool.Run(pass, kBands, threads);
+            return threads;
+        };
+        for (int i = 0; i < kWarmSteps; ++i) step(i);
+        sync.arrive_and_wait();
+        double used = 0.0;
+        for (int i = 0; i < kSteps; ++i) used += step(i);
+        sync.arrive_and_wait();
+        share.GiveBack();
+        threadsUsed[e] = used / kSteps;
+        benchmark::DoNotOptimize(bands.sums.data());
+    };
+    for (auto _ : bm) {
+        std::vector<std::thread> engines;
+        for (unsigned e = 0; e < kEngines; ++e) engines.emplace_back(engine, e);
+        sync.arrive_and_wait();
+        const auto start = std::chrono::steady_clock::now();
+        sync.arrive_and_wait();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (auto& t : engines) t.join();
+        bm.SetIterationTime(wall / kSteps);
+    }
+    double used = 0.0;
+    for (double u : threadsUsed) used += u;
+    bm.counters["threads_per_job"] = used / kEngines;
 }
-BENCHMARK(BM_Pool)->ArgNames({"pool", "threads"})->ArgsProduct({{0, 1}, {2, 4, 8, 15}})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// The arms this build has: WorkerPool, the spinning pool (not when
+// lending: its threads are fixed), and OpenMP and oneTBB when found.
+std::vector<std::int64_t> Arms(bool lending = false) {
+    std::vector<std::int64_t> arms{0};
+    if (!lending) arms.push_back(1);
+#if defined(PGG_BENCH_OPENMP)
+    arms.push_back(2);
+#endif
+#if defined(PGG_BENCH_TBB)
+    arms.push_back(3);
+#endif
+    return arms;
+}
+
+const char* ArmName(std::int64_t arm) {
+    switch (arm) {
+    case 0: return "WorkerPool";
+    case 1: return "spinning pool";
+    case 2: return "OpenMP";
+    default: return "oneTBB";
+    }
+}
+
+template <template <class> class Runner>
+void RunArm(benchmark::State& bm, std::int64_t arm, unsigned threads) {
+    switch (arm) {
+    case 0: Runner<pgg::WorkerPool>::Run(bm, threads); break;
+    case 1: Runner<SpinPool>::Run(bm, threads); break;
+#if defined(PGG_BENCH_OPENMP)
+    case 2: Runner<OmpPool>::Run(bm, threads); break;
+#endif
+#if defined(PGG_BENCH_TBB)
+    case 3: Runner<TbbPool>::Run(bm, threads); break;
+#endif
+    default: bm.SkipWithError("arm not built"); return;
+    }
+    bm.SetLabel(ArmName(arm));
+}
+
+template <class Pool>
+struct AllThreads {
+    static void Run(benchmark::State& bm, unsigned threads) { RunPool<Pool>(bm, threads); }
+};
+template <class Pool>
+struct Lending {
+    static void Run(benchmark::State& bm, unsigned cpus) {
+        if constexpr (requires(Pool& pool) { pool.Grow(1u); }) RunLending<Pool>(bm, cpus);
+        else bm.SkipWithError("a pool of fixed threads cannot borrow");
+    }
+};
+
+void BM_Pool(benchmark::State& bm) { RunArm<AllThreads>(bm, bm.range(0), static_cast<unsigned>(bm.range(1))); }
+BENCHMARK(BM_Pool)->ArgNames({"pool", "threads"})->ArgsProduct({Arms(), {2, 4, 8, 15}})->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+void BM_PoolLending(benchmark::State& bm) { RunArm<Lending>(bm, bm.range(0), static_cast<unsigned>(bm.range(1))); }
+BENCHMARK(BM_PoolLending)
+    ->ArgNames({"pool", "cpus"})
+    ->ArgsProduct({Arms(true), {4, 8}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

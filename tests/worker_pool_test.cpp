@@ -1,7 +1,7 @@
 // The worker pool: every task of a job runs exactly once, whatever the
 // number of tasks against threads, job after job, with the tasks' writes
 // visible when Run returns; a pool shuts down cleanly whether its workers
-// spin, sleep or never ran a job.
+// spin, sleep or never ran a job; a job runs on as many threads as asked.
 #include "parallel/worker_pool.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -46,9 +47,9 @@ TEST(WorkerPool, RunsEveryTaskExactlyOnceJobAfterJob) {
     }
 }
 
-// A pool grown from the caller alone runs a job on as many of its threads
-// as asked, no more, and every task still once; asking for more than it
-// holds means all of them.
+// A pool grown from the caller alone runs a job on no more of its threads
+// than asked, and every task still once; one thread asked means the
+// caller. (That it uses all it was asked for, RunsAJobOnEveryThreadAskedFor.)
 TEST(WorkerPool, GrownPoolRunsAJobOnTheThreadsAskedFor) {
     WorkerPool pool(1);
     pool.Grow(4);
@@ -62,7 +63,7 @@ TEST(WorkerPool, GrownPoolRunsAJobOnTheThreadsAskedFor) {
         auto job = [&](unsigned t) {
             runs[t].fetch_add(1, std::memory_order_relaxed);
             ran[t] = std::this_thread::get_id();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));  // so that every thread asked gets some
+            std::this_thread::sleep_for(std::chrono::microseconds(200));  // so that any thread running the job gets some
         };
         for (int r = 0; r < 5; ++r) pool.Run(job, kTasks, threads);
         for (unsigned t = 0; t < kTasks; ++t) ASSERT_EQ(runs[t].load(), 5) << "task " << t;
@@ -71,6 +72,46 @@ TEST(WorkerPool, GrownPoolRunsAJobOnTheThreadsAskedFor) {
         EXPECT_LE(distinct, std::clamp(threads, 1u, 4u));
         if (threads <= 1) {
             EXPECT_EQ(ran.front(), std::this_thread::get_id());
+        }
+    }
+}
+
+// A job of k tasks that each wait until all k have started completes only
+// if k threads run it at once. The job runs on a thread of its own, which
+// is the pool's caller; if it has not completed by a deadline far beyond
+// any scheduling delay, the waiting tasks are let go so that the test ends,
+// and the case fails. Fresh pools, and pools grown from the caller alone.
+TEST(WorkerPool, RunsAJobOnEveryThreadAskedFor) {
+    struct Case {
+        unsigned made, grown, asked, expected;
+    };
+    constexpr Case kCases[] = {
+        {2, 2, 2, 2}, {8, 8, 8, 8}, {8, 8, 3, 3},    // fresh
+        {1, 4, 2, 2}, {1, 4, 4, 4}, {1, 4, 9, 4},    // grown: more than it holds means all of them
+    };
+    constexpr int kJobs = 3;  // the workers woken again, job after job
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "made=" << c.made << " grown=" << c.grown << " asked=" << c.asked);
+        WorkerPool pool(c.made);
+        pool.Grow(c.grown);
+        for (int r = 0; r < kJobs; ++r) {
+            const unsigned k = c.expected;
+            std::atomic<unsigned> arrived{0};
+            std::atomic<int> runs{0};
+            auto job = [&](unsigned) {
+                runs.fetch_add(1, std::memory_order_relaxed);
+                if (arrived.fetch_add(1) + 1 >= k) arrived.notify_all();
+                for (unsigned a = arrived.load(); a < k; a = arrived.load()) arrived.wait(a);
+            };
+            auto done = std::async(std::launch::async, [&] { pool.Run(job, k, c.asked); });
+            const bool completed = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            if (!completed) {
+                arrived.fetch_add(k);  // opens the rendezvous for the tasks that wait
+                arrived.notify_all();
+            }
+            done.get();
+            ASSERT_TRUE(completed) << "job " << r << ": its " << k << " tasks never all ran at once";
+            ASSERT_EQ(runs.load(), static_cast<int>(k)) << "job " << r;
         }
     }
 }

@@ -7,7 +7,9 @@
 // runs on.
 #pragma once
 
+#if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +20,17 @@
 #include <vector>
 
 namespace pgg {
+
+// One turn of a spin-wait: tells the core that this thread is waiting, so
+// that it spends less power and yields to its hyperthread sibling; nothing
+// where the architecture has no such hint.
+inline void SpinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+    _mm_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
 
 // Run(job, tasks, threads) calls job(0) ... job(tasks - 1), each exactly
 // once, on the calling thread (thread 0) and workers 1 .. threads - 1, and
@@ -87,7 +100,7 @@ public:
         // Wait for the workers: briefly spinning, then on the futex.
         for (int spin = 0; spin < kSpins; ++spin) {
             if (pending_.load(std::memory_order_acquire) == 0) return;
-            _mm_pause();
+            SpinPause();
         }
         for (unsigned left = pending_.load(std::memory_order_acquire); left != 0;
              left = pending_.load(std::memory_order_acquire))
@@ -124,7 +137,7 @@ private:
         for (;;) {
             std::uint32_t now = me.go.load(std::memory_order_acquire);
             for (int spin = 0; spin < kSpins && now == seen; ++spin) {
-                _mm_pause();
+                SpinPause();
                 now = me.go.load(std::memory_order_acquire);
             }
             while (now == seen) {
