@@ -8,6 +8,10 @@ PGG_CMAKE_BUILD_DIR names a CMake build tree of this project to build and
 take them from instead (configured for the same interpreter); the tests
 use it, to save a second build. CMAKE_BUILD_PARALLEL_LEVEL sets the build's
 jobs (default: all cores). PGG_CMAKE_ARGS adds CMake options.
+
+An editable install (pip install -e) is refused with a message saying to
+install a copy instead: the compiled module and the programs are CMake's,
+and an editable install would leave them in the source tree.
 """
 
 import os
@@ -19,9 +23,25 @@ import sys
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.develop import develop
+
+try:
+    from setuptools.command.editable_wheel import editable_wheel  # setuptools 64 on (PEP 660)
+except ImportError:
+    editable_wheel = None
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
 PROGRAMS = ("pgg", "pgg-density")
+# setuptools' scratch folder (setup.cfg's build_base and egg_base), made
+# here: egg_info refuses an egg_base that does not exist, as in a fresh clone.
+SCRATCH = os.path.join(ROOT, "build-python")
+os.makedirs(SCRATCH, exist_ok=True)
+
+NO_EDITABLE = ("pgg does not install in editable mode (pip install -e): its compiled module and the programs "
+               "pgg and pgg-density are built by CMake, and an editable install would leave them in the source "
+               "tree, out of date and behind after an uninstall. Install a copy with "
+               "'pip install --no-build-isolation .' (again after a change), or work on the build tree: "
+               "cmake --build build, then PYTHONPATH=build/python.")
 
 
 def project_version():
@@ -73,7 +93,25 @@ class CMakeBuild(build_ext):
 
 def programs_dir():
     """Where build_ext leaves the programs for install_data to take."""
-    return os.path.join(ROOT, "build-python", "programs")
+    return os.path.join(SCRATCH, "programs")
+
+
+class NoDevelop(develop):
+    """setup.py develop, and pip install -e by the older route: refused."""
+
+    def run(self):
+        raise SystemExit("error: " + NO_EDITABLE)
+
+
+COMMANDS = {"build_ext": CMakeBuild, "develop": NoDevelop}
+if editable_wheel is not None:
+    class NoEditableWheel(editable_wheel):
+        """pip install -e (PEP 660): refused likewise."""
+
+        def run(self):
+            raise SystemExit("error: " + NO_EDITABLE)
+
+    COMMANDS["editable_wheel"] = NoEditableWheel
 
 
 setup(
@@ -82,7 +120,7 @@ setup(
     package_dir={"": "python"},
     package_data={"pgg": ["py.typed", "*.pyi"]},
     ext_modules=[Extension("pgg._core", sources=[])],
-    cmdclass={"build_ext": CMakeBuild},
+    cmdclass=COMMANDS,
     scripts=["scripts/plot-fc"],
     data_files=[("bin", [os.path.join(programs_dir(), name) for name in PROGRAMS])],
     zip_safe=False,

@@ -4,6 +4,8 @@
       `pgg sweep` with keyword options; its rows as pandas DataFrames
   pgg.resume(out)
       goes on with a stopped or killed sweep from its checkpoint
+  pgg.load(out)
+      the SweepResult of a finished or stopped sweep, read from its files
   pgg.Realisation(ni, ln, density, seed=None, streams="classic", rg=0.7, noise=0.5, n=0)
       one population of a sweep, stepped by hand
   pgg.thresholds(ni=..., ln=..., density=..., ...)
@@ -23,11 +25,11 @@ except ImportError:  # the package as it lies in the source tree
     __version__, _BUILT_FOR, _HAS_CORE = "unknown", None, False
 
 from ._errors import (DirectoryBusy, DirectoryUnusable, FinishedRunExists, NearDecimalWarning,  # noqa: E402
-                      NothingToResume, RunDirectoryError, UnfinishedRun)
+                      NotARunDirectory, NothingToResume, RunDirectoryError, UnfinishedRun)
 
-__all__ = ["sweep", "resume", "SweepResult", "Progress", "Realisation", "RealisationRun", "ClusterSurvival", "thresholds",
-           "Thresholds", "Survival", "plot", "RunDirectoryError", "DirectoryBusy", "DirectoryUnusable",
-           "UnfinishedRun", "NothingToResume", "FinishedRunExists", "NearDecimalWarning"]
+__all__ = ["sweep", "resume", "load", "SweepResult", "Progress", "Realisation", "RealisationRun", "ClusterSurvival",
+           "thresholds", "Thresholds", "Survival", "plot", "RunDirectoryError", "DirectoryBusy", "DirectoryUnusable",
+           "UnfinishedRun", "NothingToResume", "FinishedRunExists", "NotARunDirectory", "NearDecimalWarning"]
 
 
 def _load_core():
@@ -50,7 +52,7 @@ def _load_core():
 
 
 from ._realisation import ClusterSurvival, Realisation, RealisationRun  # noqa: E402  (need _load_core only when used)
-from ._sweep import Progress, SweepResult, resume, sweep  # noqa: E402
+from ._sweep import Progress, SweepResult, load, resume, sweep  # noqa: E402
 from ._thresholds import Survival, Thresholds, thresholds  # noqa: E402
 
 

@@ -4,8 +4,9 @@ Results come from files of two kinds, told apart by their first line (see
 _files, which reads them): the classic PRate_fc_NI_<NI>NL_<LN>.csv, one
 curve, and a sweep's fc.csv, one curve per (ni, ln, rg, noise, size); files
 that do not record r/G, K or the side are taken as r/G 0.7, K 0.5 and
-side 600. Or they come from a table with the columns of fc.csv (a pandas
-DataFrame, a dict of columns or a list of row dicts). Curves of one
+side 600; a sweep's output directory stands for its fc.csv. Or they come
+from a table with the columns of fc.csv (a pandas DataFrame, a dict of
+columns or a list of row dicts, or a pgg.SweepResult's cells). Curves of one
 parameter grid are pooled into a HeatMapPlan. Pure Python: neither
 matplotlib nor pandas is needed.
 """
@@ -14,7 +15,7 @@ import math
 import operator
 import os
 
-from ._files import (CLASSIC_NOISE, CLASSIC_RG, CLASSIC_SIZE, SWEEP_HEADER, ClassicFile,
+from ._files import (CLASSIC_NOISE, CLASSIC_RG, CLASSIC_SIZE, FC_FILE, SWEEP_HEADER, ClassicFile,
                      InputError, cell_text, current_names, read_result, shortest, size_text)
 
 # Site-percolation thresholds (in percent) of the square lattice with the
@@ -271,13 +272,30 @@ def is_path(value):
     return isinstance(value, (str, bytes, os.PathLike))
 
 
+def result_file(path):
+    """The result file a path names: a sweep's output directory names its
+    fc.csv; raises InputError for a directory without one."""
+    path = os.fsdecode(path)
+    if not os.path.isdir(path):
+        return path
+    fc = os.path.join(path, FC_FILE)
+    if not os.path.isfile(fc):
+        raise InputError(path, None, "a directory without %s: expected a sweep's output directory, "
+                         "or a result file (%s, or PRate_fc_NI_<NI>NL_<LN>.csv)" % (FC_FILE, FC_FILE))
+    return fc
+
+
 def curves_from(data):
-    """Curves of result files (a path or a list of paths) or of a table (see
+    """Curves of result files or sweeps' output directories (a path or a
+    list of paths), of a pgg.SweepResult (its cells) or of a table (see
     table_curves); raises InputError for the first bad file or row."""
+    from ._sweep import SweepResult
+    if isinstance(data, SweepResult):
+        return table_curves(data.cells)
     if is_path(data):
         data = [data]
     if isinstance(data, (list, tuple)) and data and all(is_path(p) for p in data):
-        curves, errors = read_curves([os.fsdecode(p) for p in data])
+        curves, errors = read_curves([result_file(p) for p in data])
         if errors:
             raise errors[0]
         return curves

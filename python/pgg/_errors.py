@@ -1,11 +1,12 @@
 """The exceptions and warnings of pgg, beside Python's own: TypeError for a
 value of the wrong type, ValueError for a bad value, OSError (the classes
 below) for a run directory that cannot be used, FileExistsError for one
-that holds a finished run. Pure Python, so `except pgg.DirectoryBusy` works
+that holds a finished run, FileNotFoundError for one that holds no run
+to resume or load. Pure Python, so `except pgg.DirectoryBusy` works
 before the compiled module is loaded."""
 
 __all__ = ["RunDirectoryError", "DirectoryBusy", "DirectoryUnusable", "UnfinishedRun", "NothingToResume",
-           "FinishedRunExists", "NearDecimalWarning"]
+           "FinishedRunExists", "NotARunDirectory", "NearDecimalWarning"]
 
 
 class RunDirectoryError(OSError):
@@ -34,6 +35,12 @@ class NothingToResume(RunDirectoryError, FileNotFoundError):
 class FinishedRunExists(RunDirectoryError, FileExistsError):
     """A fresh sweep into a directory holding a finished run's files, without
     overwrite=True."""
+
+
+class NotARunDirectory(RunDirectoryError, FileNotFoundError):
+    """pgg.load of a path that is not a sweep's output directory: no
+    directory, or one without the run record (run.json of `pgg sweep`) or
+    the tidy files it names."""
 
 
 class NearDecimalWarning(UserWarning):

@@ -246,14 +246,35 @@ def read_text_rows(path):
     return [dict(zip(table.columns, fields)) for _, fields in table.rows()]
 
 
-def read_frame(path):
+def whole_lines(path):
+    """path, or, when its last line lacks its line end (a row that a killed
+    run left cut short), a binary stream of its lines before that one;
+    raises InputError when not even the header line is whole."""
+    with open(path, "rb") as f:
+        size = f.seek(0, os.SEEK_END)
+        if size == 0:
+            return path
+        f.seek(size - 1)
+        if f.read(1) == b"\n":
+            return path
+        f.seek(0)
+        text = f.read()
+    end = text.rfind(b"\n")
+    if end < 0:
+        raise InputError(path, 1, "the header line is cut short")
+    import io
+    return io.BytesIO(text[:end + 1])
+
+
+def read_frame(path, whole_rows=False):
     """A tidy file as a pandas DataFrame, each column of its type, doubles
     bit for bit; the rows are parsed by pandas, several times faster than
-    in Python."""
+    in Python. whole_rows: a last row without its line end is left out."""
     import pandas as pd
     names = read_header(path)
     types = {name: column_type(name) for name in names}
-    return pd.read_csv(path, header=0, names=names, dtype=types, float_precision="round_trip")
+    source = whole_lines(path) if whole_rows else path
+    return pd.read_csv(source, header=0, names=names, dtype=types, float_precision="round_trip")
 
 
 ClassicFile = namedtuple("ClassicFile", "path ni ln densities values")

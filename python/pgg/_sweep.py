@@ -1,4 +1,4 @@
-"""pgg.sweep and pgg.resume: `pgg sweep` from Python.
+"""pgg.sweep and pgg.resume: `pgg sweep` from Python; pgg.load: a run's files.
 
 The run itself is the command line's, on a thread of the compiled module
 (pgg._core._Sweep) with the GIL released, which takes the keywords' values
@@ -15,7 +15,7 @@ import time
 
 from . import _errors, _files
 
-__all__ = ["sweep", "resume", "SweepResult", "Progress"]
+__all__ = ["sweep", "resume", "load", "SweepResult", "Progress"]
 
 # How often the calling thread looks for Ctrl-C while it waits for the run.
 _POLL_SECONDS = 0.05
@@ -69,7 +69,8 @@ class Progress:
 
 
 class SweepResult:
-    """What a sweep gave: the DataFrames of its tidy files and its record.
+    """What a sweep gave (pgg.sweep, pgg.resume, or pgg.load from its
+    files): the DataFrames of its tidy files and its record.
 
     realisations  realisations.csv: one row per realisation
     cells         fc.csv: one row per cell. Its fc is mean_cnum, the mean
@@ -81,7 +82,8 @@ class SweepResult:
                   None when the sweep was run without series=True
     seed          the master seed, as recorded
     record        run.json, as a dict
-    messages      the notes the run gave (several r/G values, resuming at ...)
+    messages      the notes the run gave (several r/G values, resuming at
+                  ...); empty from pgg.load
     out           the output directory, or None when the files were temporary
     """
 
@@ -319,12 +321,17 @@ def _need_pandas():
                                   % sys.executable, name="pandas") from e
 
 
-def _result(directory, messages, out):
-    record = _files.read_record(os.path.join(directory, _RECORD_FILE))
-    series_path = os.path.join(directory, _SERIES_FILE)
-    series = _files.read_frame(series_path) if record["options"].get("series") else None
-    return SweepResult(_files.read_frame(os.path.join(directory, _REALISATIONS_FILE)),
-                       _files.read_frame(os.path.join(directory, _FC_FILE)), series, record, messages, out)
+def _result(directory, messages, out, record=None, whole_rows=False):
+    """The SweepResult of the files in directory (record: its run.json, if
+    read already; whole_rows: as _files.read_frame takes it)."""
+    if record is None:
+        record = _files.read_record(os.path.join(directory, _RECORD_FILE))
+
+    def frame(name):
+        return _files.read_frame(os.path.join(directory, name), whole_rows=whole_rows)
+
+    series = frame(_SERIES_FILE) if record["options"].get("series") else None
+    return SweepResult(frame(_REALISATIONS_FILE), frame(_FC_FILE), series, record, messages, out)
 
 
 def _interrupted(out):
@@ -478,3 +485,47 @@ def resume(out, *, threads=0, on_realisation=None, on_cell=None, progress="auto"
                                 _header(os.path.join(out, _REALISATIONS_FILE)))
     on_cell = _in_layout(_callable_or_none("on_cell", on_cell), _header(os.path.join(out, _FC_FILE)))
     return _run(args, out, on_realisation, on_cell, progress, transcript, 3)  # 3: this call's caller
+
+
+# What pgg.load takes, as its refusals say.
+_RUN_FORM = ("expected a sweep's output directory (pgg.sweep's out, or pgg sweep --out), holding its "
+             "run.json, realisations.csv and fc.csv")
+
+
+def _run_record(directory):
+    """The run record of the sweep whose files are in directory; raises
+    pgg.NotARunDirectory, naming it, for anything else."""
+    def refused(why):
+        return _errors.NotARunDirectory("pgg.load(%r): %s; %s" % (directory, why, _RUN_FORM))
+
+    if not os.path.isdir(directory):
+        raise refused("not a directory" if os.path.exists(directory) else "no such directory")
+    try:
+        record = _files.read_record(os.path.join(directory, _RECORD_FILE))
+    except FileNotFoundError:
+        raise refused("it holds no %s" % _RECORD_FILE) from None
+    except (OSError, ValueError) as e:
+        raise refused("its %s cannot be read (%s)" % (_RECORD_FILE, e)) from None
+    if not (isinstance(record, dict) and record.get("program") == "pgg sweep"
+            and isinstance(record.get("options"), dict) and isinstance(record.get("seed"), int)):
+        raise refused("its %s is not the record of a pgg sweep run" % _RECORD_FILE)
+    wanted = [_REALISATIONS_FILE, _FC_FILE] + ([_SERIES_FILE] if record["options"].get("series") else [])
+    missing = [name for name in wanted if not os.path.isfile(os.path.join(directory, name))]
+    if missing:
+        raise refused("%s %s missing" % (" and ".join(missing), "is" if len(missing) == 1 else "are"))
+    return record
+
+
+def load(out):
+    """The SweepResult of the sweep whose files are in the directory out,
+    finished or stopped (then the rows written before it stopped; a last
+    row that a kill cut short is left out), read from its files alone:
+    realisations, cells and series as pgg.sweep gives them (the same
+    columns and types, doubles bit for bit, "density" for the "prate" of
+    older runs), record its run.json, messages empty. Nothing is run or
+    written. A path that is not such a directory raises
+    pgg.NotARunDirectory (a FileNotFoundError) naming it; a damaged file
+    raises ValueError naming it."""
+    _need_pandas()
+    directory = _directory("out", out)
+    return _result(directory, [], directory, _run_record(directory), whole_rows=True)

@@ -8,8 +8,10 @@
   movie(realisation, steps, path)  an animated GIF or MP4 of a realisation
   save(fig, path)          a figure written atomically, PNG or SVG by extension
 
-data is a result file (PRate_fc_NI_<NI>NL_<LN>.csv or a sweep's fc.csv), a
-list of them, or a table with fc.csv's columns (a pandas DataFrame, a dict of
+data is a result file (PRate_fc_NI_<NI>NL_<LN>.csv or a sweep's fc.csv) or
+a sweep's output directory (its fc.csv), as a str or os.PathLike, a list of
+them, a pgg.SweepResult (pgg.sweep's, pgg.resume's or pgg.load's: its
+cells), or a table with fc.csv's columns (a pandas DataFrame, a dict of
 columns or a list of row dicts).  Every function that draws returns a
 matplotlib Figure (the one of its ax, when given one) made without pyplot,
 so no backend is chosen here and none is kept open; each shows itself as a

@@ -4,14 +4,18 @@ from collections.abc import Iterable, Mapping, Sequence
 from typing import Any, Union
 
 import numpy.typing as npt
+import pandas
 from matplotlib.axes import Axes
 from matplotlib.figure import Figure
 
-from . import Realisation
+from . import Realisation, SweepResult
 
-# A result file, a list of them, or a table with fc.csv's columns.
-_Data = Union[str, os.PathLike[str], Sequence[Union[str, os.PathLike[str]]], Mapping[str, Sequence[Any]],
-             Sequence[Mapping[str, Any]], Any]
+_Path = Union[str, os.PathLike[str]]
+# A result file or a sweep's output directory, a list of them, a sweep's
+# result, or a table with fc.csv's columns (a DataFrame, a dict of columns
+# or a list of row dicts).
+_Data = Union[pandas.DataFrame, SweepResult, _Path, Sequence[_Path], Mapping[str, Sequence[float]],
+              Sequence[Mapping[str, float]]]
 _Population = Union[Realisation, npt.ArrayLike]
 
 class InputError(ValueError):

@@ -1,12 +1,14 @@
 """The package installed as a user installs it: by cmake --install (the
 package, its metadata, plot-fc and the programs under the prefix, staged
 in a scratch DESTDIR so the real prefix is never touched), and by pip into
-a fresh venv made with --system-site-packages, offline, and as a wheel by
-python3 -m build. pip and build reuse the test's own build tree
+a fresh venv made with --system-site-packages, offline (pip install -e
+refused, saying to install a copy), and as a wheel by python3 -m build
+from a tree as a fresh clone has it. pip and build reuse the test's own build tree
 (PGG_CMAKE_BUILD_DIR), so they add seconds, not a build."""
 
 import email
 import os
+import shutil
 import subprocess
 import sys
 import tomllib
@@ -101,6 +103,15 @@ def test_pip_installs_into_a_venv_offline(tmp_path):
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True)
     python, env = str(venv / "bin" / "python"), offline(without_pythonpath())
+    # an editable install is refused, saying what to do instead, and installs nothing
+    editable = subprocess.run([python, "-m", "pip", "install", "--no-build-isolation", "-e", SOURCE], env=env,
+                              cwd=tmp_path, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, universal_newlines=True)
+    assert editable.returncode != 0
+    assert "pgg does not install in editable mode (pip install -e)" in editable.stdout, editable.stdout
+    assert "Install a copy with 'pip install --no-build-isolation .'" in editable.stdout
+    assert subprocess.run([python, "-m", "pip", "show", "-q", "pgg"], env=env, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode != 0
+    assert not os.path.exists(venv / "bin" / "pgg")
     subprocess.run([python, "-m", "pip", "install", "-q", "--no-build-isolation", SOURCE], env=env, check=True,
                    cwd=tmp_path)
     site = subprocess.run([python, "-c", "import sysconfig; print(sysconfig.get_paths()['purelib'])"],
@@ -121,9 +132,20 @@ def test_pip_installs_into_a_venv_offline(tmp_path):
     assert pgg.__version__ in out
 
 
-def test_build_makes_a_wheel_offline(tmp_path):
+def fresh_copy(target):
+    """The source tree as a fresh clone has it: without the build trees and
+    setuptools' scratch folder (build*/ at the top, which git ignores)."""
+    def ignored(folder, names):
+        return [n for n in names if n == ".git" or (folder == SOURCE and n.startswith("build"))]
+    shutil.copytree(SOURCE, target, ignore=ignored)
+    assert not os.path.exists(os.path.join(target, "build-python"))
+    return str(target)
+
+
+def test_build_makes_a_wheel_offline_from_a_fresh_tree(tmp_path):
     pytest.importorskip("build", reason="python3-build makes the wheel")
-    subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--wheel", "--outdir", str(tmp_path), SOURCE],
+    source = fresh_copy(tmp_path / "source")
+    subprocess.run([sys.executable, "-m", "build", "--no-isolation", "--wheel", "--outdir", str(tmp_path), source],
                    env=offline(without_pythonpath()), check=True, stdout=subprocess.DEVNULL, cwd=tmp_path)
     import pgg
     wheel, = [f for f in os.listdir(tmp_path) if f.endswith(".whl")]

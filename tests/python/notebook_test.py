@@ -17,6 +17,8 @@ NOTEBOOK = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "pgg_
 
 def test_the_example_notebook_runs_and_shows_its_figures(tmp_path):
     notebook = nbformat.read(NOTEBOOK, as_version=4)
+    # the standard kernel's name, which every Jupyter and venv kernel set has
+    assert notebook.metadata.kernelspec.name == "python3"
     code = [cell for cell in notebook.cells if cell.cell_type == "code"]
     assert not any("pyplot" in cell.source or "%matplotlib" in cell.source for cell in code)
     # asked after the rest: whether anything imported pyplot on the way

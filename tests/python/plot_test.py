@@ -1,5 +1,6 @@
 """pgg.plot from Python: it imports without the compiled module and pandas,
-draws a sweep's DataFrame as plot-fc draws its fc.csv, and writes a
+draws a sweep's DataFrame as plot-fc draws its fc.csv, draws a
+SweepResult and a run directory as their cells, and writes a
 realisation's movie frame by frame as its lattice stands at those steps."""
 
 import os
@@ -124,3 +125,24 @@ def test_peaks_of_a_sized_sweep_are_its_largest_fc_per_side(tmp_path):
     assert 59.27 in [line.get_ydata()[0] for line in where.lines[1:]]
     with pytest.raises(ValueError, match="a single lattice side"):
         pgg.plot.peaks(study.cells.query("size == 10"))
+
+
+def drawn(fig):
+    """What a figure shows: each axes' title, lines and coloured cells."""
+    return repr([(ax.get_title(), [list(line.get_ydata()) for line in ax.lines],
+                  [np.asarray(c.get_array()).tolist() for c in ax.collections if c.get_array() is not None])
+                 for ax in fig.axes])
+
+
+@pytest.mark.parametrize("draw", ["fc", "heatmap", "peaks"])
+def test_a_sweep_result_and_its_run_directory_draw_as_its_cells(tmp_path, draw):
+    import pathlib
+    study = pgg.sweep(ln=4, ni=4, density=[30, 60], rg=[0.7, 0.9], size=[10, 20], seed=6, streams="independent",
+                      realisations=2, out=tmp_path / "run", progress=False)
+    picture = getattr(pgg.plot, draw)
+    expected = drawn(picture(study.cells))
+    for data in (study, pgg.load(tmp_path / "run"), str(tmp_path / "run"), pathlib.Path(tmp_path / "run")):
+        assert drawn(picture(data)) == expected, data
+    assert all(ax.lines or ax.collections for ax in picture(study).axes if ax.get_label() != "<colorbar>")
+    with pytest.raises(pgg.plot.InputError, match="a directory without fc.csv: expected a sweep's output directory"):
+        picture(tmp_path)

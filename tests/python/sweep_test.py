@@ -483,7 +483,7 @@ def test_a_finished_run_is_never_lost_when_its_frames_cannot_be_made(tmp_path, m
     monkeypatch.setattr(tempfile, "tempdir", str(tmp_path))
     from pgg import _files
 
-    def fail(path):
+    def fail(path, whole_rows=False):
         raise MemoryError("no room for the frame")
 
     monkeypatch.setattr(_files, "read_frame", fail)
