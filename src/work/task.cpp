@@ -1,8 +1,45 @@
 #include "work/task.hpp"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 namespace pgg {
+
+HeldGenerator::HeldGenerator() noexcept = default;
+HeldGenerator::HeldGenerator(std::nullopt_t) noexcept {}
+HeldGenerator::HeldGenerator(const MersenneTwister& mt) : held_(new MersenneTwister(mt)) {}
+HeldGenerator::HeldGenerator(const HeldGenerator& other) : held_(other ? new MersenneTwister(*other) : nullptr) {}
+HeldGenerator::HeldGenerator(HeldGenerator&& other) noexcept : held_(std::exchange(other.held_, nullptr)) {}
+
+HeldGenerator& HeldGenerator::operator=(const HeldGenerator& other) {
+    if (this != &other) {
+        MersenneTwister* copy = other ? new MersenneTwister(*other) : nullptr;
+        delete held_;
+        held_ = copy;
+    }
+    return *this;
+}
+
+HeldGenerator& HeldGenerator::operator=(HeldGenerator&& other) noexcept {
+    if (this != &other) {
+        delete held_;
+        held_ = std::exchange(other.held_, nullptr);
+    }
+    return *this;
+}
+
+HeldGenerator::~HeldGenerator() { delete held_; }
+
+const MersenneTwister& HeldGenerator::value() const {
+    if (held_ == nullptr) throw std::bad_optional_access();
+    return *held_;
+}
+
+void HeldGenerator::reset() noexcept {
+    delete held_;
+    held_ = nullptr;
+}
 
 using Json = nlohmann::ordered_json;
 

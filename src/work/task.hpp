@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -35,12 +36,44 @@ struct RealisationId {
     friend bool operator==(const RealisationId&, const RealisationId&) = default;
 };
 
+// A generator state that may be absent, held out of place and read as a
+// std::optional is: a task or outcome without one (every one of the
+// independent streams) moves as a word, and one with one copies it whole.
+class HeldGenerator {
+public:
+    // Implicit, as std::optional's are: `= std::nullopt` and `= rng` read the same.
+    HeldGenerator() noexcept;
+    HeldGenerator(std::nullopt_t) noexcept;
+    HeldGenerator(const MersenneTwister& mt);
+    HeldGenerator(const HeldGenerator& other);
+    HeldGenerator(HeldGenerator&& other) noexcept;
+    HeldGenerator& operator=(const HeldGenerator& other);
+    HeldGenerator& operator=(HeldGenerator&& other) noexcept;
+    ~HeldGenerator();
+
+    bool has_value() const { return held_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    const MersenneTwister& operator*() const { return *held_; }
+    MersenneTwister& operator*() { return *held_; }
+    const MersenneTwister* operator->() const { return held_; }
+    MersenneTwister* operator->() { return held_; }
+    // The state; throws std::bad_optional_access when there is none.
+    const MersenneTwister& value() const;
+    void reset() noexcept;
+    friend bool operator==(const HeldGenerator& a, const HeldGenerator& b) {
+        return a.has_value() == b.has_value() && (!a || *a == *b);
+    }
+
+private:
+    MersenneTwister* held_ = nullptr;  // owned
+};
+
 // A realisation to run, and where its draws start.
 struct RealisationTask : RealisationId {
     // The generator the realisation starts from (the classic stream, where
     // draws run on from one realisation into the next); without it the
     // runner takes the realisation's own keyed stream.
-    std::optional<MersenneTwister> start = std::nullopt;
+    HeldGenerator start = std::nullopt;
     friend bool operator==(const RealisationTask&, const RealisationTask&) = default;
 };
 
@@ -55,7 +88,7 @@ struct RealisationOutcome {
     std::string series{};      // its series.csv rows; empty unless the plan writes series (or they are parked)
     // The generator after the realisation, for a task that carried its start:
     // where the next realisation of the same stream begins.
-    std::optional<MersenneTwister> end = std::nullopt;
+    HeldGenerator end = std::nullopt;
 };
 
 // from_json raises JsonValueError (io/json_value.hpp) for a value out of range.
