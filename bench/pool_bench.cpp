@@ -166,6 +166,18 @@ public:
         active_ = active;
         for (unsigned t = 0; t < tasks_; ++t) taken_[t].store(false, std::memory_order_relaxed);
     }
+    // Runs job's tasks on `active` threads: on the caller alone for one, else
+    // fork(body) calls body(0) ... body(active - 1), each on a thread of its own.
+    template <class F, class Fork>
+    void Run(F& job, unsigned tasks, unsigned active, Fork fork) {
+        if (active == 1) {
+            for (unsigned t = 0; t < tasks; ++t) job(t);
+            return;
+        }
+        Reset(tasks, active);
+        fork([&](unsigned w) { Work(w, job); });
+    }
+
     template <class F>
     void Work(unsigned w, F& job) {
         for (unsigned t = w; t < tasks_; t += active_)
@@ -202,13 +214,10 @@ public:
     template <class F>
     void Run(F& job, unsigned tasks, unsigned threads) {
         const unsigned active = ActiveThreads(threads, threads_, tasks);
-        if (active == 1) {
-            for (unsigned t = 0; t < tasks; ++t) job(t);
-            return;
-        }
-        split_.Reset(tasks, active);
+        split_.Run(job, tasks, active, [active](const auto& body) {
 #pragma omp parallel num_threads(active)
-        split_.Work(static_cast<unsigned>(omp_get_thread_num()), job);
+            body(static_cast<unsigned>(omp_get_thread_num()));
+        });
     }
 
 private:
@@ -237,13 +246,8 @@ public:
     template <class F>
     void Run(F& job, unsigned tasks, unsigned threads) {
         const unsigned active = ActiveThreads(threads, threads_, tasks);
-        if (active == 1) {
-            for (unsigned t = 0; t < tasks; ++t) job(t);
-            return;
-        }
-        split_.Reset(tasks, active);
-        arena_.execute([&] {
-            tbb::parallel_for(0u, active, [&](unsigned w) { split_.Work(w, job); }, tbb::static_partitioner());
+        split_.Run(job, tasks, active, [&](const auto& body) {
+            arena_.execute([&] { tbb::parallel_for(0u, active, body, tbb::static_partitioner()); });
         });
     }
 
